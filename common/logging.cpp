@@ -1,0 +1,127 @@
+#include "logging.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace ombrel {
+
+namespace {
+
+// Level names as the logs spell them: DEBUG, INFO, WARNING, ERROR.
+class LevelNameFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view name;
+        switch (msg.level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = "INFO"; break;
+            case spdlog::level::warn: name = "WARNING"; break;
+            case spdlog::level::err: name = "ERROR"; break;
+            default: name = "CRITICAL"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+constexpr const char* SERVICE_PATTERN = "%Y-%m-%d %H:%M:%S,%e %* %v";
+constexpr const char* CONSOLE_PATTERN = "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v";
+
+std::unique_ptr<spdlog::formatter> make_formatter(const char* pattern) {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelNameFlag>('*').set_pattern(pattern);
+    return f;
+}
+
+void install(std::shared_ptr<spdlog::sinks::sink> sink, const std::string& name, const char* pattern,
+             spdlog::level::level_enum threshold) {
+    sink->set_formatter(make_formatter(pattern));
+    auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
+    logger->set_level(threshold);
+    logger->flush_on(spdlog::level::trace);  // every line reaches the file at once
+    spdlog::set_default_logger(std::move(logger));
+}
+
+// Before any set-up, only warnings and errors are shown, on standard error.
+struct DefaultLog {
+    DefaultLog() {
+        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN,
+                spdlog::level::warn);
+    }
+};
+
+void ensure_default() { static DefaultLog once; }
+
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return spdlog::level::debug;
+        case LogLevel::Info: return spdlog::level::info;
+        case LogLevel::Warning: return spdlog::level::warn;
+        case LogLevel::Error: break;
+    }
+    return spdlog::level::err;
+}
+
+}  // namespace
+
+bool configure_logging(const std::string& directory, const std::string& filename) {
+    ensure_default();
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec || !std::filesystem::is_directory(directory)) return false;
+        const std::filesystem::path file = std::filesystem::path(directory) / filename;
+        {
+            std::ofstream probe(file, std::ios::app);
+            if (!probe) return false;
+        }
+        install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false), "ombrel",
+                SERVICE_PATTERN, spdlog::level::debug);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void log_to_stderr() {
+    ensure_default();
+    try {
+        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN,
+                spdlog::level::debug);
+    } catch (...) {
+        // The service runs on without a log.
+    }
+}
+
+std::string setup_service_logging(const std::string& log_dir, const std::string* temp_dir,
+                                  const std::string& filename) {
+    if (configure_logging(log_dir, filename)) return (std::filesystem::path(log_dir) / filename).string();
+    if (temp_dir != nullptr && configure_logging(*temp_dir, filename))
+        return (std::filesystem::path(*temp_dir) / filename).string();
+    log_to_stderr();
+    return "";
+}
+
+void configure_console_logging(const std::string& name, bool debug) {
+    ensure_default();
+    install(std::make_shared<spdlog::sinks::stdout_sink_mt>(), name, CONSOLE_PATTERN,
+            debug ? spdlog::level::debug : spdlog::level::warn);
+}
+
+void log_message(LogLevel level, std::string_view message) {
+    ensure_default();
+    try {
+        spdlog::default_logger_raw()->log(to_spdlog(level), "{}", message);
+    } catch (...) {
+        // A failing log never stops the caller.
+    }
+}
+
+}  // namespace ombrel

@@ -1,0 +1,263 @@
+#include "ombrel_db.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "logging.h"
+#include "time_format.h"
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void throw_db(sqlite3* db, int rc) {
+    const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw DbError(rc, msg != nullptr ? msg : sqlite3_errstr(rc));
+}
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS audit_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    event_id TEXT,
+    timestamp DATETIME,
+    source TEXT,
+    category TEXT,
+    details TEXT,
+    hash TEXT
+);
+CREATE TABLE IF NOT EXISTS file_integrity (
+    path TEXT PRIMARY KEY,
+    hash TEXT,
+    last_checked DATETIME
+);
+CREATE TABLE IF NOT EXISTS service_state (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+CREATE TABLE IF NOT EXISTS system_health (
+    check_name TEXT PRIMARY KEY,
+    status TEXT,
+    details TEXT,
+    last_checked DATETIME
+);
+CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp);
+)sql";
+
+constexpr const char* INSERT_EVENT =
+    "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* REPLACE_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+
+DbValue opt_value(const std::optional<std::string>& v) {
+    if (v) return *v;
+    return nullptr;
+}
+
+void bind_event(Statement& st, const EventRecord& r) {
+    st.bind_all({opt_value(r.event_id), opt_value(r.timestamp), opt_value(r.source),
+                 opt_value(r.category), opt_value(r.details), opt_value(r.hash)});
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind(int index, const DbValue& value) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        rc = sqlite3_bind_null(stmt_, index);
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+        rc = sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+    } else {
+        rc = sqlite3_bind_double(stmt_, index, std::get<double>(value));
+    }
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind_all(const std::vector<DbValue>& values) {
+    for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i) + 1, values[i]);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_db(db_, rc);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
+
+std::optional<std::string> Statement::column_text(int i) const {
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return std::string(text != nullptr ? text : "", static_cast<size_t>(n));
+}
+
+std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+// ---- Connection ----
+
+Connection::Connection(const std::string& path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DbError(rc, msg);
+    }
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::exec(std::string_view sql) {
+    const std::string text(sql);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const std::string msg = err != nullptr ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        throw DbError(rc, msg);
+    }
+}
+
+void Connection::execute(std::string_view sql, const std::vector<DbValue>& params) {
+    Statement st(db_, sql);
+    st.bind_all(params);
+    while (st.step()) {
+    }
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<DbValue>& params) {
+    Statement st(db_, sql);
+    st.bind_all(params);
+    std::vector<Row> rows;
+    while (st.step()) {
+        Row row;
+        for (int i = 0; i < st.column_count(); ++i) row[st.column_name(i)] = st.column_text(i);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void Connection::rollback_quietly() noexcept {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---- operations ----
+
+void init_db(const std::string& db_path) {
+    const std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+    if (!folder.empty()) {
+        std::error_code ignored;  // a failure shows up as the open error below
+        std::filesystem::create_directories(folder, ignored);
+    }
+    Connection c(db_path);
+    // Deferred, so an existing database that is read-only still initialises:
+    // statements that find their table already there write nothing.
+    c.transaction([&] { c.exec(SCHEMA); }, "BEGIN");
+}
+
+void init_db_on_load(const std::string& db_path) {
+    try {
+        init_db(db_path);
+    } catch (const std::exception& e) {
+        try {
+            log_debug(std::string("DB Init on import failed (likely permissions): ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void log_event(const std::string& db_path, const EventRecord& record) {
+    Connection c(db_path);
+    Statement st(c.handle(), INSERT_EVENT);
+    bind_event(st, record);
+    st.step();
+}
+
+std::optional<std::string> get_state(const std::string& db_path, const std::string& key) {
+    Connection c(db_path);
+    Statement st(c.handle(), "SELECT value FROM service_state WHERE key = ?");
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return st.column_text(0);
+}
+
+void set_state(const std::string& db_path, const std::string& key, const std::string& value) {
+    Connection c(db_path);
+    c.execute(REPLACE_STATE, {key, value});
+}
+
+bool set_state_if(const std::string& db_path, const std::string& key, const std::string& expected,
+                  const std::string& value) {
+    Connection c(db_path);
+    c.execute("UPDATE service_state SET value = ? WHERE key = ? AND value = ?", {value, key, expected});
+    return sqlite3_changes(c.handle()) > 0;
+}
+
+std::vector<HealthCheckRow> get_health_checks(const std::string& db_path) {
+    Connection c(db_path);
+    Statement st(c.handle(),
+                 "SELECT check_name, status, details, last_checked FROM system_health "
+                 "ORDER BY check_name COLLATE BINARY ASC");
+    std::vector<HealthCheckRow> rows;
+    while (st.step()) {
+        HealthCheckRow row;
+        for (int i = 0; i < st.column_count(); ++i) row[st.column_name(i)] = st.column_text(i).value_or("");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
+                         const std::string& details) {
+    update_health_check(db_path, name, status, details, std::chrono::system_clock::now());
+}
+
+void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
+                         const std::string& details, TimePoint now) {
+    Connection c(db_path);
+    c.execute("INSERT OR REPLACE INTO system_health (check_name, status, details, last_checked) "
+              "VALUES (?, ?, ?, ?)",
+              {name, status, details, format_local_datetime_micros(now)});
+}
+
+void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
+                const std::vector<StateEntry>& state) {
+    Connection c(db_path);
+    c.transaction([&] {
+        Statement insert(c.handle(), INSERT_EVENT);
+        for (const auto& record : events) {
+            bind_event(insert, record);
+            insert.step();
+            insert.reset();
+        }
+        Statement replace(c.handle(), REPLACE_STATE);
+        for (const auto& [key, value] : state) {
+            replace.bind_all({key, value});
+            replace.step();
+            replace.reset();
+        }
+    });
+}
+
+}  // namespace ombrel

@@ -1,0 +1,128 @@
+// The shared store: one SQLite file, four tables, and the operations both
+// programs use. Every operation opens its own connection, waits up to five
+// seconds for a lock, commits and closes, on every path. Failures reach the
+// caller as DbError carrying SQLite's own text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "event_record.h"
+#include "platform/clock.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ombrel {
+
+class DbError : public std::runtime_error {
+public:
+    DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+using DbValue = std::variant<std::nullptr_t, std::string, std::int64_t, double>;
+// A result row: column name to text, nullopt for NULL.
+using Row = std::map<std::string, std::optional<std::string>>;
+// A system_health row: check_name, status, details, last_checked.
+using HealthCheckRow = std::map<std::string, std::string>;
+using StateEntry = std::pair<std::string, std::string>;
+
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, const DbValue& value);  // 1-based
+    void bind_all(const std::vector<DbValue>& values);
+    // Steps once; true while a row is ready.
+    bool step();
+    void reset();
+    int column_count() const;
+    std::string column_name(int i) const;
+    std::optional<std::string> column_text(int i) const;
+    std::int64_t column_int(int i) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    explicit Connection(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    // Runs one or more statements without parameters.
+    void exec(std::string_view sql);
+    void execute(std::string_view sql, const std::vector<DbValue>& params = {});
+    std::vector<Row> query(std::string_view sql, const std::vector<DbValue>& params = {});
+
+    // Runs fn inside one transaction (BEGIN IMMEDIATE by default, so a writer
+    // takes its lock up front); rolls back if fn throws.
+    template <typename Fn>
+    void transaction(Fn&& fn, std::string_view begin = "BEGIN IMMEDIATE") {
+        exec(begin);
+        try {
+            fn();
+            exec("COMMIT");
+        } catch (...) {
+            rollback_quietly();
+            throw;
+        }
+    }
+
+private:
+    void rollback_quietly() noexcept;
+    sqlite3* db_ = nullptr;
+};
+
+// Creates the database's folder when missing, then the four tables and the
+// timestamp index when missing. Changes nothing that is already there.
+void init_db(const std::string& db_path);
+
+// The load-time initialisation: init_db, with any failure logged at debug
+// level and otherwise ignored.
+void init_db_on_load(const std::string& db_path);
+
+void log_event(const std::string& db_path, const EventRecord& record);
+
+// nullopt when the key is absent or holds NULL.
+std::optional<std::string> get_state(const std::string& db_path, const std::string& key);
+void set_state(const std::string& db_path, const std::string& key, const std::string& value);
+// Writes value under key only while the key still holds expected, in one
+// statement; returns whether it wrote.
+bool set_state_if(const std::string& db_path, const std::string& key, const std::string& expected,
+                  const std::string& value);
+
+// Every system_health row, ordered by check_name in byte order.
+std::vector<HealthCheckRow> get_health_checks(const std::string& db_path);
+void update_health_check(const std::string& db_path, const std::string& name,
+                         const std::string& status, const std::string& details);
+void update_health_check(const std::string& db_path, const std::string& name,
+                         const std::string& status, const std::string& details, TimePoint now);
+
+// One collector pass: inserts the events and writes the state entries (a
+// source's bookmark and read position) in a single transaction, so a failure
+// stores none of them.
+void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
+                const std::vector<StateEntry>& state);
+
+}  // namespace ombrel

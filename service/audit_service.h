@@ -1,0 +1,57 @@
+// The collector's service object: start-up steps, one cycle of the loop, and
+// the three pollers of the console's requests in service_state.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "service_steps.h"
+
+namespace ombrel {
+
+inline constexpr const char* FORCE_ROTATION_KEY = "force_rotation_request";
+inline constexpr const char* UPDATE_BASELINE_KEY = "update_baseline_request";
+inline constexpr const char* FIX_REQUEST_KEY = "fix_request";
+
+class OmbrelAuditServiceBase {
+public:
+    OmbrelAuditServiceBase(ServiceConfig config, ServiceSteps steps);
+    virtual ~OmbrelAuditServiceBase() = default;
+
+    // True from construction until a stop request; written from a signal
+    // handler or the service control thread, read by the loop.
+    std::atomic<bool> running{true};
+
+    EventIngestor& ingestor() { return *steps_.ingestor; }
+    const ServiceConfig& config() const { return config_; }
+
+    void check_force_rotation();
+    void check_baseline_update_request();
+    void check_fix_requests();
+
+    void enforce_vault_auditing() { steps_.protection->enforce_vault_auditing(); }
+    void enforce_vault_permissions() { steps_.protection->enforce_vault_permissions(); }
+    void fix_db_permissions() { steps_.protection->fix_db_permissions(); }
+    void check_rotation_needed() { steps_.rotation->check_rotation_needed(); }
+    void rotate_logs() { steps_.rotation->rotate_logs(); }
+    void perform_system_checks() { steps_.health->perform_system_checks(); }
+    void update_hardware_baseline() { steps_.baselines->update_hardware_baseline(); }
+    void apply_fix(const std::string& name) { steps_.remediation->apply_fix(name); }
+
+    // The three protection steps and the first health checks, as at start-up.
+    void protect_and_check();
+    // One cycle: the three pollers, collection, the daily rotation check and
+    // the health checks, in that order.
+    void run_cycle();
+
+private:
+    // Runs one step of the cycle; a failure that the step let escape is
+    // logged and the cycle goes on.
+    void guarded(const char* what, const std::function<void()>& step);
+
+    ServiceConfig config_;
+    ServiceSteps steps_;
+};
+
+}  // namespace ombrel

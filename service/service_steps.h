@@ -1,0 +1,89 @@
+// The steps one service cycle drives. Each step handles and logs its own
+// failures, so a failed step never ends the loop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace ombrel {
+
+// Where the service keeps its data and how long it pauses between cycles.
+struct ServiceConfig {
+    std::string data_dir;
+    std::string db_path;
+    std::string vault_path;
+    std::string log_dir;
+    std::chrono::milliseconds pause{5000};
+
+    static ServiceConfig from_settings();
+};
+
+// One pass over every event source of the platform.
+class EventIngestor {
+public:
+    virtual ~EventIngestor() = default;
+    virtual void collect_logs() = 0;
+};
+
+// Saving the system logs into the vault.
+class RotationStep {
+public:
+    virtual ~RotationStep() = default;
+    virtual void check_rotation_needed() = 0;
+    virtual void rotate_logs() = 0;
+};
+
+// Access rights and auditing of the vault and the store.
+class ProtectionStep {
+public:
+    virtual ~ProtectionStep() = default;
+    virtual void enforce_vault_auditing() = 0;
+    virtual void enforce_vault_permissions() = 0;
+    virtual void fix_db_permissions() = 0;
+};
+
+class HealthCheckStep {
+public:
+    virtual ~HealthCheckStep() = default;
+    virtual void perform_system_checks() = 0;
+};
+
+class BaselineStep {
+public:
+    virtual ~BaselineStep() = default;
+    virtual void update_hardware_baseline() = 0;
+};
+
+class RemediationStep {
+public:
+    virtual ~RemediationStep() = default;
+    virtual void apply_fix(const std::string& check_name) = 0;
+};
+
+struct ServiceSteps {
+    std::unique_ptr<EventIngestor> ingestor;
+    std::unique_ptr<RotationStep> rotation;
+    std::unique_ptr<ProtectionStep> protection;
+    std::unique_ptr<HealthCheckStep> health;
+    std::unique_ptr<BaselineStep> baselines;
+    std::unique_ptr<RemediationStep> remediation;
+
+    // Gives every step left empty a stand-in that does nothing.
+    ServiceSteps& fill_missing();
+};
+
+// What the steps of this platform share: the command runner and the clock.
+struct StepContext {
+    ServiceConfig config;
+    std::shared_ptr<CommandRunner> runner;
+    std::shared_ptr<Clock> clock;
+};
+
+// The steps of this build's platform.
+ServiceSteps make_platform_steps(const StepContext& context);
+
+}  // namespace ombrel
