@@ -83,7 +83,11 @@ void OmbrelAuditService::main() {
 }
 
 int run_host(int, char**) {
-    StepContext context{ServiceConfig::from_settings(), make_system_runner(), std::make_shared<SystemClock>()};
+    StepContext context;
+    context.config = ServiceConfig::from_settings();
+    context.runner = make_system_runner();
+    context.clock = std::make_shared<SystemClock>();
+    context.posix_accounts = make_posix_accounts();
     OmbrelAuditService service(context.config, make_platform_steps(context));
     log_info("Service started (Linux).");
     service.main();

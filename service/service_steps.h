@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "ombrel_config.h"
+#include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -76,11 +78,16 @@ struct ServiceSteps {
     ServiceSteps& fill_missing();
 };
 
-// What the steps of this platform share: the command runner and the clock.
+// What the steps share: the paths, the command runner, the clock, the
+// platform whose logic they follow (a value, so tests run the Windows logic
+// on Linux with fakes) and the account database of that platform.
 struct StepContext {
     ServiceConfig config;
     std::shared_ptr<CommandRunner> runner;
     std::shared_ptr<Clock> clock;
+    Platform platform = BUILD_PLATFORM;
+    std::shared_ptr<PosixAccounts> posix_accounts;      // set on Linux
+    std::shared_ptr<WindowsAccounts> windows_accounts;  // set on Windows
 };
 
 // The steps of this build's platform.
