@@ -1,0 +1,68 @@
+#include "service_sandbox.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace ombrel::test {
+
+const std::vector<std::string>& ServiceSandbox::default_stubs() {
+    static const std::vector<std::string> names = {
+        "auditctl", "service", "groupadd", "systemctl", "clamscan", "freshclam", "lsusb", "lsblk", "xdg-open",
+    };
+    return names;
+}
+
+ServiceSandbox::ServiceSandbox() : root_(test::sandbox_root()) {
+    if (root_.empty() || root_ == "/") throw std::runtime_error("this build has no sandbox root");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    for (const char* dir : {"/var/log/audit", "/var/log/cups", "/etc", "/tmp", "/var/lib"})
+        fs::create_directories(path(dir));
+    fs::create_directories(stubs_dir());
+    write_file(path("/etc/passwd"),
+               "root:x:0:0:root:/root:/bin/bash\n"
+               "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+               "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
+    write_file(path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\n");
+    for (const auto& name : default_stubs()) stub(name, "exit 0");
+}
+
+ServiceSandbox::~ServiceSandbox() {
+    if (service_ && service_->running()) stop(std::chrono::seconds(10));
+}
+
+void ServiceSandbox::stub(const std::string& name, const std::string& body) {
+    const std::string log = (stubs_dir() / "calls.log").string();
+    write_stub(stubs_dir(), name, "echo \"" + name + " $*\" >> '" + log + "'\n" + body);
+}
+
+std::vector<std::string> ServiceSandbox::calls(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& line : read_lines(stubs_dir() / "calls.log"))
+        if (line == name || line.rfind(name + " ", 0) == 0) out.push_back(line);
+    return out;
+}
+
+void ServiceSandbox::start() {
+    const char* old_path = std::getenv("PATH");
+    const std::string path_value = stubs_dir().string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
+    service_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(binary_dir() / "service" / "ombrel_svc").string()}, output_path(),
+        std::map<std::string, std::string>{{"PATH", path_value}});
+}
+
+std::string ServiceSandbox::log_text() const { return read_file(log_path()); }
+
+bool ServiceSandbox::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_until([&] { return log_text().find(text) != std::string::npos; }, timeout);
+}
+
+std::optional<int> ServiceSandbox::stop(std::chrono::milliseconds timeout) {
+    if (!service_) return std::nullopt;
+    service_->signal(SIGTERM);
+    return service_->wait(timeout);
+}
+
+}  // namespace ombrel::test

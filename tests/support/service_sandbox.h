@@ -1,0 +1,55 @@
+// The sandbox that end-to-end tests run the real ombrel_svc in: this build's
+// OMBREL_ROOT laid out fresh, with stub programs first on PATH for every OS
+// tool the collector may start. Each stub appends its name and arguments to
+// stubs/calls.log and exits 0 unless a test gives it another body.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace ombrel::test {
+
+class ServiceSandbox {
+public:
+    // Wipes and lays out the sandbox: var/log, etc (passwd, group), tmp,
+    // stubs, and the data root's parent.
+    ServiceSandbox();
+    ~ServiceSandbox();
+
+    fs::path root() const { return root_; }
+    fs::path path(const std::string& absolute) const { return root_.string() + absolute; }
+    fs::path data_dir() const { return path("/var/lib/ombrelaudit"); }
+    fs::path db_path() const { return data_dir() / "ombrel_audit.db"; }
+    fs::path vault_dir() const { return data_dir() / "Vault"; }
+    fs::path log_path() const { return data_dir() / "Logs" / "ombrel_svc.log"; }
+    fs::path stubs_dir() const { return root_ / "stubs"; }
+    fs::path output_path() const { return root_ / "svc-output.txt"; }
+
+    // Replaces a stub's body (a shell script; "$@" are its arguments). The
+    // call is still recorded before the body runs.
+    void stub(const std::string& name, const std::string& body);
+    // The recorded calls of one stub, each as "name arg1 arg2 ...".
+    std::vector<std::string> calls(const std::string& name) const;
+
+    // Starts ombrel_svc of this build with the stubs first on PATH.
+    void start();
+    // Waits until the service log holds a line containing text.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+    std::string log_text() const;
+    // SIGTERM, then the exit status (nullopt when it did not end in time).
+    std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool running() { return service_ && service_->running(); }
+
+    // The stub programs every sandbox gets.
+    static const std::vector<std::string>& default_stubs();
+
+private:
+    fs::path root_;
+    std::unique_ptr<ChildProcess> service_;
+};
+
+}  // namespace ombrel::test
