@@ -1,6 +1,8 @@
 #include "service_steps.h"
 
 #include "ombrel_config.h"
+#include "platform/event_log_api.h"
+#include "windows_ingestor.h"
 
 namespace ombrel {
 
@@ -56,8 +58,11 @@ ServiceSteps& ServiceSteps::fill_missing() {
     return *this;
 }
 
-ServiceSteps make_platform_steps(const StepContext&) {
+ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+    if (context.platform == Platform::Windows)
+        steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
+                                                                context.clock);
     return std::move(steps.fill_missing());
 }
 

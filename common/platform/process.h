@@ -48,4 +48,13 @@ std::unique_ptr<CommandRunner> make_system_runner();
 // "a b c" for log lines and error texts.
 std::string describe_command(const std::vector<std::string>& argv);
 
+// The single command line a Windows program splits back into exactly these
+// arguments (the quoting rules of the Windows C runtime).
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+// True when the program is a batch file (".bat" or ".cmd"), whose arguments
+// the command interpreter re-reads and no quoting can make safe; the Windows
+// runner refuses to start one.
+bool is_batch_program(const std::string& program);
+
 }  // namespace ombrel

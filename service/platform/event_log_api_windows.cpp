@@ -1,0 +1,103 @@
+// The Event Log through wevtapi: EvtQuery over a channel path, EvtNext in
+// batches, EvtRender as event XML. Every handle is closed by its owner, on
+// every path.
+#include <windows.h>
+#include <winevt.h>
+
+#include <vector>
+
+#include "event_log_api.h"
+#include "platform/wide_text.h"
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void fail(const char* call) { throw EventLogError(std::string(call) + ": " + windows_error_text(GetLastError())); }
+
+class EvtHandle {
+public:
+    explicit EvtHandle(EVT_HANDLE h = nullptr) : h_(h) {}
+    ~EvtHandle() {
+        if (h_ != nullptr) EvtClose(h_);
+    }
+    EvtHandle(const EvtHandle&) = delete;
+    EvtHandle& operator=(const EvtHandle&) = delete;
+    EVT_HANDLE get() const { return h_; }
+
+private:
+    EVT_HANDLE h_;
+};
+
+class WevtEvent final : public LoggedEvent {
+public:
+    explicit WevtEvent(EVT_HANDLE h) : handle_(h) {}
+
+    std::string render_xml() override {
+        DWORD used = 0;
+        DWORD properties = 0;
+        std::vector<wchar_t> buffer(4096);
+        while (!EvtRender(nullptr, handle_.get(), EvtRenderEventXml, static_cast<DWORD>(buffer.size() * sizeof(wchar_t)),
+                          buffer.data(), &used, &properties)) {
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) fail("EvtRender");
+            buffer.resize(used / sizeof(wchar_t) + 1);
+        }
+        // The rendered text ends with its terminating zero.
+        std::size_t length = used / sizeof(wchar_t);
+        while (length > 0 && buffer[length - 1] == L'\0') --length;
+        return narrow(std::wstring_view(buffer.data(), length));
+    }
+
+private:
+    EvtHandle handle_;
+};
+
+class WevtResultSet final : public EventResultSet {
+public:
+    explicit WevtResultSet(EVT_HANDLE h) : handle_(h) {}
+
+    std::vector<std::unique_ptr<LoggedEvent>> next(std::size_t max_count) override {
+        std::vector<EVT_HANDLE> raw(max_count, nullptr);
+        DWORD returned = 0;
+        std::vector<std::unique_ptr<LoggedEvent>> events;
+        if (!EvtNext(handle_.get(), static_cast<DWORD>(max_count), raw.data(), INFINITE, 0, &returned)) {
+            if (GetLastError() == ERROR_NO_MORE_ITEMS) return events;
+            fail("EvtNext");
+        }
+        // Each handle gets its owner before anything else can throw.
+        for (DWORD i = 0; i < returned; ++i) {
+            try {
+                events.push_back(std::make_unique<WevtEvent>(raw[i]));
+            } catch (...) {
+                for (DWORD j = i; j < returned; ++j) EvtClose(raw[j]);
+                throw;
+            }
+        }
+        return events;
+    }
+
+private:
+    EvtHandle handle_;
+};
+
+class WevtApi final : public EventLogApi {
+public:
+    std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) override {
+        const std::wstring path = widen(channel);
+        const std::wstring text = widen(query_text);
+        EVT_HANDLE h = EvtQuery(nullptr, path.c_str(), text.c_str(), EvtQueryChannelPath);
+        if (h == nullptr) fail("EvtQuery");
+        try {
+            return std::make_unique<WevtResultSet>(h);
+        } catch (...) {
+            EvtClose(h);
+            throw;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<EventLogApi> make_system_event_log_api() { return std::make_unique<WevtApi>(); }
+
+}  // namespace ombrel

@@ -1,0 +1,472 @@
+// The Windows event reader and the channel passes, against the corpus of
+// rendered event XML in tests/data/windows, a scripted Event Log and a real
+// SQLite file. Built and run on Linux and, cross-compiled, under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "logging.h"
+#include "ombrel_db.h"
+#include "service_steps.h"
+#include "windows_event_log_fake.h"
+#include "windows_ingestor.h"
+
+namespace ombrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeEvent;
+using test::FakeEventLog;
+
+fs::path corpus_dir() { return fs::path(OMBREL_WINDOWS_CORPUS_DIR); }
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void set_time_zone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz);
+    _tzset();
+#else
+    setenv("TZ", tz, 1);
+    tzset();
+#endif
+}
+
+// A fresh folder, removed at the end (portable, unlike the POSIX helpers).
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("ombrel-win-test-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A fixed zone for every test: UTC unless the test picks another.
+class WindowsXmlTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_time_zone("UTC0"); }
+    void TearDown() override { set_time_zone("UTC0"); }
+    FixedClock clock_{std::chrono::system_clock::from_time_t(1767225600)};  // 2026-01-01 00:00:00 UTC
+};
+
+std::map<std::string, std::string> read_expected(const fs::path& path) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(slurp(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return fields;
+}
+
+TEST_F(WindowsXmlTest, EveryCorpusEventGivesItsWholeRecord) {
+    int checked = 0;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(corpus_dir()))
+        if (entry.path().extension() == ".expected") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& expected_path : files) {
+        SCOPED_TRACE(expected_path.filename().string());
+        fs::path xml_path = expected_path;
+        xml_path.replace_extension(".xml");
+        auto expected = read_expected(expected_path);
+        const auto record = parse_event_xml(slurp(xml_path), clock_);
+        ASSERT_TRUE(record.has_value());
+        EventRecord want;
+        want.event_id = expected["event_id"];
+        want.timestamp = expected["timestamp"];
+        want.timestamp_iso = expected["timestamp_iso"];
+        want.source = expected["source"];
+        want.category = expected["category"];
+        want.details = expected["details"];
+        want.hash = std::string();
+        EXPECT_EQ(*record, want);
+        ++checked;
+    }
+    // The corpus covers every summary layout; losing files would hide that.
+    EXPECT_GE(checked, 30);
+}
+
+TEST_F(WindowsXmlTest, UnusableEventsGiveNoRecord) {
+    for (const char* name : {"broken_not_xml.txt", "broken_no_system.xml", "broken_empty_event_id.xml",
+                             "broken_no_event_id.xml", "broken_two_roots.xml", "broken_truncated.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parse_event_xml(slurp(corpus_dir() / name), clock_).has_value());
+    }
+    EXPECT_FALSE(parse_event_xml("", clock_).has_value());
+}
+
+std::string event_xml(const std::string& event_id, const std::string& keywords, const std::string& body = "",
+                      const std::string& time = "2025-03-14T09:26:53.5894321Z") {
+    std::string keywords_xml = keywords == "-" ? "" : "<Keywords>" + keywords + "</Keywords>";
+    return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+           "<Provider Name='P'/><EventID>" + event_id + "</EventID>" + keywords_xml +
+           "<TimeCreated SystemTime='" + time + "'/></System>" + body + "</Event>";
+}
+
+std::string outcome_piece(const EventRecord& r) {
+    const std::string& d = *r.details;
+    return d.substr(d.rfind(" | ") + 3);
+}
+
+TEST_F(WindowsXmlTest, OutcomeComesFromTheAuditFailureKeyword) {
+    struct Case {
+        const char* id;
+        const char* keywords;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"4624", "0x8010000000000000", "Success"},  // always a success
+        {"4625", "0x8020000000000000", "Failure"},  // always a failure
+        {"4663", "0x8010000000000000", "Failure"},
+        {"4663", "0x8020000000000000", "Success"},
+        {"4663", "0x0010000000000000", "Failure"},
+        {"4663", "8010000000000000", "Failure"},     // without the prefix
+        {"4663", " 0X8010000000000000 ", "Failure"}, // blanks and upper case
+        {"4663", "0x10_0000_0000_0000", "Failure"},  // digit groups
+        {"4663", "0x10010000000000000", "Failure"},  // wider than 64 bits
+        {"4663", "0xnothex", "Success"},
+        {"4663", "", "Success"},
+        {"4663", "-", "Success"},  // no Keywords element
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.keywords);
+        const auto r = parse_event_xml(event_xml(c.id, c.keywords), clock_);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(outcome_piece(*r), std::string("Outcome: ") + c.outcome);
+    }
+}
+
+TEST_F(WindowsXmlTest, FailureSuffixRule) {
+    // Not 4625, failure, summary without "Outcome": the suffix comes first.
+    auto r = parse_event_xml(event_xml("4647", "0x8010000000000000",
+                                       "<EventData><Data Name='TargetUserName'>al</Data></EventData>"),
+                             clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->details->substr(0, 42), "User: al | Outcome: Failure | ProviderName");
+    // 4625 never takes it; 4663 already names its outcome.
+    for (const char* id : {"4625", "4663"}) {
+        r = parse_event_xml(event_xml(id, "0x8010000000000000"), clock_);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->details->find("Outcome: Failure | ProviderName"), std::string::npos) << id;
+        EXPECT_EQ(outcome_piece(*r), "Outcome: Failure") << id;
+    }
+}
+
+TEST_F(WindowsXmlTest, DataNumberedByPositionAmongAllData) {
+    const auto r = parse_event_xml(
+        event_xml("9999", "0x0",
+                  "<EventData><Data>first</Data><Data Name='Named'> kept  </Data><Binary>00</Binary>"
+                  "<Data Name=''>third</Data><Data/></EventData>"),
+        clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->category, "Unknown");
+    EXPECT_EQ(*r->details,
+              "Param1=first, Named= kept  , Param3=third, Param4= | ProviderName: P | ProviderGuid:  | EventID: 9999"
+              " | Keywords: 0x0 | TimeCreated: 2025-03-14T09:26:53.5894321Z | Param1: first | Named:  kept   | "
+              "Param3: third | Param4:  | Outcome: Success");
+}
+
+TEST_F(WindowsXmlTest, DataEntryReplacesSystemEntryInPlaceAndOutcomeStaysLast) {
+    const auto r = parse_event_xml(
+        event_xml("4624", "0x0",
+                  "<EventData><Data Name='EventID'>x</Data><Data Name='Outcome'>odd</Data>"
+                  "<Data Name='TargetUserName'>u</Data></EventData>"),
+        clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->details,
+              "User: u | IP: N/A | ProviderName: P | ProviderGuid:  | EventID: x | Keywords: 0x0 | TimeCreated: "
+              "2025-03-14T09:26:53.5894321Z | Outcome: Success | TargetUserName: u");
+    EXPECT_EQ(*r->event_id, "4624");
+}
+
+TEST_F(WindowsXmlTest, UserDataAtAnyDepthWithTrimmedText) {
+    const auto r = parse_event_xml(
+        event_xml("1102", "0x0",
+                  "<UserData><Outer xmlns='urn:x'><A>  one </A><B attr='only'/><C><D>two</D></C>"
+                  "<E>   </E><F><![CDATA[<three>]]></F></Outer></UserData>"),
+        clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->details->substr(0, r->details->find(" | ")), "A=one, D=two, E=, F=<three>");
+}
+
+TEST_F(WindowsXmlTest, NamespacesAreStrippedFromPrefixedTags) {
+    const std::string xml =
+        "<e:Event xmlns:e='http://schemas.microsoft.com/win/2004/08/events/event'><e:System>"
+        "<e:Provider Name='P'/><e:EventID>4800</e:EventID><e:TimeCreated SystemTime='2025-01-02T03:04:05Z'/>"
+        "</e:System><e:EventData><e:Data Name='TargetUserName'>zoe</e:Data></e:EventData></e:Event>";
+    const auto r = parse_event_xml(xml, clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->details->substr(0, 9), "User: zoe");
+}
+
+TEST_F(WindowsXmlTest, SourceCategoryAndIdRules) {
+    auto r = parse_event_xml("<Event><System><EventID>04624</EventID></System></Event>", clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->source, "Unknown");              // no Provider element
+    EXPECT_EQ(*r->category, "Logon Success");      // the id read as a number
+    EXPECT_EQ(*r->details, "EventID: 04624 | Outcome: Success");  // layouts compare text: fallback, no data
+    EXPECT_EQ(*r->timestamp_iso, "");
+
+    r = parse_event_xml("<Event><System><Provider Guid='{g}'/><EventID> 4625x </EventID></System></Event>", clock_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->source, "");  // a Provider without Name
+    EXPECT_EQ(*r->event_id, "4625x");
+    EXPECT_EQ(*r->category, "Unknown");
+}
+
+TEST_F(WindowsXmlTest, TimestampIsTheLocalTimeOfTheUtcTime) {
+    set_time_zone("XST-05:30");  // local time is UTC + 5:30
+    struct Case {
+        const char* system_time;
+        const char* local;
+    };
+    const Case cases[] = {
+        {"2025-03-14T09:26:53.5894321Z", "2025-03-14 14:56:53"},  // seven fraction digits
+        {"2025-03-14T20:00:00Z", "2025-03-15 01:30:00"},
+        {"2025-03-14T20:00:00.999999999Z", "2025-03-15 01:30:00"},
+        {"2025-03-14T20:00:00+02:00", "2025-03-14 23:30:00"},
+        {"2024-02-29T23:59:59.1Z", "2024-03-01 05:29:59"},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_event_xml(event_xml("4624", "0x0", "", c.system_time), clock_);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r->timestamp, c.local) << c.system_time;
+        EXPECT_EQ(*r->timestamp_iso, c.system_time);
+    }
+}
+
+TEST_F(WindowsXmlTest, UnreadableTimeGivesTheCurrentLocalTime) {
+    for (const char* bad : {"", "yesterday", "2025-02-30T10:00:00Z", "2025-03-14T25:00:00Z", "2025-03-14T10:00:00.Z",
+                            "2025-03-14T10:00:00ZZ"}) {
+        const auto r = parse_event_xml(event_xml("4624", "0x0", "", bad), clock_);
+        ASSERT_TRUE(r) << bad;
+        EXPECT_EQ(*r->timestamp, "2026-01-01 00:00:00") << bad;
+        EXPECT_EQ(*r->timestamp_iso, bad);
+    }
+}
+
+TEST(WindowsEventQuery, QueryTexts) {
+    EXPECT_EQ(build_event_query({4624, 4625}, std::nullopt), "*[System[(EventID=4624 or EventID=4625)]]");
+    EXPECT_EQ(build_event_query({307}, std::string("2025-03-14T09:26:53.5894321Z")),
+              "*[System[(EventID=307) and TimeCreated[@SystemTime>'2025-03-14T09:26:53.5894321Z']]]");
+    EXPECT_THROW(build_event_query({307}, std::string("x'] or [1")), EventLogError);
+}
+
+// ---- channel passes over the scripted log and a real store ----
+
+std::string timed_event(int id, const std::string& time, const std::string& user) {
+    return event_xml(std::to_string(id), "0x8020000000000000",
+                     "<EventData><Data Name='TargetUserName'>" + user + "</Data></EventData>", time);
+}
+
+std::string time_of(int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "2025-03-14T10:%02d:%02d.0000000Z", n / 60, n % 60);
+    return buf;
+}
+
+class WindowsPassTest : public WindowsXmlTest {
+protected:
+    void SetUp() override {
+        WindowsXmlTest::SetUp();
+        db_ = (dir_.path() / "audit.db").string();
+        init_db(db_);
+        ASSERT_TRUE(configure_logging(dir_.path().string(), "svc.log"));
+        log_ = std::make_shared<FakeEventLog>();
+        ingestor_ = std::make_unique<WindowsEventIngestor>(db_, log_, std::make_shared<FixedClock>(clock_));
+    }
+    void TearDown() override {
+        log_to_stderr();
+        WindowsXmlTest::TearDown();
+    }
+
+    void add_logons(int first, int count, const std::string& channel = "Security") {
+        for (int n = first; n < first + count; ++n)
+            log_->add(channel, {4624, time_of(n), timed_event(4624, time_of(n), "u" + std::to_string(n))});
+    }
+    std::vector<std::string> stored_users() {
+        std::vector<std::string> users;
+        Connection c(db_);
+        for (auto& row : c.query("SELECT details FROM audit_events ORDER BY id"))
+            users.push_back(row["details"]->substr(6, row["details"]->find(" | ") - 6));
+        return users;
+    }
+    std::string log_text() { return slurp(dir_.path() / "svc.log"); }
+    std::optional<std::string> bookmark(const std::string& channel = "Security") {
+        return get_state(db_, "bookmark_" + channel);
+    }
+
+    ScratchDir dir_;
+    std::string db_;
+    std::shared_ptr<FakeEventLog> log_;
+    std::unique_ptr<WindowsEventIngestor> ingestor_;
+};
+
+std::vector<std::string> users_between(int first, int last) {
+    std::vector<std::string> out;
+    for (int n = first; n <= last; ++n) out.push_back("u" + std::to_string(n));
+    return out;
+}
+
+TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvents) {
+    add_logons(0, 25);
+    const auto& security = WindowsEventIngestor::channels().front();
+    ingestor_->process_channel(security.first, security.second);
+
+    ASSERT_EQ(log_->queries.size(), 1u);
+    EXPECT_EQ(log_->queries[0].channel, "Security");
+    EXPECT_EQ(log_->queries[0].text,
+              "*[System[(EventID=4624 or EventID=4625 or EventID=4647 or EventID=4800 or EventID=4801 or "
+              "EventID=4778 or EventID=4779 or EventID=4616 or EventID=4663 or EventID=4656 or EventID=1102 or "
+              "EventID=4719 or EventID=4720 or EventID=4722 or EventID=4723 or EventID=4724 or EventID=4725 or "
+              "EventID=4726 or EventID=4738 or EventID=4740 or EventID=4767)]]");
+    EXPECT_EQ(log_->batch_limits, (std::vector<std::size_t>{10, 10, 10, 10}));
+    EXPECT_EQ(stored_users(), users_between(0, 24));
+    EXPECT_EQ(bookmark(), time_of(24));
+
+    // An event at exactly the bookmark's time is not read again; later ones are.
+    log_->add("Security", {4624, time_of(24), timed_event(4624, time_of(24), "same")});
+    add_logons(25, 2);
+    ingestor_->process_channel(security.first, security.second);
+    EXPECT_EQ(log_->queries[1].text,
+              build_event_query(security.second, std::string("2025-03-14T10:00:24.0000000Z")));
+    EXPECT_EQ(stored_users(), users_between(0, 26));
+    EXPECT_EQ(bookmark(), time_of(26));
+    EXPECT_EQ(log_->open_handles, 0);
+}
+
+TEST_F(WindowsPassTest, UnusableEventsAreSkippedWithoutMovingTheBookmark) {
+    add_logons(0, 2);
+    log_->add("Security", {4624, time_of(5), "<not xml"});
+    log_->add("Security", {4624, time_of(6), "<Event><NoSystem/></Event>"});
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(stored_users(), users_between(0, 1));
+    EXPECT_EQ(bookmark(), time_of(1));
+    EXPECT_EQ(log_text().find("ERROR"), std::string::npos);
+}
+
+TEST_F(WindowsPassTest, BookmarkOnlyMovesForward) {
+    // An older event delivered after a newer one leaves the bookmark at the newer.
+    log_->add("Security", {4624, time_of(9), timed_event(4624, time_of(9), "late")});
+    log_->add("Security", {4624, time_of(10), timed_event(4624, time_of(3), "early")});
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(bookmark(), time_of(9));
+}
+
+TEST_F(WindowsPassTest, FailureInsideABatchStoresThatBatchOnceOnTheNextPass) {
+    add_logons(0, 25);
+    log_->fail_render_at(15);  // the fifth event of the second batch
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_NE(log_text().find("ERROR EvtQuery failed for Security: The handle is invalid."), std::string::npos);
+    EXPECT_EQ(stored_users(), users_between(0, 9));
+    EXPECT_EQ(bookmark(), time_of(9));
+    EXPECT_EQ(log_->open_handles, 0);
+
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(stored_users(), users_between(0, 24));  // nothing twice, nothing lost
+    EXPECT_EQ(bookmark(), time_of(24));
+}
+
+TEST_F(WindowsPassTest, FetchFailureAndLockedStoreEndThePassWithTheErrorLine) {
+    add_logons(0, 12);
+    log_->fail_next_at(2);
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_NE(log_text().find("EvtQuery failed for Security: The RPC server is unavailable."), std::string::npos);
+    EXPECT_EQ(bookmark(), time_of(9));
+
+    // A store that takes no events: the pass ends with the same line and the
+    // bookmark stays where it was.
+    Connection(db_).exec("DROP TABLE audit_events");
+    add_logons(20, 1);
+    EXPECT_NO_THROW(ingestor_->process_channel("Security", {4624}));
+    EXPECT_NE(log_text().find("EvtQuery failed for Security: no such table: audit_events"), std::string::npos);
+    EXPECT_EQ(bookmark(), time_of(9));
+    EXPECT_EQ(log_->open_handles, 0);
+}
+
+TEST_F(WindowsPassTest, CollectLogsGoesOnAfterAFailingChannel) {
+    // Only the System and DriverFrameworks channels exist.
+    log_->add_channel("System");
+    log_->add("Microsoft-Windows-DriverFrameworks-UserMode/Operational",
+              {2003, time_of(1), slurp(corpus_dir() / "2003_usb_arrival.xml")});
+    log_->add("System", {6005, "2025-03-23T06:00:00Z", slurp(corpus_dir() / "6005_startup_no_data.xml")});
+    ingestor_->collect_logs();
+
+    std::vector<std::string> channels;
+    for (const auto& q : log_->queries) channels.push_back(q.channel);
+    EXPECT_EQ(channels, (std::vector<std::string>{"Security", "System", "Microsoft-Windows-PrintService/Operational",
+                                                  "Microsoft-Windows-DriverFrameworks-UserMode/Operational"}));
+    const std::string text = log_text();
+    EXPECT_NE(text.find("ERROR EvtQuery failed for Security: The specified channel could not be found."),
+              std::string::npos);
+    EXPECT_NE(text.find("ERROR EvtQuery failed for Microsoft-Windows-PrintService/Operational: "), std::string::npos);
+    EXPECT_EQ(bookmark("System"), "2025-03-23T06:00:00Z");
+    EXPECT_EQ(bookmark("Microsoft-Windows-DriverFrameworks-UserMode/Operational"), "2025-03-18T07:45:00.5Z");
+    Connection c(db_);
+    const auto rows = c.query("SELECT event_id, category, hash FROM audit_events ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("event_id"), "6005");
+    EXPECT_EQ(rows[1].at("category"), "USB/Driver");
+    EXPECT_EQ(rows[1].at("hash"), "");
+}
+
+TEST_F(WindowsPassTest, UnreadableBookmarkIsReportedPerChannel) {
+    // The store is a folder: reading the bookmark fails before any query.
+    ScratchDir other;
+    WindowsEventIngestor ingestor(other.path().string(), log_);
+    ingestor.collect_logs();
+    const std::string text = log_text();
+    for (const auto& [channel, ids] : WindowsEventIngestor::channels())
+        EXPECT_NE(text.find("ERROR Error processing channel " + channel + ": "), std::string::npos) << channel;
+    EXPECT_TRUE(log_->queries.empty());
+}
+
+TEST_F(WindowsPassTest, BookmarkThatIsNotATimeIsRefused) {
+    set_state(db_, "bookmark_Security", "2025' or '1'='1");
+    add_logons(0, 3);
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_TRUE(log_->queries.empty());
+    EXPECT_NE(log_text().find("EvtQuery failed for Security: bookmark is not an event time"), std::string::npos);
+    EXPECT_TRUE(stored_users().empty());
+}
+
+TEST_F(WindowsPassTest, WindowsPlatformStepsCollectFromTheSystemEventLog) {
+    StepContext context;
+    context.config.db_path = db_;
+    context.platform = Platform::Windows;
+    ServiceSteps steps = make_platform_steps(context);
+    ASSERT_NE(dynamic_cast<WindowsEventIngestor*>(steps.ingestor.get()), nullptr);
+    steps.ingestor->collect_logs();
+    // Here that is this system's Event Log: wevtapi on Windows (where Wine's
+    // query is not implemented), none elsewhere. Either way every channel
+    // reports its failure and nothing is stored.
+    const std::string text = log_text();
+    for (const auto& [channel, ids] : WindowsEventIngestor::channels())
+        EXPECT_NE(text.find("ERROR EvtQuery failed for " + channel + ": "), std::string::npos) << channel;
+    EXPECT_TRUE(stored_users().empty());
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -1,0 +1,187 @@
+// The Windows platform layer: the portable rules (command-line quoting, the
+// service command line, the data paths) on every system, and the real
+// Windows calls (CreateProcessW, the account calls, the environment) where
+// the tests run on Windows, which in CI is Wine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "ombrel_config.h"
+#include "platform/accounts.h"
+#include "platform/process.h"
+#include "windows_service_cli.h"
+
+namespace ombrel {
+namespace {
+
+// How a Windows program splits its command line back into arguments (the
+// C runtime's rules), written out independently of the quoting code.
+std::vector<std::string> split_windows_command_line(const std::string& line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2) arg += '"';
+                else quoted = !quoted;
+                ++i;
+            } else {
+                arg.append(backslashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+const std::vector<std::vector<std::string>>& argument_cases() {
+    static const std::vector<std::vector<std::string>> cases = {
+        {"auditpol", "/get", "/category:*"},
+        {"wevtutil", "epl", "Security", "C:\\Program Data\\Vault\\x.evtx"},
+        {"prog", ""},
+        {"prog", "a\"b", "c\\\"d", "trailing\\", "two words\\\\", "\\\\server\\share"},
+        {"prog", "tab\there", "new\nline", "%PATH%", "a&b|c>d", "^caret"},
+        {"powershell", "-NoProfile", "-Command", "Get-MpComputerStatus | Select -Expand \"AMServiceEnabled\""},
+    };
+    return cases;
+}
+
+TEST(WindowsCommandLine, QuotedArgumentsSplitBackUnchanged) {
+    for (const auto& argv : argument_cases()) {
+        const std::string line = windows_command_line(argv);
+        EXPECT_EQ(split_windows_command_line(line), argv) << line;
+    }
+    EXPECT_EQ(windows_command_line({"sc", "query", "w32time"}), "sc query w32time");
+    EXPECT_EQ(windows_command_line({"a b", "c\\d\\", "e\\ f\\"}), "\"a b\" c\\d\\ \"e\\ f\\\\\"");
+}
+
+TEST(WindowsCommandLine, BatchFilesAreRecognised) {
+    for (const char* name : {"x.bat", "C:\\t\\RUN.CMD", "run.cmd.", "run.bat  "}) EXPECT_TRUE(is_batch_program(name)) << name;
+    for (const char* name : {"cmd", "cmd.exe", "auditpol", "x.bat.exe", ".cm", "bat"}) EXPECT_FALSE(is_batch_program(name)) << name;
+}
+
+TEST(WindowsServiceCommandLine, VerbsAndStartTypes) {
+    struct Case {
+        std::vector<std::string> args;
+        ServiceVerb verb;
+        std::optional<StartType> start;
+    };
+    const Case ok[] = {
+        {{"install"}, ServiceVerb::Install, std::nullopt},
+        {{"install", "--startup", "manual"}, ServiceVerb::Install, StartType::Manual},
+        {{"update", "--startup=disabled"}, ServiceVerb::Update, StartType::Disabled},
+        {{"update", "--startup", "auto"}, ServiceVerb::Update, StartType::Auto},
+        {{"remove"}, ServiceVerb::Remove, std::nullopt},
+        {{"start"}, ServiceVerb::Start, std::nullopt},
+        {{"stop"}, ServiceVerb::Stop, std::nullopt},
+        {{"restart"}, ServiceVerb::Restart, std::nullopt},
+        {{"--help"}, ServiceVerb::Help, std::nullopt},
+        {{"/?"}, ServiceVerb::Help, std::nullopt},
+    };
+    for (const auto& c : ok) {
+        const auto command = parse_service_command(c.args);
+        EXPECT_EQ(command.error, "") << c.args[0];
+        EXPECT_EQ(command.verb, c.verb) << c.args[0];
+        EXPECT_EQ(command.start_type, c.start) << c.args[0];
+    }
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"instal"}, "unknown command: instal"},
+        {{"install", "--startup"}, "--startup needs a value: auto, manual or disabled"},
+        {{"install", "--startup", "boot"}, "unknown start type: boot"},
+        {{"start", "--startup", "auto"}, "--startup applies to install and update only"},
+        {{"stop", "now"}, "unexpected argument: now"},
+        {{}, "no command given"},
+    };
+    for (const auto& [args, error] : bad) EXPECT_EQ(parse_service_command(args).error, error);
+    const std::string usage = service_usage("ombrel_svc.exe");
+    for (const char* verb : {"install", "update", "remove", "start", "stop", "restart", "OmbrelAuditSvc"})
+        EXPECT_NE(usage.find(verb), std::string::npos) << verb;
+}
+
+TEST(WindowsPaths, DataRootAndTempFolderComeFromTheEnvironment) {
+    std::map<std::string, std::string> env = {{"PROGRAMDATA", "D:\\Data"}, {"TEMP", "D:\\Tmp"}};
+    const EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+    Paths p = make_paths(Platform::Windows, lookup);
+    EXPECT_EQ(p.data_dir, "D:\\Data\\OmbrelAudit");
+    EXPECT_EQ(p.db_path, "D:\\Data\\OmbrelAudit\\ombrel_audit.db");
+    EXPECT_EQ(p.vault_path, "D:\\Data\\OmbrelAudit\\Vault");
+    EXPECT_EQ(p.log_dir, "D:\\Data\\OmbrelAudit\\Logs");
+    EXPECT_EQ(temp_dir(Platform::Windows, lookup), "D:\\Tmp");
+    env.clear();
+    EXPECT_EQ(make_paths(Platform::Windows, lookup).data_dir, "C:\\ProgramData\\OmbrelAudit");
+    EXPECT_EQ(temp_dir(Platform::Windows, lookup), std::nullopt);
+}
+
+#ifdef _WIN32
+
+TEST(WindowsSystem, PathsOfThisBuildFollowProgramData) {
+    const auto program_data = process_env("PROGRAMDATA");
+    ASSERT_TRUE(program_data);
+    EXPECT_EQ(DATA_DIR, *program_data + "\\OmbrelAudit");
+    EXPECT_EQ(VAULT_PATH, *program_data + "\\OmbrelAudit\\Vault");
+    EXPECT_EQ(temp_dir(BUILD_PLATFORM, process_env), process_env("TEMP"));
+}
+
+TEST(WindowsSystem, RunnerPassesArgumentsExactlyAndReportsExitCodes) {
+    auto runner = make_system_runner();
+    for (const auto& args : argument_cases()) {
+        std::vector<std::string> argv = {OMBREL_ARGV_ECHO};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        const CommandResult r = runner->run({argv});
+        std::string expected;
+        for (std::size_t i = 1; i < argv.size(); ++i) expected += "[" + argv[i] + "]\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");  // not captured
+    }
+    Command failing{{OMBREL_ARGV_ECHO, "--exit", "7", "--stderr", "bad thing"}};
+    failing.capture_stderr = true;
+    const CommandResult r = runner->run(failing);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.err, "bad thing\n");
+}
+
+TEST(WindowsSystem, RunnerEndsAChildAtItsTimeLimitAndRefusesWhatItCannotRun) {
+    auto runner = make_system_runner();
+    Command slow{{OMBREL_ARGV_ECHO, "--sleep", "60000"}};
+    slow.timeout = std::chrono::milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner->run(slow), ProcessTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_THROW(runner->run({{"no-such-program-ombrel"}}), ProcessError);
+    EXPECT_THROW(runner->run({{"cleanup.bat", "x"}}), ProcessError);
+    EXPECT_THROW(runner->run({{}}), ProcessError);
+}
+
+TEST(WindowsSystem, AccountCallsAnswer) {
+    auto accounts = make_windows_accounts();
+    const auto me = accounts->current_user();
+    ASSERT_TRUE(me);
+    EXPECT_FALSE(me->empty());
+    for (int level : {1, 2}) {
+        const auto users = accounts->enum_users(level);
+        bool found = false;
+        for (const auto& u : users) found = found || u.name == *me;
+        EXPECT_TRUE(found) << "level " << level << ": " << *me << " not among " << users.size() << " accounts";
+    }
+    EXPECT_THROW(accounts->enum_users(3), AccountError);
+    EXPECT_NO_THROW(accounts->local_groups(*me));
+}
+
+#endif
+
+}  // namespace
+}  // namespace ombrel

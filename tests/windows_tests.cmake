@@ -1,0 +1,46 @@
+# The tests of Windows event ingestion and the Windows platform layer. On
+# Linux they join the ordinary unit tests; a Windows build (the MinGW-w64
+# cross-build of scripts/windows-check, run under Wine) compiles only these,
+# since the other tests stand in for OS tools with shell scripts.
+
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # Wine shows the build machine's file system as drive Z:.
+  set(OMBREL_WINDOWS_CORPUS_DIR "Z:${CMAKE_CURRENT_SOURCE_DIR}/data/windows")
+else()
+  set(OMBREL_WINDOWS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data/windows")
+endif()
+
+# ombrel_add_windows_test(NAME SOURCES... LIBS libs...)
+function(ombrel_add_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(WIN32)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;windows")
+  else()
+    ombrel_add_test(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  endif()
+  target_compile_definitions(${name} PRIVATE OMBREL_WINDOWS_CORPUS_DIR="${OMBREL_WINDOWS_CORPUS_DIR}")
+endfunction()
+
+add_library(ombrel_windows_fakes STATIC service/windows_event_log_fake.cpp)
+target_include_directories(ombrel_windows_fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
+target_link_libraries(ombrel_windows_fakes PUBLIC ombrel_service)
+
+ombrel_add_windows_test(windows_ingestor_test
+  SOURCES service/windows_ingestor_test.cpp
+  LIBS ombrel_service ombrel_windows_fakes)
+ombrel_add_windows_test(windows_platform_test
+  SOURCES service/windows_platform_test.cpp
+  LIBS ombrel_service)
+if(WIN32)
+  # The child program of the runner tests.
+  add_executable(windows_argv_echo service/windows_argv_echo.cpp)
+  target_link_libraries(windows_argv_echo PRIVATE shell32)
+  add_dependencies(windows_platform_test windows_argv_echo)
+  set(echo_path "$<TARGET_FILE:windows_argv_echo>")
+  if(CMAKE_CROSSCOMPILING)
+    set(echo_path "Z:${echo_path}")
+  endif()
+  target_compile_definitions(windows_platform_test PRIVATE OMBREL_ARGV_ECHO="${echo_path}")
+endif()
