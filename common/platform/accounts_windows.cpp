@@ -1,9 +1,11 @@
 // The local account database through the network-management calls:
 // NetUserEnum (levels 1 and 2), NetUserGetLocalGroups, and GetUserName.
+// accounts.h first: lm.h defines the UF_ flags as macros of the same values.
+#include "accounts.h"
+
 #include <windows.h>
 #include <lm.h>
 
-#include "accounts.h"
 #include "wide_text.h"
 
 namespace ombrel {

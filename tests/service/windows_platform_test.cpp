@@ -171,14 +171,27 @@ TEST(WindowsSystem, AccountCallsAnswer) {
     const auto me = accounts->current_user();
     ASSERT_TRUE(me);
     EXPECT_FALSE(me->empty());
+    EXPECT_NO_THROW(accounts->local_groups(*me));
+    EXPECT_THROW(accounts->enum_users(3), AccountError);
+    // Wine's NetUserEnum answers level 0 only: levels 1 and 2 must come back
+    // as the call's own error, not as an empty list.
+    const bool wine = process_env("OMBREL_UNDER_WINE") == "1";
     for (int level : {1, 2}) {
+        if (wine) {
+            try {
+                accounts->enum_users(level);
+                ADD_FAILURE() << "level " << level << " answered under Wine";
+            } catch (const AccountError& e) {
+                EXPECT_NE(std::string(e.what()).find("NetUserEnum failed: "), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("(code 124)"), std::string::npos) << e.what();
+            }
+            continue;
+        }
         const auto users = accounts->enum_users(level);
         bool found = false;
         for (const auto& u : users) found = found || u.name == *me;
         EXPECT_TRUE(found) << "level " << level << ": " << *me << " not among " << users.size() << " accounts";
     }
-    EXPECT_THROW(accounts->enum_users(3), AccountError);
-    EXPECT_NO_THROW(accounts->local_groups(*me));
 }
 
 #endif
