@@ -2,10 +2,10 @@
 // the command-line installation and control of the service.
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -30,8 +30,15 @@ const std::wstring& service_name() {
     return name;
 }
 
-// The service object while it runs, for the control handler.
-std::atomic<OmbrelAuditService*> running_service{nullptr};
+// The service object while it runs, for the control handler. The lock keeps
+// the object alive while a stop control is being handled.
+std::mutex service_lock;
+OmbrelAuditService* running_service = nullptr;
+
+void set_running_service(OmbrelAuditService* service) {
+    std::lock_guard<std::mutex> guard(service_lock);
+    running_service = service;
+}
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + windows_error_text(GetLastError())); }
 
@@ -49,8 +56,11 @@ DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
-            if (OmbrelAuditService* service = running_service.load()) service->stop_service();
+        {
+            std::lock_guard<std::mutex> guard(service_lock);
+            if (running_service != nullptr) running_service->stop_service();
             return NO_ERROR;
+        }
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;
         default:
@@ -72,15 +82,15 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         const StepContext context = windows_context();
         OmbrelAuditService service(context.config, make_platform_steps(context));
         service.set_status_handle(handle);
-        running_service.store(&service);
+        set_running_service(&service);
         service.report_status(SERVICE_RUNNING);
         try {
             service.run_service();
         } catch (...) {
-            running_service.store(nullptr);
+            set_running_service(nullptr);
             throw;
         }
-        running_service.store(nullptr);
+        set_running_service(nullptr);
     } catch (const std::exception& e) {
         log_error(std::string("Service stopped on an error: ") + e.what());
         exit_code = ERROR_SERVICE_SPECIFIC_ERROR;

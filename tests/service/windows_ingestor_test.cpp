@@ -188,7 +188,7 @@ TEST_F(WindowsXmlTest, DataNumberedByPositionAmongAllData) {
               "Param3: third | Param4:  | Outcome: Success");
 }
 
-TEST_F(WindowsXmlTest, DataEntryReplacesSystemEntryInPlaceAndOutcomeStaysLast) {
+TEST_F(WindowsXmlTest, DataEntriesReplaceInPlaceAndOutcomeTakesTheOutcome) {
     const auto r = parse_event_xml(
         event_xml("4624", "0x0",
                   "<EventData><Data Name='EventID'>x</Data><Data Name='Outcome'>odd</Data>"
