@@ -107,6 +107,10 @@ QDialog, QMessageBox { background-color: %1; }
 QScrollBar:vertical { background: %1; width: 12px; }
 QScrollBar::handle:vertical { background: %4; min-height: 20px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar:horizontal { background: %1; height: 12px; }
+QScrollBar::handle:horizontal { background: %4; min-width: 20px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
+QTabBar QToolButton { background-color: %4; color: %2; border: none; }
 )css")
         .arg(COLOR_BG, COLOR_FG, COLOR_ACCENT, COLOR_PANEL, COLOR_BORDER);
 }
@@ -220,7 +224,7 @@ void OmbrelAuditGUI::reset_manual_checks() {
     }
 }
 
-void OmbrelAuditGUI::setup_styles() { setStyleSheet(style_sheet()); }
+void OmbrelAuditGUI::setup_styles() { qApp->setStyleSheet(style_sheet()); }
 
 void OmbrelAuditGUI::create_header() {
     auto* central = new QWidget(this);
