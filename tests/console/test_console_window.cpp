@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -596,6 +597,22 @@ private slots:
         QCOMPARE(runner_.calls.size(), size_t(1));
         QCOMPARE(QString::fromStdString(runner_.calls[0][0]), QString("xdg-open"));
         QVERIFY(QString::fromStdString(runner_.calls[0][1]).endsWith("res/Ombrel_Audit_User_Guide.pdf"));
+    }
+
+    void the_real_prompter_shows_texts_as_plain_text() {
+        QtPrompter real;
+        QString seen_text;
+        Qt::TextFormat seen_format = Qt::AutoText;
+        soon([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            seen_text = box->text();
+            seen_format = box->textFormat();
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(real.ask_yes_no(nullptr, "Audit Scope", "<b>user</b>"));
+        QCOMPARE(seen_text, QString("<b>user</b>"));
+        QCOMPARE(seen_format, Qt::PlainText);
     }
 
     void the_guard_keeps_a_throwing_slot_inside() {

@@ -217,5 +217,16 @@ TEST_F(ConsoleE2E, WithoutADisplayTheConsolePrintsTheHintAndFails) {
         << out;
 }
 
+TEST(ConsoleCommandLine, HelpAndUnknownArguments) {
+    const std::string gui = (binary_dir() / "console" / "ombrel_gui").string();
+    const auto help = run({gui, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("usage: ombrel_gui [-h] [--debug]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--debug     Enable debug logging"), std::string::npos) << help.out;
+    const auto bad = run({gui, "--verbose"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("unrecognized argument: --verbose"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace ombrel::test
