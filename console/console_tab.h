@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 #include "account_rules.h"
@@ -16,6 +17,10 @@ class QWidget;
 namespace ombrel {
 
 class CommandRunner;
+class ConsoleTab;
+
+// The notebook's pages, in order.
+enum class TabId { Storyline, Printing, Media, Users, Changes, ManualReview, Validation, EventReview, Archive, Report };
 
 // The services the main window hands to each tab it builds.
 struct TabContext {
@@ -28,6 +33,9 @@ struct TabContext {
     Platform platform;             // the system the console runs on
     QWidget* window;               // the main window: parent of popups and dialogs
     std::string logo_path;         // the header's logo file, empty when none was loaded
+    // Another tab built before this one (the report reads the Manual Review
+    // tab's boxes); null when that tab is not built.
+    std::function<ConsoleTab*(TabId)> find_tab;
 };
 
 class ConsoleTab {

@@ -302,9 +302,16 @@ void OmbrelAuditGUI::create_tabs() {
         notebook_->addTab(page, slot.title);
         BuiltTab built{&slot, page, nullptr};
         if (slot.builder) {
-            const TabContext context{services_.db_path, services_.vault_path,  scope_,         services_.accounts,
-                                     *services_.prompter, *services_.runner,   services_.platform, this,
-                                     logo_path_};
+            const TabContext context{.db_path = services_.db_path,
+                                     .vault_path = services_.vault_path,
+                                     .scope = scope_,
+                                     .accounts = services_.accounts,
+                                     .prompter = *services_.prompter,
+                                     .runner = *services_.runner,
+                                     .platform = services_.platform,
+                                     .window = this,
+                                     .logo_path = logo_path_,
+                                     .find_tab = [this](TabId id) { return tab(id); }};
             built.tab = slot.builder(page, context);
         }
         tabs_.push_back(std::move(built));

@@ -12,8 +12,6 @@
 
 namespace ombrel {
 
-enum class TabId { Storyline, Printing, Media, Users, Changes, ManualReview, Validation, EventReview, Archive, Report };
-
 using TabBuilder = std::function<std::unique_ptr<ConsoleTab>(QWidget* page, const TabContext& context)>;
 
 struct TabSlot {
