@@ -22,7 +22,7 @@ int ReviewTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ReviewTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Entry& e = rows_[static_cast<size_t>(index.row())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return index.column() < e.cells.size() ? e.cells[index.column()] : QString();
     if (role == Qt::ForegroundRole && !e.tag.isEmpty()) {
         const auto it = tag_colours_.find(e.tag);

@@ -492,6 +492,7 @@ private slots:
         QCOMPARE(rows.rowCount(), 4);
         QCOMPARE(rows.cell(3, 0), QString("<img src=x>"));  // markup stays text
         QCOMPARE(rows.data(rows.index(3, 0), Qt::DisplayRole).toString(), QString("<img src=x>"));
+        QVERIFY(!rows.data(rows.index(3, 0), Qt::ToolTipRole).isValid());  // no tooltip could read it as markup
         QCOMPARE(rows.cell(2, 2), QString("alice, auditors"));
         QVERIFY(!rows.data(rows.index(2, 0), Qt::ForegroundRole).isValid());  // no tags on Linux
 
