@@ -39,18 +39,14 @@ QVariant ReviewTableModel::headerData(int section, Qt::Orientation orientation, 
 
 void ReviewTableModel::set_tag_colour(const QString& tag, const QColor& colour) { tag_colours_[tag] = colour; }
 
-void ReviewTableModel::clear() {
+int ReviewTableModel::replace_all(std::vector<std::pair<QStringList, QString>> rows) {
     beginResetModel();
+    const int first = next_id_;
     rows_.clear();
+    rows_.reserve(rows.size());
+    for (auto& [cells, tag] : rows) rows_.push_back({next_id_++, std::move(cells), std::move(tag)});
     endResetModel();
-}
-
-int ReviewTableModel::append(QStringList cells, QString tag) {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    rows_.push_back({next_id_, std::move(cells), std::move(tag)});
-    endInsertRows();
-    return next_id_++;
+    return first;
 }
 
 int ReviewTableModel::row_id(int row) const { return rows_.at(static_cast<size_t>(row)).id; }
@@ -110,15 +106,16 @@ void ReviewTable::mouseDoubleClickEvent(QMouseEvent* event) {
     });
 }
 
-void ReviewTable::clear_rows() {
-    model_.clear();
+void ReviewTable::set_rows(std::vector<TableRow> rows) {
     details_.clear();
-}
-
-int ReviewTable::add_row(QStringList cells, QString tag, std::optional<QString> full_details) {
-    const int id = model_.append(std::move(cells), std::move(tag));
-    if (full_details) details_[id] = std::move(*full_details);
-    return id;
+    std::vector<std::pair<QStringList, QString>> shown;
+    shown.reserve(rows.size());
+    for (auto& r : rows) shown.emplace_back(std::move(r.cells), std::move(r.tag));
+    int id = model_.replace_all(std::move(shown));
+    for (auto& r : rows) {
+        if (r.full_details) details_[id] = std::move(*r.full_details);
+        ++id;
+    }
 }
 
 std::optional<QString> ReviewTable::details_of(int row_id) const {

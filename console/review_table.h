@@ -17,6 +17,14 @@
 
 namespace ombrel {
 
+// One row to insert: its cells, its tag and the text its popup shows (none
+// for a row that has no entry, such as an error row).
+struct TableRow {
+    QStringList cells;
+    QString tag;
+    std::optional<QString> full_details;
+};
+
 struct TableColumn {
     QString heading;
     int width = 0;  // pixels; 0 leaves the view's default
@@ -33,9 +41,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void set_tag_colour(const QString& tag, const QColor& colour);
-    void clear();
-    // Appends a row and returns its identifier.
-    int append(QStringList cells, QString tag = {});
+    // Replaces every row in one reset (fast for large tables); returns the
+    // identifier of the first new row, the others following in order.
+    int replace_all(std::vector<std::pair<QStringList, QString>> rows);
     int row_id(int row) const;
     QString cell(int row, int column) const;
     QString tag(int row) const;
@@ -64,9 +72,8 @@ public:
     explicit ReviewTable(const std::vector<TableColumn>& columns, QWidget* parent = nullptr);
 
     ReviewTableModel& rows() { return model_; }
-    void clear_rows();
-    // Appends a row; full_details, when given, is what its popup shows.
-    int add_row(QStringList cells, QString tag = {}, std::optional<QString> full_details = std::nullopt);
+    // Replaces every row at once, in order.
+    void set_rows(std::vector<TableRow> rows);
     std::optional<QString> details_of(int row_id) const;
     // The first selected row, if any.
     std::optional<int> selected_row() const;

@@ -67,18 +67,21 @@ UsersTab::UsersTab(QWidget* page, const TabContext& context) : context_(context)
 
 void UsersTab::refresh_users_list() {
     log_debug("Refreshing users list");
-    users_tree_->clear_rows();
     const UserListing listing = list_local_users(context_.accounts, interactive_only_->isChecked());
+    std::vector<TableRow> rows;
+    rows.reserve(listing.rows.size() + 1);
     for (const auto& row : listing.rows) {
-        users_tree_->add_row({q(row.username), q(row.status), q(safe_text(row.groups, 100)), q(row.last_logon),
-                              q(row.no_expire), q(row.interactive)},
-                             q(row.tag), q(row.description()));
+        rows.push_back({{q(row.username), q(row.status), q(safe_text(row.groups, 100)), q(row.last_logon),
+                         q(row.no_expire), q(row.interactive)},
+                        q(row.tag),
+                        q(row.description())});
     }
     if (listing.error) {
         const char* which = context_.accounts.platform == Platform::Windows ? "Windows" : "Linux";
         log_error(std::string("Error fetching ") + which + " users: " + *listing.error);
-        users_tree_->add_row({"Error", q(*listing.error), "", "", "", ""});
+        rows.push_back({{"Error", q(*listing.error), "", "", "", ""}, {}, std::nullopt});
     }
+    users_tree_->set_rows(std::move(rows));
 }
 
 void UsersTab::on_user_double_click(int row) {

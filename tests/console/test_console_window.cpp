@@ -29,6 +29,7 @@
 #include "tab_registry.h"
 #include "test_support.h"
 #include "time_format.h"
+#include "review_table.h"
 #include "users_tab.h"
 
 using namespace ombrel;
@@ -572,6 +573,36 @@ private slots:
         QCOMPARE(colour(2), QColor("#ff9800"));
         QCOMPARE(rows.cell(2, 3), QString("Never"));
         QVERIFY(!rows.data(rows.index(3, 0), Qt::ForegroundRole).isValid());
+    }
+
+    void table_rows_keep_their_popup_text_through_sorts() {
+        ReviewTable table({{"Name", 100}, {"Size", 0}});
+        table.set_rows({{{"b", "10"}, {}, QString("text of b")},
+                        {{"a", "9"}, {}, QString("text of a")},
+                        {{"Error", "100"}, {}, std::nullopt}});
+        ReviewTableModel& rows = table.rows();
+        auto text_of = [&](int r) { return table.details_of(rows.row_id(r)).value_or("<none>"); };
+        emit table.horizontalHeader()->sectionClicked(1);  // numeric: 9, 10, 100
+        QCOMPARE(rows.cell(0, 0), QString("a"));
+        QCOMPARE(text_of(0), QString("text of a"));
+        QCOMPARE(text_of(2), QString("<none>"));
+        emit table.horizontalHeader()->sectionClicked(0);  // another column starts ascending
+        QCOMPARE(rows.cell(0, 0), QString("a"));
+        QCOMPARE(rows.cell(2, 0), QString("Error"));
+        emit table.horizontalHeader()->sectionClicked(1);  // the first column's direction was kept: now descending
+        QCOMPARE(rows.cell(0, 1), QString("100"));
+        QCOMPARE(text_of(1), QString("text of b"));
+        int activated = -1;
+        table.on_row_activated([&](int r) { activated = r; });
+        table.show();
+        table.selectRow(1);
+        QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(rows.index(1, 0)).center());
+        QCOMPARE(activated, 1);
+        activated = -1;
+        QTest::mouseDClick(table.viewport(), Qt::RightButton, {}, table.visualRect(rows.index(1, 0)).center());
+        QCOMPARE(activated, -1);  // only the first button opens a popup
+        table.set_rows({});
+        QCOMPARE(rows.rowCount(), 0);
     }
 
     void refresh_data_reloads_the_built_tabs_in_order() {
