@@ -56,7 +56,6 @@ QString ReviewTableModel::cell(int row, int column) const {
     return column < cells.size() ? cells[column] : QString();
 }
 
-QString ReviewTableModel::tag(int row) const { return rows_.at(static_cast<size_t>(row)).tag; }
 
 void ReviewTableModel::reorder(const std::vector<std::size_t>& order) {
     emit layoutAboutToBeChanged();

@@ -46,7 +46,6 @@ public:
     int replace_all(std::vector<std::pair<QStringList, QString>> rows);
     int row_id(int row) const;
     QString cell(int row, int column) const;
-    QString tag(int row) const;
     // Reorders the rows; order[i] is the present index of the row that goes to i.
     void reorder(const std::vector<std::size_t>& order);
 

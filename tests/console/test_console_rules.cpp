@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QtTest>
 
+#include "audit_scope.h"
 #include "ombrel_gui.h"
 #include "ombrel_utils.h"
 #include "test_support.h"
@@ -78,6 +79,26 @@ private slots:
         QVERIFY(includes_today(get_date_range("Current Month", clock), clock));
         QVERIFY(!includes_today(get_date_range("Previous Week", clock), clock));
         QVERIFY(!includes_today(get_date_range("Previous Month", clock), clock));
+    }
+
+    void the_console_scope_reads_the_custom_pair_only_for_custom() {
+        const FixedClock clock = clock_at(2025, 3, 12);
+        AuditScope scope(clock);
+        QCOMPARE(QString::fromStdString(scope.name()), QString("Previous Week"));
+        QCOMPARE(QString::fromStdString(scope.window().from), QString("2025-03-03 00:00:00"));
+        QCOMPARE(QString::fromStdString(scope.window().to), QString("2025-03-09 23:59:59"));
+        scope.set_name("Custom");  // chosen, no range accepted yet: (now, now)
+        QCOMPARE(QString::fromStdString(scope.window().from), QString("2025-03-12 00:00:00"));
+        using namespace std::chrono;
+        const Date d{year{2025}, month{1}, day{20}};
+        scope.set_custom({at_time(d, 0, 0, 0), at_time(d, 23, 59, 59)});
+        QCOMPARE(QString::fromStdString(scope.window().from), QString("2025-01-20 00:00:00"));
+        QCOMPARE(QString::fromStdString(scope.window().to), QString("2025-01-20 23:59:59"));
+        QVERIFY(!scope.includes_today());
+        scope.set_name("Current Month");  // the old pair stays, unread
+        QCOMPARE(QString::fromStdString(scope.window().from), QString("2025-03-01 00:00:00"));
+        QVERIFY(scope.includes_today());
+        QVERIFY(scope.custom().has_value());
     }
 
     void entry_dates_data() {
