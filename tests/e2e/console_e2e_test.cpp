@@ -169,6 +169,16 @@ TEST_F(ConsoleE2E, AMemberWhoseProcessHoldsTheGroupOpensTheConsoleOnTheSandboxSt
     EXPECT_EQ(image.width(), 1280);
     // The header bar's panel colour at its left, below the logo.
     EXPECT_EQ(QColor(image.pixel(5, 55)), QColor("#3c3f41"));
+    // The selected tab is the accent-coloured one in the tab bar's band below
+    // the header: the fourth tab, well right of the first.
+    int first_accent_x = -1;
+    for (int y = 62; y < 110 && first_accent_x < 0; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == QColor("#007acc")) {
+                first_accent_x = x;
+                break;
+            }
+    EXPECT_GT(first_accent_x, 200) << "the Users tab is not the selected one";
     std::cout << "screenshot: " << shot.string() << "\n";
 
     ASSERT_TRUE(gui_->running()) << output_text();
