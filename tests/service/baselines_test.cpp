@@ -315,5 +315,23 @@ TEST(ListComparison, MissingInBaselineOrderNewInInventoryOrder) {
     EXPECT_FALSE(compare_with_baseline({"a"}, {"A"}).empty()) << "entries compare case-sensitively";
 }
 
+TEST(ToolOutputText, LinesAndUtf8Repair) {
+    EXPECT_THAT(output_lines(""), IsEmpty());
+    EXPECT_THAT(output_lines("\n"), ElementsAre(""));
+    EXPECT_THAT(output_lines("a\r\n\nb"), ElementsAre("a\r", "", "b"));
+    const std::string bad = "\xEF\xBF\xBD";
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBE", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBE"},
+             {"\xE9t\xE9", bad + "t" + bad},                  // Latin-1
+             {"\xC0\xAF", bad + bad},                         // overlong
+             {"\xED\xA0\x80", bad + bad + bad},              // surrogate
+             {"\xF4\x90\x80\x80", bad + bad + bad + bad},   // above U+10FFFF
+             {"cut \xE2\x82", "cut " + bad + bad},            // sequence cut short
+         }) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(to_valid_utf8(in), out);
+    }
+}
+
 }  // namespace
 }  // namespace ombrel::test
