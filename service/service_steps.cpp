@@ -1,6 +1,9 @@
 #include "service_steps.h"
 
+#include "baselines.h"
+#include "health_checks.h"
 #include "ombrel_config.h"
+#include "remediation.h"
 #include "platform/event_log_api.h"
 #include "windows_ingestor.h"
 
@@ -60,6 +63,16 @@ ServiceSteps& ServiceSteps::fill_missing() {
 
 ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+    // Compliance. Baselines keep everything in the store, so the checks and the
+    // fixes share one and the baseline-update poller may hold its own.
+    auto baselines = std::make_shared<Baselines>(context);
+    HealthCheckOptions health_options;
+#ifdef _WIN32
+    health_options.service_status = make_service_status_query();
+#endif
+    steps.health = std::make_unique<HealthChecks>(context, baselines, std::move(health_options));
+    steps.baselines = std::make_unique<Baselines>(context);
+    steps.remediation = std::make_unique<Remediation>(context, baselines);
     if (context.platform == Platform::Windows)
         steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
                                                                 context.clock);
