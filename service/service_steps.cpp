@@ -1,6 +1,8 @@
 #include "service_steps.h"
 
 #include "ombrel_config.h"
+#include "protection.h"
+#include "vault.h"
 
 namespace ombrel {
 
@@ -56,8 +58,18 @@ ServiceSteps& ServiceSteps::fill_missing() {
     return *this;
 }
 
-ServiceSteps make_platform_steps(const StepContext&) {
+ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+    // Vault rotation holds the ingestor, so it comes after the ingestor is set.
+    if (!steps.ingestor) steps.fill_missing();
+    steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
+                                                     context.platform, *steps.ingestor);
+    std::shared_ptr<FileSecurity> file_security;
+#ifdef _WIN32
+    file_security = make_windows_file_security();
+#endif
+    steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
+                                                         context.posix_accounts, std::move(file_security));
     return std::move(steps.fill_missing());
 }
 
