@@ -66,28 +66,25 @@ void VaultProtection::run(std::vector<std::string> argv) {
     runner_->run(Command{std::move(argv)});
 }
 
+void VaultProtection::on_platform(const char* windows_prefix, void (VaultProtection::*windows_step)(),
+                                  const char* linux_prefix, void (VaultProtection::*linux_step)()) {
+    const bool windows = platform_ == Platform::Windows;
+    logged(windows ? windows_prefix : linux_prefix, [&] { (this->*(windows ? windows_step : linux_step))(); });
+}
+
 void VaultProtection::enforce_vault_auditing() {
-    if (platform_ == Platform::Windows) {
-        logged("Failed to enforce vault auditing: ", [this] { audit_vault_windows(); });
-    } else {
-        logged("Failed to enforce vault auditing (Linux): ", [this] { audit_vault_linux(); });
-    }
+    on_platform("Failed to enforce vault auditing: ", &VaultProtection::audit_vault_windows,
+                "Failed to enforce vault auditing (Linux): ", &VaultProtection::audit_vault_linux);
 }
 
 void VaultProtection::enforce_vault_permissions() {
-    if (platform_ == Platform::Windows) {
-        logged("Failed to enforce vault permissions: ", [this] { vault_permissions_windows(); });
-    } else {
-        logged("Failed to enforce vault permissions (Linux): ", [this] { vault_permissions_linux(); });
-    }
+    on_platform("Failed to enforce vault permissions: ", &VaultProtection::vault_permissions_windows,
+                "Failed to enforce vault permissions (Linux): ", &VaultProtection::vault_permissions_linux);
 }
 
 void VaultProtection::fix_db_permissions() {
-    if (platform_ == Platform::Windows) {
-        logged("Failed to set DB permissions: ", [this] { db_permissions_windows(); });
-    } else {
-        logged("Failed to set DB permissions (Linux): ", [this] { db_permissions_linux(); });
-    }
+    on_platform("Failed to set DB permissions: ", &VaultProtection::db_permissions_windows,
+                "Failed to set DB permissions (Linux): ", &VaultProtection::db_permissions_linux);
 }
 
 void VaultProtection::audit_vault_windows() {

@@ -38,6 +38,9 @@ public:
 
 private:
     void run(std::vector<std::string> argv);
+    // Runs the step of this platform and logs its failure under its prefix.
+    void on_platform(const char* windows_prefix, void (VaultProtection::*windows_step)(), const char* linux_prefix,
+                     void (VaultProtection::*linux_step)());
     void audit_vault_windows();
     void audit_vault_linux();
     void vault_permissions_windows();
