@@ -36,6 +36,15 @@ protected:
         init_db(sb.db_path().string());
     }
 
+    // The recorded calls of one stub that begin with `start` (other steps of
+    // the collector may run the same tools for their own ends).
+    std::vector<std::string> calls_starting(const std::string& tool, const std::string& start) const {
+        std::vector<std::string> out;
+        for (const auto& call : sb.calls(tool))
+            if (call.rfind(start, 0) == 0) out.push_back(call);
+        return out;
+    }
+
     fs::path events_at_rotation() const { return sb.root() / "events_at_rotation"; }
     std::optional<std::string> state(const std::string& key) const { return get_state(sb.db_path().string(), key); }
 
@@ -66,7 +75,7 @@ protected:
         }
         EXPECT_TRUE(found) << "no row for " << name;
         EXPECT_TRUE(sb.wait_for_log("Rotated to " + name + " with hash " + hash, 5s));
-        EXPECT_EQ(sb.calls("service"), std::vector<std::string>{"service auditd rotate"});
+        EXPECT_EQ(calls_starting("service", "service auditd"), std::vector<std::string>{"service auditd rotate"});
 #ifdef OMBREL_HAS_LINUX_INGESTOR
         // The rotation's own collection stored the log's event before the
         // file moved: nothing else had collected yet.
@@ -88,11 +97,11 @@ TEST_F(VaultE2E, ForcedRotationIsTakenInTheFirstCycleCollectedSavedAndHashed) {
     // The forced rotation leaves the schedule alone: the first check of the
     // cycle only stores the time of a first start.
     ASSERT_TRUE(wait_until([&] { return state("last_rotation_timestamp").has_value(); }, 10s));
-    EXPECT_FALSE(sb.log_text().find("Scheduled log rotation triggered.") != std::string::npos);
+    EXPECT_EQ(sb.log_text().find("Scheduled log rotation triggered."), std::string::npos);
 
     // Start-up protection ran against the sandbox: the watch and the group
     // through the stubs, the modes through the real chmod.
-    EXPECT_EQ(sb.calls("auditctl"),
+    EXPECT_EQ(calls_starting("auditctl", "auditctl -w"),
               std::vector<std::string>{"auditctl -w " + sb.vault_dir().string() + " -p wa -k vault_watch"});
     EXPECT_EQ(sb.calls("groupadd"), std::vector<std::string>{"groupadd auditors"});
     EXPECT_EQ(fs::status(sb.vault_dir()).permissions(), fs::perms(02770));
@@ -112,7 +121,7 @@ TEST_F(VaultE2E, DailyRotationComesAtTheFirstCycleOfANewDate) {
     expect_saved_audit_log();
     EXPECT_EQ(sb.stop(), 0);
     // Once a day: later cycles of the same date did not rotate again.
-    EXPECT_EQ(sb.calls("service").size(), 1u);
+    EXPECT_EQ(calls_starting("service", "service auditd").size(), 1u);
 }
 
 }  // namespace

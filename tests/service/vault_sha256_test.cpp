@@ -36,9 +36,10 @@ TEST(Sha256, FilesOfEverySizeAroundTheBlockMatchSha256sum) {
     }
 }
 
-TEST(Sha256, MissingFileIsAnError) {
+TEST(Sha256, MissingOrUnreadableFileIsAnErrorNotTheEmptyDigest) {
     TempDir tmp;
     EXPECT_THROW(sha256_file_hex(tmp.str("absent")), HashError);
+    EXPECT_THROW(sha256_file_hex(tmp.str()), HashError);  // a folder opens but does not read
 }
 
 }  // namespace
