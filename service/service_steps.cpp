@@ -1,6 +1,9 @@
 #include "service_steps.h"
 
+#include "baselines.h"
+#include "health_checks.h"
 #include "ombrel_config.h"
+#include "remediation.h"
 #include "protection.h"
 #include "vault.h"
 
@@ -60,7 +63,18 @@ ServiceSteps& ServiceSteps::fill_missing() {
 
 ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
-    // Vault rotation holds the ingestor, so it comes after the ingestor is set.
+    // Compliance. Baselines keep everything in the store, so the checks and the
+    // fixes share one and the baseline-update poller may hold its own.
+    auto baselines = std::make_shared<Baselines>(context);
+    HealthCheckOptions health_options;
+#ifdef _WIN32
+    health_options.service_status = make_service_status_query();
+#endif
+    steps.health = std::make_unique<HealthChecks>(context, baselines, std::move(health_options));
+    steps.baselines = std::make_unique<Baselines>(context);
+    steps.remediation = std::make_unique<Remediation>(context, baselines);
+    // Vault. Keep this after the ingestor is set: the rotation holds a
+    // reference to it and collects before every rotation.
     if (!steps.ingestor) steps.fill_missing();
     steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
                                                      context.platform, *steps.ingestor);

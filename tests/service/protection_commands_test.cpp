@@ -10,17 +10,7 @@ namespace {
 TEST_F(ProtectionFixture, LinuxRunsTheWatchTheVaultPassAndTheDataRootPassInOrder) {
     has_restorecon = true;
     run_all(Platform::Linux);
-    const std::string vault = config.vault_path, data = config.data_dir;
-    EXPECT_EQ(runner->calls(), (Calls{
-                                   {"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
-                                   {"chown", "-R", "root:auditors", vault},
-                                   {"chmod", "-R", "750", vault},
-                                   {"groupadd", "auditors"},
-                                   {"chown", "-R", "root:auditors", data},
-                                   {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-                                   {"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
-                                   {"restorecon", "-R", data},
-                               }));
+    EXPECT_EQ(runner->calls(), linux_commands());
     EXPECT_TRUE(log.messages("ERROR").empty());
 }
 
@@ -62,7 +52,7 @@ void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.tool; }
 class LinuxStartFailure : public ProtectionFixture, public ::testing::WithParamInterface<StartFailure> {};
 
 TEST_P(LinuxStartFailure, IsLoggedUnderTheStepsPrefixAndEndsOnlyThatStep) {
-    runner->fail_to_start({GetParam().tool}, std::string(GetParam().tool) + ": No such file or directory");
+    tool_missing(GetParam().tool);
     run_all(Platform::Linux);
     std::vector<std::string> ran;
     for (const auto& argv : runner->calls()) ran.push_back(argv.front());
@@ -94,7 +84,8 @@ TEST_F(ProtectionFixture, LinuxUnreadableGroupDatabaseIsLogged) {
 }
 
 TEST_F(ProtectionFixture, LinuxCommandsThatFailAfterStartingGoUnnoticed) {
-    runner->reply({"chown"}, CommandResult{1, "", "chown: invalid group: 'root:auditors'"});
+    for (const auto& argv : linux_commands())
+        if (argv.front() == "chown") runner->answer(argv, 1, "", "chown: invalid group: 'root:auditors'");
     run_all(Platform::Linux);
     EXPECT_EQ(runner->calls().size(), 7u);
     EXPECT_TRUE(log.messages("ERROR").empty());
@@ -102,13 +93,7 @@ TEST_F(ProtectionFixture, LinuxCommandsThatFailAfterStartingGoUnnoticed) {
 
 TEST_F(ProtectionFixture, WindowsGrantsWithTheExactIcaclsArguments) {
     run_all(Platform::Windows);
-    const std::string vault = config.vault_path, data = config.data_dir, db = config.db_path;
-    EXPECT_EQ(runner->calls(), (Calls{
-                                   {"icacls", vault, "/grant", "Auditors:(OI)(CI)R", "/Q"},
-                                   {"icacls", vault, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"},
-                                   {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"},
-                                   {"icacls", db, "/grant", "Auditors:M", "/Q"},
-                               }));
+    EXPECT_EQ(runner->calls(), windows_commands());
     EXPECT_EQ(runner->calls()[1][3], R"("NT SERVICE\EventLog":(OI)(CI)F)");
     EXPECT_TRUE(log.messages("ERROR").empty());
 }
@@ -122,11 +107,11 @@ TEST_F(ProtectionFixture, WindowsSkipsWhatDoesNotExist) {
 }
 
 TEST_F(ProtectionFixture, WindowsIcaclsThatCannotStartSkipsTheNextGrantOfItsStep) {
-    runner->fail_to_start({"icacls"}, "icacls: not found");
+    tool_missing("icacls");
     run_all(Platform::Windows);
     EXPECT_EQ(runner->calls().size(), 2u);
-    EXPECT_EQ(log.messages("ERROR"), (std::vector<std::string>{"Failed to enforce vault permissions: icacls: not found",
-                                                               "Failed to set DB permissions: icacls: not found"}));
+    EXPECT_EQ(log.messages("ERROR"), (std::vector<std::string>{"Failed to enforce vault permissions: icacls: No such file or directory",
+                                                               "Failed to set DB permissions: icacls: No such file or directory"}));
 }
 
 }  // namespace

@@ -45,6 +45,37 @@ protected:
         config.log_dir = tmp.str("data/Logs");
         fs::create_directories(config.vault_path);
         write_file(config.db_path, "");
+        runner->fallback(CommandResult{});
+    }
+
+    // Every command the three steps may run, in their order.
+    Calls linux_commands() const {
+        const std::string vault = config.vault_path, data = config.data_dir;
+        return {
+            {"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+            {"chown", "-R", "root:auditors", vault},
+            {"chmod", "-R", "750", vault},
+            {"groupadd", "auditors"},
+            {"chown", "-R", "root:auditors", data},
+            {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+            {"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
+            {"restorecon", "-R", data},
+        };
+    }
+    Calls windows_commands() const {
+        return {
+            {"icacls", config.vault_path, "/grant", "Auditors:(OI)(CI)R", "/Q"},
+            {"icacls", config.vault_path, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"},
+            {"icacls", config.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+            {"icacls", config.db_path, "/grant", "Auditors:M", "/Q"},
+        };
+    }
+
+    // Every command of this tool cannot start, as when it is not installed.
+    void tool_missing(const std::string& tool) {
+        for (const Calls& all : {linux_commands(), windows_commands()})
+            for (const auto& argv : all)
+                if (argv.front() == tool) runner->raise(argv, ProcessError(tool + ": No such file or directory"));
     }
 
     VaultProtection make(Platform platform) {

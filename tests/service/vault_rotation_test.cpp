@@ -82,7 +82,7 @@ TEST_F(VaultFixture, AStoredValueOfAnotherFormIsLoggedAndKeptInEveryCycle) {
 
 TEST_F(VaultFixture, AFailedRotationStillMovesTheScheduleToToday) {
     set_state(config.db_path, LAST_ROTATION_KEY, "2025-03-13 12:00:00");
-    runner->fail_to_start({"service"}, "service: No such file or directory");
+    recorder->raise({"service", "auditd", "rotate"}, ProcessError("service: No such file or directory"));
     make_rotation(Platform::Linux)->check_rotation_needed();
     EXPECT_EQ(state(LAST_ROTATION_KEY), "2025-03-14 10:15:00");
     EXPECT_TRUE(log.contains("ERROR Failed to rotate linux audit log: service: No such file or directory"));
@@ -140,7 +140,7 @@ TEST_F(VaultFixture, LinuxMovesTheRotatedAuditLogIntoTheVaultAndRecordsItsHash) 
 TEST_F(VaultFixture, LinuxWithoutARotatedFileIsSilent) {
     // The daemon did not rotate (not running, say): nothing to move.
     make_rotation(Platform::Linux)->rotate_logs();
-    EXPECT_EQ(runner->calls(), (std::vector<std::vector<std::string>>{{"service", "auditd", "rotate"}}));
+    EXPECT_EQ(recorder->calls(), (std::vector<std::vector<std::string>>{{"service", "auditd", "rotate"}}));
     EXPECT_TRUE(vault_rows().empty());
     EXPECT_TRUE(fs::is_empty(config.vault_path));
     EXPECT_TRUE(log.messages("ERROR").empty());
@@ -175,17 +175,17 @@ TEST_F(VaultFixture, LinuxNeverReplacesAVaultFileOfTheSameName) {
 TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
     // wevtutil leaves the saved channel at its /bu: path; System is refused
     // and the print channel's tool cannot start.
-    runner->act({"wevtutil"}, [](const Command& c) {
-        write_file(c.argv.at(3).substr(4), "evtx of " + c.argv.at(2));
-        return CommandResult{};
-    });
-    runner->reply({"wevtutil", "cl", "System"}, CommandResult{5, "", "Access is denied.\r\n"});
-    runner->fail_to_start({"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational"}, "wevtutil: not found");
+    const std::string vault = config.vault_path + "\\";
+    runner->on_success("wevtutil", [](const Command& c) { write_file(c.argv.at(3).substr(4), "evtx of " + c.argv.at(2)); });
+    recorder->answer({"wevtutil", "cl", "System", "/bu:" + vault + "20250314_101500_System.evtx"}, 5, "",
+                     "Access is denied.\r\n");
+    recorder->raise({"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational",
+                     "/bu:" + vault + "20250314_101500_Print.evtx"},
+                    ProcessError("wevtutil: not found"));
 
     make_rotation(Platform::Windows)->rotate_logs();
 
-    const std::string vault = config.vault_path + "\\";
-    EXPECT_EQ(runner->calls(),
+    EXPECT_EQ(recorder->calls(),
               (std::vector<std::vector<std::string>>{
                   {"wevtutil", "cl", "Security", "/bu:" + vault + "20250314_101500_Security.evtx"},
                   {"wevtutil", "cl", "System", "/bu:" + vault + "20250314_101500_System.evtx"},
@@ -194,7 +194,7 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
                   {"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational",
                    "/bu:" + vault + "20250314_101500_Print.evtx"},
               }));
-    for (const auto& command : runner->commands()) EXPECT_TRUE(command.capture_stderr);
+    for (const auto& command : recorder->commands()) EXPECT_TRUE(command.capture_stderr);
 
     const auto rows = vault_rows();
     std::vector<std::string> names;
@@ -214,7 +214,7 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
 
 TEST_F(VaultFixture, WindowsSavedChannelWithoutAFileGetsNoRow) {
     make_rotation(Platform::Windows)->rotate_logs();
-    EXPECT_EQ(runner->calls().size(), 5u);
+    EXPECT_EQ(recorder->calls().size(), 5u);
     EXPECT_TRUE(vault_rows().empty());
     EXPECT_TRUE(log.messages("ERROR").empty());
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,26 @@
 #include "vault.h"
 
 namespace ombrel::test {
+
+// Answers through the recording runner; a command that succeeds then has
+// the effect on the files that the real tool would have.
+class EffectRunner final : public CommandRunner {
+public:
+    explicit EffectRunner(std::shared_ptr<RecordingRunner> recorder) : recorder_(std::move(recorder)) {}
+    void on_success(const std::string& program, std::function<void(const Command&)> effect) {
+        effects_[program] = std::move(effect);
+    }
+    CommandResult run(const Command& command) override {
+        CommandResult result = recorder_->run(command);
+        const auto it = effects_.find(command.argv.at(0));
+        if (result.exit_code == 0 && it != effects_.end()) it->second(command);
+        return result;
+    }
+
+private:
+    std::shared_ptr<RecordingRunner> recorder_;
+    std::map<std::string, std::function<void(const Command&)>> effects_;
+};
 
 struct JournalIngestor final : EventIngestor {
     std::vector<std::string>* journal;
@@ -36,6 +58,7 @@ protected:
         fs::create_directories(config.vault_path);
         fs::create_directories(tmp.path() / "audit");
         init_db(config.db_path);
+        recorder->fallback(CommandResult{});
     }
 
     std::unique_ptr<VaultRotation> make_rotation(Platform platform) {
@@ -51,10 +74,9 @@ protected:
     // The "service auditd rotate" of a running audit daemon: the live log
     // becomes the rotated file.
     void stub_audit_daemon() {
-        runner->act({"service", "auditd", "rotate"}, [this](const Command& c) {
+        runner->on_success("service", [this](const Command& c) {
             journal.push_back(describe_command(c.argv));
             fs::rename(live_log(), rotated_log());
-            return CommandResult{};
         });
     }
 
@@ -76,7 +98,8 @@ protected:
 
     TempDir tmp;
     ServiceConfig config;
-    std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+    std::shared_ptr<RecordingRunner> recorder = std::make_shared<RecordingRunner>();
+    std::shared_ptr<EffectRunner> runner = std::make_shared<EffectRunner>(recorder);
     std::shared_ptr<FixedClock> clock =
         std::make_shared<FixedClock>(from_local_fields(2025, 3, 14, 10, 15, 0));
     std::vector<std::string> journal;

@@ -1,16 +1,17 @@
-// A CommandRunner for tests: records every argument list it is given and
-// answers from a table of scripted replies, matched by argument prefix (the
-// longest matching prefix wins). A reply is a result, an exception to throw,
-// or an action run in the command's place. Unscripted commands exit 0 with
-// no output.
+// A CommandRunner for unit tests: it records every command it is asked to
+// run and answers from a table scripted by the test, keyed by the exact
+// argument list. An answer is a result (exit status and output) or an error
+// the run throws (a program that cannot start, a time-out). Commands the
+// table does not hold get the fallback: by default they throw ProcessError,
+// as a program that is not installed would.
 #pragma once
 
-#include <algorithm>
-#include <functional>
-#include <mutex>
-#include <stdexcept>
+#include <exception>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/process.h"
@@ -19,62 +20,65 @@ namespace ombrel::test {
 
 class RecordingRunner final : public CommandRunner {
 public:
-    using Action = std::function<CommandResult(const Command&)>;
+    using Argv = std::vector<std::string>;
 
-    // Replies with a fixed result to commands starting with `prefix`.
-    RecordingRunner& reply(std::vector<std::string> prefix, CommandResult result) {
-        return act(std::move(prefix), [result](const Command&) { return result; });
+    // Every later run of argv returns this result (replacing an earlier answer).
+    RecordingRunner& answer(const Argv& argv, int exit_code, std::string out = {}, std::string err = {}) {
+        CommandResult result;
+        result.exit_code = exit_code;
+        result.out = std::move(out);
+        result.err = std::move(err);
+        answers_[argv] = result;
+        return *this;
     }
-    // Throws ProcessError(message), as a command that cannot start does.
-    RecordingRunner& fail_to_start(std::vector<std::string> prefix, std::string message) {
-        return act(std::move(prefix), [message](const Command&) -> CommandResult { throw ProcessError(message); });
+
+    // Every later run of argv throws the error.
+    template <typename Error>
+    RecordingRunner& raise(const Argv& argv, Error error) {
+        answers_[argv] = std::make_exception_ptr(std::move(error));
+        return *this;
     }
-    // Runs an action in the command's place (to leave a file behind, say).
-    RecordingRunner& act(std::vector<std::string> prefix, Action action) {
-        std::lock_guard lock(mutex_);
-        script_.emplace_back(std::move(prefix), std::move(action));
+
+    RecordingRunner& forget(const Argv& argv) {
+        answers_.erase(argv);
+        return *this;
+    }
+
+    // What commands without an answer get; nullopt restores the default error.
+    RecordingRunner& fallback(std::optional<CommandResult> result) {
+        fallback_ = std::move(result);
         return *this;
     }
 
     CommandResult run(const Command& command) override {
-        const Action* chosen = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(command.argv);
-            commands_.push_back(command);
-            std::size_t best = 0;
-            for (const auto& [prefix, action] : script_) {
-                if (prefix.size() < best || prefix.size() > command.argv.size()) continue;
-                if (!std::equal(prefix.begin(), prefix.end(), command.argv.begin())) continue;
-                if (chosen == nullptr || prefix.size() > best) {
-                    chosen = &action;
-                    best = prefix.size();
-                }
-            }
+        commands_.push_back(command);
+        const auto it = answers_.find(command.argv);
+        if (it == answers_.end()) {
+            if (fallback_) return *fallback_;
+            throw ProcessError(describe_command(command.argv) + ": no such program");
         }
-        if (chosen == nullptr) return {};
-        return (*chosen)(command);
+        if (const auto* error = std::get_if<std::exception_ptr>(&it->second)) std::rethrow_exception(*error);
+        return std::get<CommandResult>(it->second);
     }
 
-    // Every argument list, in the order the commands were run.
-    std::vector<std::vector<std::string>> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
+    // The commands run so far, whole (time limit included) or as argument lists.
+    const std::vector<Command>& commands() const { return commands_; }
+    std::vector<Argv> calls() const {
+        std::vector<Argv> out;
+        for (const auto& c : commands_) out.push_back(c.argv);
+        return out;
     }
-    std::vector<Command> commands() const {
-        std::lock_guard lock(mutex_);
-        return commands_;
+    // How often argv was run.
+    std::size_t count(const Argv& argv) const {
+        std::size_t n = 0;
+        for (const auto& c : commands_) n += c.argv == argv;
+        return n;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-        commands_.clear();
-    }
+    void clear_calls() { commands_.clear(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::vector<std::string>, Action>> script_;
-    std::vector<std::vector<std::string>> calls_;
+    std::map<Argv, std::variant<CommandResult, std::exception_ptr>> answers_;
+    std::optional<CommandResult> fallback_;
     std::vector<Command> commands_;
 };
 
