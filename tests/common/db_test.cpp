@@ -190,7 +190,8 @@ TEST(StoreErrors, ReadOnlyFileFailsWritesAndKeepsData) {
     const std::string db = dir.str("ombrel_audit.db");
     init_db(db);
     set_state(db, "k", "before");
-    if (!test::make_read_only(db)) GTEST_SKIP() << "this file system cannot make the file read-only";
+    test::ReadOnlyFile read_only(db);
+    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make the file read-only";
     try {
         set_state(db, "k", "after");
         FAIL() << "no error";
@@ -199,7 +200,7 @@ TEST(StoreErrors, ReadOnlyFileFailsWritesAndKeepsData) {
     }
     EXPECT_EQ(get_state(db, "k"), "before");  // reads still work
     EXPECT_NO_THROW(init_db(db));             // nothing to create, nothing written
-    test::make_writable(db);
+    read_only.release();
     set_state(db, "k", "after");
     EXPECT_EQ(get_state(db, "k"), "after");
 }

@@ -27,7 +27,7 @@ TEST(ServiceEndToEnd, StartsTakesRequestsAndStopsCleanly) {
     EXPECT_TRUE(std::filesystem::is_directory(box.vault_dir()));
     const std::string db = box.db_path().string();
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(db); }, 5s));
-    EXPECT_EQ(get_health_checks(db).size(), 0u);  // the tables are there
+    EXPECT_EQ(get_state(db, "never_written"), std::nullopt);  // the tables are there
 
     set_state(db, "force_rotation_request", "true");
     set_state(db, "update_baseline_request", "true");
@@ -57,7 +57,8 @@ TEST(ServiceEndToEnd, ReadOnlyStoreIsLoggedAndTheServiceRecovers) {
     const std::string db = box.db_path().string();
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(db); }, 5s));
     set_state(db, "force_rotation_request", "true");
-    if (!test::make_read_only(db)) GTEST_SKIP() << "this file system cannot make the file read-only";
+    test::ReadOnlyFile read_only(db);
+    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make the file read-only";
 
     // The request is seen but cannot be reset while the file is read-only.
     EXPECT_TRUE(box.wait_for_log("Error checking force rotation: attempt to write a readonly database", 15s))
@@ -65,7 +66,7 @@ TEST(ServiceEndToEnd, ReadOnlyStoreIsLoggedAndTheServiceRecovers) {
     EXPECT_TRUE(box.running());
     EXPECT_EQ(get_state(db, "force_rotation_request"), "true");
 
-    test::make_writable(db);
+    read_only.release();
     EXPECT_TRUE(test::wait_until([&] { return state_or_error(db, "force_rotation_request") == "false"; }, 12s));
     EXPECT_EQ(box.stop(), 0);
 }
