@@ -52,22 +52,25 @@ TEST(ServiceEndToEnd, StartsTakesRequestsAndStopsCleanly) {
 
 TEST(ServiceEndToEnd, ReadOnlyStoreIsLoggedAndTheServiceRecovers) {
     test::ServiceSandbox box;
-    box.start();
-    ASSERT_TRUE(box.wait_for_log("Service started (Linux).", 10s));
+    // The store exists with a request in it and is read-only before the
+    // service starts, so the service cannot take the request before the test
+    // has locked the file.
     const std::string db = box.db_path().string();
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(db); }, 5s));
+    init_db(db);
     set_state(db, "force_rotation_request", "true");
     test::ReadOnlyFile read_only(db);
     if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make the file read-only";
+    box.start();
+    ASSERT_TRUE(box.wait_for_log("Service started (Linux).", 10s));
 
     // The request is seen but cannot be reset while the file is read-only.
-    EXPECT_TRUE(box.wait_for_log("Error checking force rotation: attempt to write a readonly database", 15s))
+    EXPECT_TRUE(box.wait_for_log("Error checking force rotation: attempt to write a readonly database", 20s))
         << box.log_text();
     EXPECT_TRUE(box.running());
     EXPECT_EQ(get_state(db, "force_rotation_request"), "true");
 
     read_only.release();
-    EXPECT_TRUE(test::wait_until([&] { return state_or_error(db, "force_rotation_request") == "false"; }, 12s));
+    EXPECT_TRUE(test::wait_until([&] { return state_or_error(db, "force_rotation_request") == "false"; }, 20s));
     EXPECT_EQ(box.stop(), 0);
 }
 
