@@ -6,6 +6,8 @@
 #include "remediation.h"
 #include "platform/event_log_api.h"
 #include "windows_ingestor.h"
+#include "protection.h"
+#include "vault.h"
 
 namespace ombrel {
 
@@ -76,6 +78,17 @@ ServiceSteps make_platform_steps(const StepContext& context) {
     if (context.platform == Platform::Windows)
         steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
                                                                 context.clock);
+    // Vault. Keep this after the ingestor is set: the rotation holds a
+    // reference to it and collects before every rotation.
+    if (!steps.ingestor) steps.fill_missing();
+    steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
+                                                     context.platform, *steps.ingestor);
+    std::shared_ptr<FileSecurity> file_security;
+#ifdef _WIN32
+    file_security = make_windows_file_security();
+#endif
+    steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
+                                                         context.posix_accounts, std::move(file_security));
     return std::move(steps.fill_missing());
 }
 

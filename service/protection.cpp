@@ -1,0 +1,142 @@
+#include "protection.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+#include "logging.h"
+
+namespace ombrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Runs a step and logs any failure under its fixed prefix.
+template <typename Fn>
+void logged(const char* prefix, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        log_error(prefix + std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+bool program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        std::error_code ec;
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        const auto status = fs::status(candidate, ec);
+        if (!ec && fs::is_regular_file(status) &&
+            (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+                fs::perms::none)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+VaultProtection::VaultProtection(ServiceConfig config, std::shared_ptr<CommandRunner> runner, Platform platform,
+                                 std::shared_ptr<PosixAccounts> accounts, std::shared_ptr<FileSecurity> security,
+                                 ProgramLookup on_path, std::string group)
+    : config_(std::move(config)),
+      runner_(std::move(runner)),
+      platform_(platform),
+      accounts_(std::move(accounts)),
+      security_(std::move(security)),
+      on_path_(std::move(on_path)),
+      group_(std::move(group)) {}
+
+void VaultProtection::run(std::vector<std::string> argv) {
+    // No step reads what a command answers: a refused right or a missing
+    // group goes unnoticed, only a command that cannot start is an error.
+    runner_->run(Command{std::move(argv)});
+}
+
+void VaultProtection::on_platform(const char* windows_prefix, void (VaultProtection::*windows_step)(),
+                                  const char* linux_prefix, void (VaultProtection::*linux_step)()) {
+    const bool windows = platform_ == Platform::Windows;
+    logged(windows ? windows_prefix : linux_prefix, [&] { (this->*(windows ? windows_step : linux_step))(); });
+}
+
+void VaultProtection::enforce_vault_auditing() {
+    on_platform("Failed to enforce vault auditing: ", &VaultProtection::audit_vault_windows,
+                "Failed to enforce vault auditing (Linux): ", &VaultProtection::audit_vault_linux);
+}
+
+void VaultProtection::enforce_vault_permissions() {
+    on_platform("Failed to enforce vault permissions: ", &VaultProtection::vault_permissions_windows,
+                "Failed to enforce vault permissions (Linux): ", &VaultProtection::vault_permissions_linux);
+}
+
+void VaultProtection::fix_db_permissions() {
+    on_platform("Failed to set DB permissions: ", &VaultProtection::db_permissions_windows,
+                "Failed to set DB permissions (Linux): ", &VaultProtection::db_permissions_linux);
+}
+
+void VaultProtection::audit_vault_windows() {
+    if (!exists(config_.vault_path)) return;
+    if (!security_) throw std::runtime_error("no file security layer");
+    security_->enable_privilege(SECURITY_PRIVILEGE);
+    AuditList list = security_->read_audit_list(config_.vault_path);
+    const Sid everyone = security_->lookup_account_name(VAULT_AUDIT_TRUSTEE);
+    constexpr std::uint8_t flags = AUDIT_SUCCESS_FLAG | AUDIT_FAILURE_FLAG;
+    // Appended only when an identical entry is not there yet, so restarts do
+    // not grow the list.
+    if (!has_audit_entry(list, everyone, VAULT_AUDIT_MASK, flags)) {
+        AuditEntry entry;
+        entry.type = SYSTEM_AUDIT_ENTRY;
+        entry.flags = flags;
+        entry.mask = VAULT_AUDIT_MASK;
+        entry.sid = everyone;
+        list.entries.push_back(std::move(entry));
+        security_->write_audit_list(config_.vault_path, list);
+    }
+    log_info("Enforced auditing SACL on Vault.");
+}
+
+void VaultProtection::audit_vault_linux() {
+    run({"auditctl", "-w", config_.vault_path, "-p", "wa", "-k", VAULT_AUDIT_KEY});
+}
+
+void VaultProtection::vault_permissions_windows() {
+    if (!exists(config_.vault_path)) return;
+    run({"icacls", config_.vault_path, "/grant", "Auditors:(OI)(CI)R", "/Q"});
+    run({"icacls", config_.vault_path, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"});
+}
+
+void VaultProtection::vault_permissions_linux() {
+    if (!exists(config_.vault_path)) return;
+    run({"chown", "-R", "root:" + group_, config_.vault_path});
+    run({"chmod", "-R", "750", config_.vault_path});
+}
+
+void VaultProtection::db_permissions_windows() {
+    if (exists(config_.data_dir)) run({"icacls", config_.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"});
+    if (exists(config_.db_path)) run({"icacls", config_.db_path, "/grant", "Auditors:M", "/Q"});
+}
+
+void VaultProtection::db_permissions_linux() {
+    if (!accounts_) throw std::runtime_error("no group database");
+    if (!accounts_->find_group(group_)) run({"groupadd", group_});
+    if (!exists(config_.data_dir)) return;
+    run({"chown", "-R", "root:" + group_, config_.data_dir});
+    run({"find", config_.data_dir, "-type", "d", "-exec", "chmod", "2770", "{}", "+"});
+    run({"find", config_.data_dir, "-type", "f", "-exec", "chmod", "660", "{}", "+"});
+    if (on_path_("restorecon")) run({"restorecon", "-R", config_.data_dir});
+}
+
+}  // namespace ombrel

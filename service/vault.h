@@ -1,0 +1,72 @@
+// The evidence vault: the daily rotation schedule, saving and clearing the
+// system logs into the vault, and the SHA-256 row of every saved file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service_steps.h"
+
+namespace ombrel {
+
+inline constexpr const char* LAST_ROTATION_KEY = "last_rotation_timestamp";
+inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
+inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
+
+// A Windows channel that rotation saves, and the name its vault file takes.
+struct RotatedChannel {
+    const char* channel;
+    const char* file_label;
+};
+// In the order they are saved.
+const std::vector<RotatedChannel>& rotated_channels();
+
+// The vault file names of one rotation: "%Y%m%d_%H%M%S" local time, then
+// "_<label>.evtx" on Windows or "_audit.log" on Linux.
+std::string rotation_stamp(TimePoint t);
+std::string windows_vault_file_name(const std::string& stamp, const std::string& label);
+std::string linux_vault_file_name(const std::string& stamp);
+
+// Moves a file to a new path that must not exist yet: a rename, or a copy
+// followed by removal of the source when the two lie on different file
+// systems. On failure the source is left where it was. Throws
+// std::filesystem::filesystem_error or std::runtime_error.
+void move_file(const std::string& from, const std::string& to);
+
+class VaultRotation final : public RotationStep {
+public:
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    // `ingestor` must outlive the rotation: it collects before every
+    // scheduled rotation. `rotated_audit_log` is the audit daemon's last
+    // rotated file (Linux only).
+    VaultRotation(ServiceConfig config, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Clock> clock,
+                  Platform platform, EventIngestor& ingestor,
+                  std::string rotated_audit_log = host_path("/var/log/audit/audit.log.1"),
+                  Sleeper sleep = default_sleep());
+
+    void check_rotation_needed() override;
+    void rotate_logs() override;
+    // Hashes one saved file and writes its vault row; nothing when no file
+    // is at the path. Read and store failures reach the caller.
+    void hash_and_log_file(const std::string& filepath, const std::string& filename);
+
+    static Sleeper default_sleep();
+
+private:
+    void rotate_windows(const std::string& stamp);
+    void rotate_linux(const std::string& stamp);
+
+    ServiceConfig config_;
+    std::shared_ptr<CommandRunner> runner_;
+    std::shared_ptr<Clock> clock_;
+    Platform platform_;
+    EventIngestor& ingestor_;
+    std::string rotated_audit_log_;
+    Sleeper sleep_;
+};
+
+}  // namespace ombrel
