@@ -1,6 +1,9 @@
 #include "service_steps.h"
 
 #include "ombrel_config.h"
+#ifndef _WIN32
+#include "linux_ingestor.h"
+#endif
 
 namespace ombrel {
 
@@ -56,8 +59,13 @@ ServiceSteps& ServiceSteps::fill_missing() {
     return *this;
 }
 
-ServiceSteps make_platform_steps(const StepContext&) {
+ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+#ifndef _WIN32
+    if (context.platform == Platform::Linux)
+        steps.ingestor = std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),
+                                                              context.clock ? context.clock : std::make_shared<SystemClock>());
+#endif
     return std::move(steps.fill_missing());
 }
 
