@@ -63,13 +63,13 @@ private:
 // for a newer event of interest, its record.
 template <typename Parse>
 void run_pass(const std::string& db_path, const Source& source, const std::string& path,
-              std::unique_ptr<LogFile> file, Parse&& parse) {
+              const std::vector<std::string>& source_paths, std::unique_ptr<LogFile> file, Parse&& parse) {
     const double bookmark = read_bookmark(db_path, source);
     std::optional<ReadPosition> saved;
     if (const auto text = get_state(db_path, source.position_key)) saved = parse_read_position(*text);
 
     PassWriter writer(db_path, source, bookmark, saved);
-    std::vector<TailSegment> plan = plan_tail(path, std::move(file), saved);
+    std::vector<TailSegment> plan = plan_tail(path, std::move(file), saved, source_paths);
     double newest = bookmark;
     std::vector<EventRecord> pending;
     std::string scratch;
@@ -98,7 +98,7 @@ void guarded_pass(const std::string& db_path, const Source& source, const std::v
     try {
         for (const auto& path : paths) {
             if (auto file = LogFile::open(path)) {
-                run_pass(db_path, source, path, std::move(file), parse);
+                run_pass(db_path, source, path, paths, std::move(file), parse);
                 return;
             }
         }

@@ -33,6 +33,13 @@ bool resumable(const LogFile& file, const ReadPosition& saved) {
     return file.size() >= saved.offset && head_hash(file, saved.offset) == saved.head_hash;
 }
 
+bool is_source_path(const std::string& found, const std::vector<std::string>& source_paths) {
+    const auto normal = std::filesystem::path(found).lexically_normal();
+    for (const auto& p : source_paths)
+        if (std::filesystem::path(p).lexically_normal() == normal) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string format_read_position(const ReadPosition& p) {
@@ -62,7 +69,8 @@ ReadPosition position_in(const LogFile& file, std::uint64_t offset) {
 }
 
 std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogFile> current,
-                                   const std::optional<ReadPosition>& saved) {
+                                   const std::optional<ReadPosition>& saved,
+                                   const std::vector<std::string>& source_paths) {
     std::vector<TailSegment> plan;
     if (saved && saved->id == current->identity()) {
         const std::uint64_t start = resumable(*current, *saved) ? saved->offset : 0;
@@ -71,7 +79,8 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
     }
     if (saved) {
         const std::string folder = std::filesystem::path(path).parent_path().string();
-        if (const auto renamed = find_file_with_identity(folder.empty() ? "." : folder, saved->id)) {
+        const auto renamed = find_file_with_identity(folder.empty() ? "." : folder, saved->id);
+        if (renamed && !is_source_path(*renamed, source_paths)) {
             // Gone again since the search, or unreadable: the new file is still read.
             std::unique_ptr<LogFile> old;
             try {

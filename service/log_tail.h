@@ -39,9 +39,12 @@ struct TailSegment {
 };
 
 // What a pass reads, in order: the rest of a renamed-away file when there is
-// one, then the file now at path (opened by the caller).
+// one, then the file now at path (opened by the caller). A file found at one
+// of the source's own paths (another log the source may read) was not
+// renamed away and is left alone.
 std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogFile> current,
-                                   const std::optional<ReadPosition>& saved);
+                                   const std::optional<ReadPosition>& saved,
+                                   const std::vector<std::string>& source_paths);
 
 // The complete lines of one file from an offset up to the size it had when it
 // was opened, read in blocks; no more than one line is held at a time. A line
