@@ -65,6 +65,11 @@ std::optional<int> read_month(std::string_view text, size_t& i) {
     return std::nullopt;
 }
 
+// The years a clock time point can hold (nanoseconds around 1970); a stamp
+// outside them counts as no usable time.
+constexpr int MIN_YEAR = 1678;
+constexpr int MAX_YEAR = 2261;
+
 struct Fields {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int micros = 0;
@@ -73,7 +78,7 @@ struct Fields {
         using namespace std::chrono;
         const year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                  std::chrono::day(static_cast<unsigned>(day))};
-        return year >= 1 && year <= 9999 && ymd.ok() && hour <= 23 && minute <= 59 && second <= 59;
+        return year >= MIN_YEAR && year <= MAX_YEAR && ymd.ok() && hour <= 23 && minute <= 59 && second <= 59;
     }
 };
 
@@ -156,8 +161,8 @@ double local_epoch(const Fields& f) {
     return cached_epoch + f.micros / 1e6;
 }
 
-// The latest epoch second whose local date still lies in year 9999.
-constexpr std::int64_t MAX_EPOCH_SECOND = 253402300799;
+// The latest epoch second of year 2261 (see MAX_YEAR).
+constexpr std::int64_t MAX_EPOCH_SECOND = 9214646399;
 
 // ---- audit ----
 

@@ -158,7 +158,7 @@ TEST_F(UtcZone, AuditLinesWithoutTheRecordPatternAreSkipped) {
              std::string("type=USER_LOGIN msg=audit(1797239700.1:): res=failed"),      // no serial
              std::string("type=USER_LOGIN msg=audit(1797239700.1:12):res=failed"),     // no space
              std::string("type=USER_LOGIN  msg=audit(1797239700.1:12): res=failed"),   // two spaces
-             std::string("type=USER_LOGIN msg=audit(99999999999999.5:12): res=failed"),  // past the calendar
+             std::string("type=USER_LOGIN msg=audit(99999999999999.5:12): res=failed"),  // past what a clock holds
              std::string("random noise"),
          })
         EXPECT_FALSE(parse_audit_line(line, 0.0)) << line;
