@@ -1,7 +1,12 @@
 #include "linux_ingestor.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "linux_log_parsers.h"
 #include "log_tail.h"
@@ -59,6 +64,77 @@ private:
     std::optional<ReadPosition> position_;
 };
 
+// The slices of a large pass, stored in order on a thread of their own while
+// the pass reads on, so reading and storing overlap. At most two slices wait;
+// a failed store ends the pass at the next submit or at finish.
+class SliceStorer {
+public:
+    explicit SliceStorer(PassWriter& writer) : writer_(writer) {}
+    ~SliceStorer() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void submit(std::vector<EventRecord> events, double bookmark, const ReadPosition& position) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.wait(lock, [&] { return failure_ || waiting_.empty(); });
+        if (failure_) std::rethrow_exception(failure_);
+        waiting_.push_back(Slice{std::move(events), bookmark, position});
+        changed_.notify_all();
+    }
+
+    // Waits until every submitted slice is stored.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || (waiting_.empty() && !busy_); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Slice {
+        std::vector<EventRecord> events;
+        double bookmark;
+        ReadPosition position;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+            if (waiting_.empty() || failure_) return;
+            Slice slice = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                writer_.commit(slice.events, slice.bookmark, slice.position);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            failure_ = failure;
+            changed_.notify_all();
+            if (failure_) return;
+        }
+    }
+
+    PassWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slice> waiting_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 // One pass over one source: parse(line, bookmark) gives the line's time and,
 // for a newer event of interest, its record.
 template <typename Parse>
@@ -69,6 +145,7 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
     if (const auto text = get_state(db_path, source.position_key)) saved = parse_read_position(*text);
 
     PassWriter writer(db_path, source, bookmark, saved);
+    SliceStorer storer(writer);
     std::vector<TailSegment> plan = plan_tail(path, std::move(file), saved, source_paths);
     double newest = bookmark;
     std::vector<EventRecord> pending;
@@ -81,14 +158,18 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
             auto parsed = parse(line, bookmark);
             if (!parsed || !(parsed->time > bookmark)) continue;
             if (parsed->time > newest) {
-                if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS)
-                    writer.commit(pending, newest, position_in(*segment.file, reader.line_start()));
+                if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS) {
+                    storer.submit(std::move(pending), newest, position_in(*segment.file, reader.line_start()));
+                    pending = {};
+                    pending.reserve(LinuxEventIngestor::SLICE_EVENTS);
+                }
                 newest = parsed->time;
             }
             if (parsed->event) pending.push_back(std::move(*parsed->event));
         }
         end_position = position_in(*segment.file, reader.offset());
     }
+    storer.finish();
     writer.commit(pending, newest, end_position);
 }
 

@@ -44,7 +44,9 @@ class LinuxEventIngestor final : public EventIngestor {
 public:
     // A pass over a large backlog commits in slices of about this many
     // events, each with its bookmark and read position, so memory stays
-    // bounded. A slice ends only before a line newer than all before it.
+    // bounded; they are stored while the pass reads on. A slice ends only
+    // before a line newer than all before it, so a failure part-way leaves
+    // whole slices, and the next pass goes on after them.
     static constexpr std::size_t SLICE_EVENTS = 20000;
 
     explicit LinuxEventIngestor(std::string db_path, LinuxLogPaths paths = LinuxLogPaths::from_settings(),

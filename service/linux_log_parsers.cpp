@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "time_format.h"
 
@@ -128,8 +129,8 @@ std::string datetime_text(const Fields& f, char separator) {
 
 void append_micros(std::string& out, int micros) {
     if (micros == 0) return;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, ".%06d", micros);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%06d", micros % 1000000);
     out += buf;
 }
 
@@ -260,36 +261,66 @@ struct AuditFields {
     std::optional<std::string_view> res, acct, user, exe, syscall, cmd;
 };
 
+// Walks the tokens that hold "=" by their first "=": after one token, the
+// next "=" found belongs to a later token and is that token's first.
 AuditFields read_audit_fields(std::string_view rest) {
     AuditFields f;
-    for_each_token(rest, [&](std::string_view token) {
-        const size_t eq = token.find('=');
-        if (eq == std::string_view::npos) return;
-        const std::string_view name = token.substr(0, eq);
+    const char* const begin = rest.data();
+    const char* const end = begin + rest.size();
+    const char* p = begin;
+    while (p < end) {
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+        if (eq == nullptr) break;
+        const char* name = eq;
+        while (name > p && !is_log_space(name[-1])) --name;
+        const char* value_end = eq + 1;
+        while (value_end < end && !is_log_space(*value_end)) ++value_end;
+        p = value_end;
         std::optional<std::string_view>* slot = nullptr;
-        if (name == "res") slot = &f.res;
-        else if (name == "acct") slot = &f.acct;
-        else if (name == "user") slot = &f.user;
-        else if (name == "exe") slot = &f.exe;
-        else if (name == "syscall") slot = &f.syscall;
-        else if (name == "cmd") slot = &f.cmd;
-        if (slot != nullptr) *slot = strip_quotes(token.substr(eq + 1));
-    });
+        switch (eq - name) {
+            case 3:
+                if (std::memcmp(name, "res", 3) == 0) slot = &f.res;
+                else if (std::memcmp(name, "exe", 3) == 0) slot = &f.exe;
+                else if (std::memcmp(name, "cmd", 3) == 0) slot = &f.cmd;
+                break;
+            case 4:
+                if (std::memcmp(name, "acct", 4) == 0) slot = &f.acct;
+                else if (std::memcmp(name, "user", 4) == 0) slot = &f.user;
+                break;
+            case 7:
+                if (std::memcmp(name, "syscall", 7) == 0) slot = &f.syscall;
+                break;
+            default:
+                break;
+        }
+        if (slot != nullptr) *slot = strip_quotes(std::string_view(eq + 1, static_cast<size_t>(value_end - eq - 1)));
+    }
     return f;
 }
+
+// Appends "key: value" pieces joined by the details separator.
+class DetailsBuilder {
+public:
+    DetailsBuilder& piece(std::string_view key, std::string_view value) {
+        if (!out_.empty()) out_.append(DETAILS_SEPARATOR);
+        out_.append(key).append(": ").append(value);
+        return *this;
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
 
 std::string audit_details(std::string_view event_id, std::string_view type, const AuditFields& f, bool failure) {
     std::string_view user = "Unknown";
     if (f.acct && !f.acct->empty()) user = *f.acct;
     else if (f.user && !f.user->empty()) user = *f.user;
     const std::string_view exe = f.exe.value_or("N/A");
-    if (event_id == "4663")
-        return join_details({detail_piece("Syscall", f.syscall.value_or("?")), detail_piece("Exe", exe),
-                             detail_piece("User", user)});
-    if (type == "USER_CMD")
-        return join_details(
-            {detail_piece("User", user), detail_piece("Command", f.cmd.value_or("N/A")), detail_piece("Exe", exe)});
-    std::string out = join_details({detail_piece("User", user), detail_piece("Exe", exe)});
+    DetailsBuilder d;
+    if (event_id == "4663") return d.piece("Syscall", f.syscall.value_or("?")).piece("Exe", exe).piece("User", user).take();
+    if (type == "USER_CMD") return d.piece("User", user).piece("Command", f.cmd.value_or("N/A")).piece("Exe", exe).take();
+    std::string out = d.piece("User", user).piece("Exe", exe).take();
     if (failure) out.append(FAILURE_SUFFIX);
     return out;
 }

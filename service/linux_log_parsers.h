@@ -17,7 +17,7 @@ namespace ombrel {
 // between the raw and the interpreted fields).
 constexpr bool is_log_space(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u == ' ' || u == '\t' || (u >= 10 && u <= 13) || (u >= 28 && u <= 31);
+    return u <= ' ' && (u == ' ' || u == '\t' || (u >= 10 && u <= 13) || (u >= 28 && u <= 31));
 }
 
 std::string_view trim_log_space(std::string_view text);

@@ -250,25 +250,30 @@ TEST_F(LinuxIngestorTest, FailurePartWayStoresNothingAndTheNextPassStoresEachOnc
 }
 
 TEST_F(LinuxIngestorTest, LargeBacklogCommitsInSlicesWithoutLosingOrRepeating) {
-    // More events than one slice; records share their second in pairs, so a
-    // slice must not end between two of them.
+    // More events than two slices; records share their second in pairs, so a
+    // slice must not end between two of them. A store fails once in a slice
+    // stored while the pass reads on, once in the last one.
     const int total = static_cast<int>(LinuxEventIngestor::SLICE_EVENTS) * 2 + 501;
     std::string text;
     for (int i = 0; i < total; ++i) text += login(T0 + i / 2, "u" + std::to_string(i), i);
     write_file(paths_.audit_log, text);
-    {
-        Connection c(db_);
-        c.exec("CREATE TRIGGER fail_late BEFORE INSERT ON audit_events WHEN NEW.details LIKE 'User: u" +
-               std::to_string(total - 10) + " |%' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    size_t stored_before = 0;
+    for (const int failing : {static_cast<int>(LinuxEventIngestor::SLICE_EVENTS) + 10, total - 10}) {
+        {
+            Connection c(db_);
+            c.exec("CREATE TRIGGER fail_late BEFORE INSERT ON audit_events WHEN NEW.details LIKE 'User: u" +
+                   std::to_string(failing) + " |%' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        }
+        ingestor_->process_audit_log();
+        const size_t stored = count();
+        EXPECT_GT(stored, stored_before);
+        EXPECT_LE(stored, static_cast<size_t>(failing));
+        EXPECT_EQ(stored % 2, 0u);  // whole seconds only
+        stored_before = stored;
+        Connection(db_).exec("DROP TRIGGER fail_late");
     }
-    ingestor_->process_audit_log();
-    const size_t first = count();
-    EXPECT_GE(first, LinuxEventIngestor::SLICE_EVENTS);
-    EXPECT_LT(first, static_cast<size_t>(total));
-    EXPECT_EQ(first % 2, 0u);  // whole seconds only
     EXPECT_NE(service_log().find("Error processing audit log: injected failure"), std::string::npos);
 
-    Connection(db_).exec("DROP TRIGGER fail_late");
     ingestor_->process_audit_log();
     ingestor_->process_audit_log();
     const auto names = logins();
