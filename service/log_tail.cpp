@@ -127,7 +127,7 @@ std::optional<std::string_view> LineReader::next() {
             line_start_ = offset_;
             offset_ += skipped_ + length + 1;
             begin_ = scan_from_ = nl + 1;
-            if (skipped_ == 0) return line;
+            if (skipped_ == 0 && length <= max_line_) return line;
             skipped_ = 0;  // the end of an overlong line: go on after it
             continue;
         }
