@@ -153,7 +153,10 @@ int main(int argc, char** argv) {
     std::ostringstream results;
     const auto report = [&](const std::string& key, double value, const std::string& text) {
         results << key << "=" << value << "\n";
-        std::printf("  %-52s %s\n", text.c_str(), std::to_string(value).c_str());
+        std::ostringstream shown;
+        shown.precision(value >= 1000 ? 0 : 4);
+        shown << std::fixed << value;
+        std::printf("  %-52s %s\n", text.c_str(), shown.str().c_str());
     };
 
     std::printf("== generating %llu audit lines\n", static_cast<unsigned long long>(lines));
