@@ -1,5 +1,6 @@
 #include "linux_ingestor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -65,7 +66,7 @@ private:
 };
 
 // The slices of a large pass, stored in order on a thread of their own while
-// the pass reads on, so reading and storing overlap. At most two slices wait;
+// the pass reads on, so reading and storing overlap. At most one slice waits;
 // a failed store ends the pass at the next submit or at finish.
 class SliceStorer {
 public:
