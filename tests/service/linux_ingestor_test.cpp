@@ -9,6 +9,7 @@
 
 #include "linux_ingestor.h"
 #include "logging.h"
+#include "ombrel_config.h"
 #include "ombrel_db.h"
 #include "test_support.h"
 #include "time_format.h"
@@ -308,6 +309,24 @@ TEST_F(LinuxIngestorTest, UnreadableSourceFailsAloneWithItsMessage) {
     ingestor_->collect_logs();
     EXPECT_EQ(column("source"), (std::vector<std::string>{"Kernel"}));
     EXPECT_NE(service_log().find("ERROR Error processing audit log: "), std::string::npos);
+}
+
+TEST(LinuxWiring, TheLinuxStepsCollectFromTheSettingsPaths) {
+    StepContext context;
+    context.config.db_path = "/nowhere/ombrel_audit.db";
+    context.platform = Platform::Linux;
+    ServiceSteps steps = make_platform_steps(context);
+    const auto* linux_ingestor = dynamic_cast<const LinuxEventIngestor*>(steps.ingestor.get());
+    ASSERT_NE(linux_ingestor, nullptr);
+    EXPECT_EQ(linux_ingestor->paths().audit_log, host_path("/var/log/audit/audit.log"));
+    EXPECT_EQ(linux_ingestor->paths().cups_log, host_path("/var/log/cups/page_log"));
+    EXPECT_EQ(linux_ingestor->paths().kernel_logs,
+              (std::vector<std::string>{host_path("/var/log/syslog"), host_path("/var/log/messages"),
+                                        host_path("/var/log/kern.log")}));
+
+    context.platform = Platform::Windows;
+    steps = make_platform_steps(context);
+    EXPECT_EQ(dynamic_cast<const LinuxEventIngestor*>(steps.ingestor.get()), nullptr);
 }
 
 TEST(Bookmarks, ShortestTextWithAFraction) {
