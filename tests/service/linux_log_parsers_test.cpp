@@ -423,6 +423,26 @@ TEST_F(UtcZone, KernelLinesThatAreSkipped) {
     EXPECT_EQ(date_only->event->timestamp, "2026-12-15 00:00:00");
 }
 
+// Times without a zone are local, summer time included; audit stamps are
+// shown in local time.
+TEST(LocalZone, LinesAreReadInTheMachinesZone) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const auto cups = parse_cups_line("p u 1 [14/Jul/2026:12:00:00 +0200] total 1", 0.0);
+    ASSERT_TRUE(cups);
+    EXPECT_DOUBLE_EQ(cups->time, 1784023200.0);  // 10:00 UTC
+    const auto kernel =
+        parse_kernel_line("Jan 10 12:00:00 ws01 kernel: usb 1-1: USB disconnect", clock_at(2027, 1, 20, 0, 0), 0.0);
+    ASSERT_TRUE(kernel);
+    EXPECT_DOUBLE_EQ(kernel->time, 1799578800.0);  // 11:00 UTC
+    const auto record = parse_audit_line(audit("USER_END", "1784030400.5", "acct=root res=success"), 0.0);
+    ASSERT_TRUE(record && record->event);
+    EXPECT_EQ(record->event->timestamp, "2026-07-14 14:00:00");
+    EXPECT_EQ(record->event->timestamp_iso, "2026-07-14T14:00:00.500000");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST(LogSpace, TrimsAndSplitsAtEveryKind) {
     EXPECT_EQ(trim_log_space("\x1d\t a b \r\n\x1f"), "a b");
     std::vector<std::string> tokens;
