@@ -1,6 +1,9 @@
 #include "service_steps.h"
 
+#include "baselines.h"
+#include "health_checks.h"
 #include "ombrel_config.h"
+#include "remediation.h"
 #ifndef _WIN32
 #include "linux_ingestor.h"
 #endif
@@ -61,6 +64,16 @@ ServiceSteps& ServiceSteps::fill_missing() {
 
 ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+    // Compliance. Baselines keep everything in the store, so the checks and the
+    // fixes share one and the baseline-update poller may hold its own.
+    auto baselines = std::make_shared<Baselines>(context);
+    HealthCheckOptions health_options;
+#ifdef _WIN32
+    health_options.service_status = make_service_status_query();
+#endif
+    steps.health = std::make_unique<HealthChecks>(context, baselines, std::move(health_options));
+    steps.baselines = std::make_unique<Baselines>(context);
+    steps.remediation = std::make_unique<Remediation>(context, baselines);
 #ifndef _WIN32
     if (context.platform == Platform::Linux)
         steps.ingestor = std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),

@@ -16,8 +16,7 @@ const std::vector<std::string>& ServiceSandbox::default_stubs() {
 
 ServiceSandbox::ServiceSandbox() : root_(test::sandbox_root()) {
     if (root_.empty() || root_ == "/") throw std::runtime_error("this build has no sandbox root");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    remove_tree(root_);
     for (const char* dir : {"/var/log/audit", "/var/log/cups", "/etc", "/tmp", "/var/lib"})
         fs::create_directories(path(dir));
     fs::create_directories(stubs_dir());

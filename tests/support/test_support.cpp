@@ -24,12 +24,14 @@ TempDir::TempDir() {
     path_ = templ;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { remove_tree(path_); }
+
+void remove_tree(const fs::path& path) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        make_writable(it->path());
-    fs::remove_all(path_, ec);
+        if (!it->is_symlink()) make_writable(it->path());
+    fs::remove_all(path, ec);
 }
 
 void write_file(const fs::path& path, const std::string& content) {

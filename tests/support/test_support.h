@@ -53,6 +53,25 @@ private:
 bool make_read_only(const fs::path& path);
 void make_writable(const fs::path& path);
 
+// Makes a file read-only for the life of the object (see make_read_only).
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(fs::path path) : path_(std::move(path)), ok_(make_read_only(path_)) {}
+    ~ReadOnlyFile() { release(); }
+    bool ok() const { return ok_; }
+    void release() {
+        if (ok_) make_writable(path_);
+        ok_ = false;
+    }
+
+private:
+    fs::path path_;
+    bool ok_;
+};
+
+// Removes a folder tree, read-only files included.
+void remove_tree(const fs::path& path);
+
 // Polls until pred holds or the time runs out; returns the last result.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step = std::chrono::milliseconds(100));

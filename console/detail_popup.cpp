@@ -1,0 +1,111 @@
+#include "detail_popup.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ombrel_config.h"
+#include "slot_guard.h"
+
+namespace ombrel {
+
+namespace {
+
+QLabel* plain_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+}  // namespace
+
+DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& info_list,
+                         const QString& full_details, std::optional<StoryItemActions> item)
+    : QWidget(parent, Qt::Window), item_(std::move(item)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    resize(600, 400);
+    setObjectName("DetailPopup");
+    setStyleSheet(QString("#DetailPopup { background: %1; }").arg(COLOR_BG));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    header_ = new QWidget(this);
+    header_->setObjectName("PopupHeader");
+    header_->setStyleSheet(QString("#PopupHeader { background: %1; }").arg(COLOR_PANEL));
+    auto* grid = new QGridLayout(header_);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setVerticalSpacing(4);
+    const int label_width = header_->fontMetrics().horizontalAdvance(QString(15, QChar('0')));
+    int row = 0;
+    for (const auto& [label_text, value] : info_list) {
+        auto* label = plain_label(label_text + ":", header_);
+        label->setStyleSheet("color: #aaaaaa; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;");
+        label->setMinimumWidth(label_width);
+        auto* value_label = plain_label(value, header_);
+        value_label->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(COLOR_FG));
+        value_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(label, row, 0, Qt::AlignLeft);
+        grid->addWidget(value_label, row, 1, Qt::AlignLeft);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(header_);
+
+    auto* body_frame = new QWidget(this);
+    auto* body_layout = new QVBoxLayout(body_frame);
+    body_layout->setContentsMargins(10, 10, 10, 10);
+    auto* caption = plain_label("Raw Details:", body_frame);
+    caption->setStyleSheet("color: #aaaaaa; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;");
+    body_layout->addWidget(caption, 0, Qt::AlignLeft);
+    body_ = new QPlainTextEdit(body_frame);
+    body_->setPlainText(full_details);
+    body_->setReadOnly(true);
+    body_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont mono("Consolas", 9);
+    mono.setStyleHint(QFont::Monospace);
+    body_->setFont(mono);
+    body_->setStyleSheet("QPlainTextEdit { background: #1e1e1e; color: #cccccc; border: none; padding: 5px; }");
+    body_layout->addWidget(body_, 1);
+    layout->addWidget(body_frame, 1);
+
+    if (item_) {
+        buttons_ = new QWidget(this);
+        auto* row_layout = new QHBoxLayout(buttons_);
+        row_layout->setContentsMargins(10, 10, 10, 10);
+        row_layout->setSpacing(10);
+        const QString style = QString("QPushButton { background: %1; color: %2; border: none; padding: 4px 10px; }")
+                                  .arg(COLOR_PANEL, COLOR_FG);
+        auto* hide = new QPushButton("Hide Similar Events", buttons_);
+        auto* unhide = new QPushButton("Unhide All Events", buttons_);
+        for (auto* b : {hide, unhide}) {
+            b->setStyleSheet(style);
+            row_layout->addWidget(b);
+        }
+        row_layout->addStretch(1);
+        connect(hide, &QPushButton::clicked, this, guarded([this](bool) {
+                    if (item_->hide_similar_events) item_->hide_similar_events();
+                    close();
+                }));
+        connect(unhide, &QPushButton::clicked, this, guarded([this](bool) {
+                    if (item_->unhide_all_events) item_->unhide_all_events();
+                    close();
+                }));
+        layout->addWidget(buttons_);
+    }
+}
+
+DetailPopup* show_detail_popup(QWidget* parent, const QString& title, const InfoList& info_list,
+                               const QString& full_details, std::optional<StoryItemActions> item) {
+    auto* popup = new DetailPopup(parent, title, info_list, full_details, std::move(item));
+    popup->show();
+    return popup;
+}
+
+}  // namespace ombrel

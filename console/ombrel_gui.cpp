@@ -1,0 +1,441 @@
+#include "ombrel_gui.h"
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "access_gate.h"
+#include "date_dialogs.h"
+#include "logging.h"
+#include "ombrel_db.h"
+#include "platform/process.h"
+#include "slot_guard.h"
+
+#ifndef OMBREL_INSTALLED_RESOURCE_DIR
+#define OMBREL_INSTALLED_RESOURCE_DIR ""
+#endif
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* ICON_ICO = "ombrelauditicon.ico";
+constexpr const char* ICON_PNG = "ombrelauditicon.png";
+constexpr const char* LOGO_PNG = "ombrelapplogo.png";
+constexpr const char* USER_GUIDE = "Ombrel_Audit_User_Guide.pdf";
+constexpr auto XDG_OPEN_LIMIT = std::chrono::seconds(60);
+
+// The store cannot be used for the start's reset of the manual checks.
+class StoreUnusable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The engine's operational failures: the file cannot be opened or written
+// (missing folder, no permission, read-only file, missing table, lock).
+bool is_operational(int code) {
+    switch (code & 0xff) {
+        case SQLITE_ERROR:
+        case SQLITE_PERM:
+        case SQLITE_ABORT:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_SCHEMA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString style_sheet() {
+    return QString(R"css(
+QMainWindow, QWidget#CentralArea, QTabWidget > QWidget { background-color: %1; }
+QWidget { color: %2; font-family: "Segoe UI"; font-size: 10pt; }
+QLabel { background: transparent; color: %2; font-size: 10pt; }
+QLabel.Header { background-color: %4; color: %2; font-size: 14pt; font-weight: bold; }
+QFrame#HeaderFrame { background-color: %4; }
+QFrame#HeaderFrame QLabel { background-color: %4; }
+QTabWidget::pane { border: none; background-color: %1; }
+QTabBar::tab { background-color: %4; color: %2; padding: 5px 10px; font-size: 10pt; border: none; }
+QTabBar::tab:selected { background-color: %3; color: #ffffff; }
+QPushButton { background-color: %3; color: #ffffff; border: none; padding: 5px 12px; font-size: 10pt; }
+QPushButton:hover { background-color: #005c99; }
+QPushButton:pressed { background-color: #005c99; }
+QTableView { background-color: #2b2b2b; alternate-background-color: #2b2b2b; color: #ffffff; font-size: 9pt;
+             border: none; gridline-color: #2b2b2b; selection-background-color: %3; selection-color: #ffffff; }
+QHeaderView { background-color: #2b2b2b; }
+QHeaderView::section { background-color: #3c3f41; color: #ffffff; font-size: 9pt; font-weight: bold;
+                       border: none; border-right: 1px solid #2b2b2b; padding: 4px; }
+QComboBox { background-color: %1; color: %2; border: 1px solid %5; padding: 2px 6px; min-width: 9em; }
+QComboBox QAbstractItemView { background-color: %1; color: %2; selection-background-color: %3; }
+QCheckBox { background: transparent; color: %2; }
+QCheckBox::indicator { width: 13px; height: 13px; background-color: %4; border: 1px solid %5; }
+QCheckBox::indicator:checked { background-color: %3; }
+QLineEdit { background-color: #1e1e1e; color: %2; border: 1px solid %5; padding: 2px; }
+QDialog, QMessageBox { background-color: %1; }
+QScrollBar:vertical { background: %1; width: 12px; }
+QScrollBar::handle:vertical { background: %4; min-height: 20px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar:horizontal { background: %1; height: 12px; }
+QScrollBar::handle:horizontal { background: %4; min-width: 20px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
+QTabBar QToolButton { background-color: %4; color: %2; border: none; }
+)css")
+        .arg(COLOR_BG, COLOR_FG, COLOR_ACCENT, COLOR_PANEL, COLOR_BORDER);
+}
+
+}  // namespace
+
+const char* const ACCESS_DENIED_TEXT =
+    "Permission Denied.\n\nYou must be a member of the 'auditors' group to access this application.";
+
+QString database_error_text(const QString& error) {
+    return "Unable to access the database.\n\nError: " + error +
+           "\n\nPossible causes:\n"
+           "1. You are not a member of the 'auditors' group.\n"
+           "2. You need to log out and log back in to apply group membership.\n"
+           "3. The service has not set permissions correctly (try restarting the service).";
+}
+
+std::vector<std::string> default_resource_folders() {
+    return {QCoreApplication::applicationDirPath().toStdString(), OMBREL_INSTALLED_RESOURCE_DIR,
+            QDir::currentPath().toStdString()};
+}
+
+int logo_reduction_factor(int height) {
+    if (height <= 50) return 1;
+    const int n = height / 40;
+    return n > 1 ? n : 1;
+}
+
+QImage reduce_logo(const QImage& logo) {
+    const int n = logo_reduction_factor(logo.height());
+    if (n == 1) return logo;
+    const QImage source = logo.convertToFormat(QImage::Format_ARGB32);
+    QImage out((source.width() + n - 1) / n, (source.height() + n - 1) / n, QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) out.setPixel(x, y, source.pixel(x * n, y * n));
+    return out;
+}
+
+OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
+    : services_(std::move(services)), scope_(*services_.clock) {
+    setWindowTitle("Ombrel Audit - Compliance Suite");
+    resize(1200, 800);
+    setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(COLOR_BG));
+
+    log_debug("Loading icons");
+    load_icons();
+    load_logo();
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    reset_manual_checks();
+
+    log_debug("Setting up styles");
+    setup_styles();
+    log_debug("Creating header");
+    create_header();
+    log_debug("Creating tabs");
+    create_tabs();
+    log_debug("Initialization complete");
+}
+
+OmbrelAuditGUI::~OmbrelAuditGUI() = default;
+
+std::string OmbrelAuditGUI::get_resource_path(const std::string& filename) const {
+    return ombrel::get_resource_path(filename, services_.resource_folders);
+}
+
+void OmbrelAuditGUI::load_icons() {
+    icon_path_ico_ = get_resource_path(ICON_ICO);
+    icon_path_png_ = get_resource_path(ICON_PNG);
+    if (services_.platform == Platform::Windows && file_exists(icon_path_ico_)) {
+        const QIcon ico(q(icon_path_ico_));
+        if (ico.isNull()) log_error("Failed to load window icon: cannot read " + icon_path_ico_);
+        else setWindowIcon(ico);
+    }
+    if (!file_exists(icon_path_png_)) return;
+    QImageReader reader(q(icon_path_png_));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log_error("Failed to load window icon: " + reader.errorString().toStdString());
+        return;
+    }
+    const QIcon icon(QPixmap::fromImage(image));
+    setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);  // the default icon of every later window
+}
+
+void OmbrelAuditGUI::load_logo() {
+    auto try_load = [this](const std::string& path, const char* failure_prefix) {
+        QImageReader reader(q(path));
+        QImage image = reader.read();
+        if (image.isNull()) {
+            log_error(std::string(failure_prefix) + path + ": " + reader.errorString().toStdString());
+            return;
+        }
+        logo_img_ = std::move(image);
+        logo_path_ = path;
+    };
+    const std::string logo = get_resource_path(LOGO_PNG);
+    if (file_exists(logo)) try_load(logo, "Failed to load logo image from ");
+    if (logo_img_.isNull() && file_exists(icon_path_png_)) try_load(icon_path_png_, "Failed to load fallback logo from ");
+}
+
+void OmbrelAuditGUI::reset_manual_checks() {
+    try {
+        set_state(services_.db_path, "manual_check_tamper", "0");
+        set_state(services_.db_path, "manual_check_visitor", "0");
+        set_state(services_.db_path, "manual_check_notes", "");
+    } catch (const DbError& e) {
+        if (!is_operational(e.code())) throw;
+        throw StoreUnusable(e.what());
+    }
+}
+
+void OmbrelAuditGUI::setup_styles() { qApp->setStyleSheet(style_sheet()); }
+
+void OmbrelAuditGUI::create_header() {
+    auto* central = new QWidget(this);
+    central->setObjectName("CentralArea");
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(central);
+
+    header_frame_ = new QFrame(central);
+    header_frame_->setObjectName("HeaderFrame");
+    header_frame_->setFixedHeight(60);
+    auto* bar = new QHBoxLayout(header_frame_);
+    bar->setContentsMargins(0, 0, 20, 0);
+    bar->setSpacing(0);
+
+    if (!logo_img_.isNull()) {
+        run_guarded([&] {
+            const QImage shown = reduce_logo(logo_img_);
+            logo_label_ = new QLabel(header_frame_);
+            logo_label_->setPixmap(QPixmap::fromImage(shown));
+            logo_label_->setContentsMargins(0, 5, 0, 5);
+            bar->addSpacing(20);
+            bar->addWidget(logo_label_);
+            bar->addSpacing(5);
+        });
+    }
+    auto* title = new QLabel("Ombrel Audit", header_frame_);
+    title->setProperty("class", "Header");
+    title->setStyleSheet(QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
+                             .arg(COLOR_PANEL, COLOR_FG));
+    if (logo_label_ == nullptr) bar->addSpacing(20);
+    bar->addWidget(title);
+    bar->addSpacing(20);
+    bar->addStretch(1);
+
+    auto* scope_label = new QLabel("Audit Scope:", header_frame_);
+    bar->addSpacing(5);
+    bar->addWidget(scope_label);
+    bar->addSpacing(5);
+    scope_combo_ = new QComboBox(header_frame_);
+    scope_combo_->setEditable(false);
+    for (const char* name : SCOPE_NAMES) scope_combo_->addItem(name);
+    scope_combo_->setCurrentIndex(0);
+    scope_combo_->setFocusPolicy(Qt::ClickFocus);
+    bar->addWidget(scope_combo_);
+    bar->addSpacing(10);
+    lbl_scope_dates_ = new QLabel(header_frame_);
+    lbl_scope_dates_->setTextFormat(Qt::PlainText);
+    lbl_scope_dates_->setStyleSheet(
+        QString("background-color: %1; color: %2; font-size: 9pt; font-style: italic;").arg(COLOR_PANEL, COLOR_FG));
+    bar->addWidget(lbl_scope_dates_);
+    bar->addSpacing(10);
+    auto* guide = new QPushButton("Open User Guide (PDF)", header_frame_);
+    guide->setFocusPolicy(Qt::ClickFocus);
+    bar->addSpacing(10);
+    bar->addWidget(guide);
+
+    layout->addWidget(header_frame_);
+    connect(scope_combo_, &QComboBox::activated, this, guarded([this](int) { on_scope_change(); }));
+    connect(guide, &QPushButton::clicked, this, guarded([this](bool) { open_user_guide(); }));
+    update_scope_label();
+}
+
+void OmbrelAuditGUI::create_tabs() {
+    notebook_ = new QTabWidget(centralWidget());
+    auto* holder = new QVBoxLayout();
+    holder->setContentsMargins(10, 10, 10, 10);
+    holder->addWidget(notebook_);
+    static_cast<QVBoxLayout*>(centralWidget()->layout())->addLayout(holder, 1);
+
+    for (const TabSlot& slot : tab_slots()) {
+        log_debug(slot.debug_message);
+        auto* page = new QWidget();
+        notebook_->addTab(page, slot.title);
+        BuiltTab built{&slot, page, nullptr};
+        if (slot.builder) {
+            const TabContext context{.db_path = services_.db_path,
+                                     .vault_path = services_.vault_path,
+                                     .scope = scope_,
+                                     .accounts = services_.accounts,
+                                     .prompter = *services_.prompter,
+                                     .runner = *services_.runner,
+                                     .platform = services_.platform,
+                                     .window = this,
+                                     .logo_path = logo_path_,
+                                     .find_tab = [this](TabId id) { return tab(id); }};
+            built.tab = slot.builder(page, context);
+        }
+        tabs_.push_back(std::move(built));
+    }
+    update_scope_label();
+    // The pages, not the read-only selector, take the keyboard first, so keys
+    // typed at start never change the scope.
+    notebook_->tabBar()->setFocus();
+}
+
+ConsoleTab* OmbrelAuditGUI::tab(TabId id) const {
+    for (const auto& t : tabs_)
+        if (t.slot->id == id) return t.tab.get();
+    return nullptr;
+}
+
+QWidget* OmbrelAuditGUI::page(TabId id) const {
+    for (const auto& t : tabs_)
+        if (t.slot->id == id) return t.page;
+    return nullptr;
+}
+
+void OmbrelAuditGUI::refresh_data() {
+    log_debug("Refreshing all data views");
+    std::vector<const BuiltTab*> order;
+    for (const auto& t : tabs_)
+        if (t.tab && t.slot->refresh_rank) order.push_back(&t);
+    std::sort(order.begin(), order.end(),
+              [](const BuiltTab* a, const BuiltTab* b) { return *a->slot->refresh_rank < *b->slot->refresh_rank; });
+    for (const BuiltTab* t : order) t->tab->refresh();
+}
+
+QString OmbrelAuditGUI::dialog_icon_path() const {
+    return q(services_.platform == Platform::Windows ? icon_path_ico_ : icon_path_png_);
+}
+
+void OmbrelAuditGUI::on_scope_change() {
+    const std::string name = scope_combo_->currentText().toStdString();
+    log_debug("Scope changed to: " + name);
+    scope_.set_name(name);
+
+    set_state(services_.db_path, "manual_check_tamper", "0");
+    set_state(services_.db_path, "manual_check_visitor", "0");
+    set_state(services_.db_path, "manual_check_notes", "");
+    for (const auto& t : tabs_)
+        if (t.tab) t.tab->start_new_review();
+
+    if (name == SCOPE_CUSTOM) {
+        SimpleCalendarDialog dialog(this, dialog_icon_path(), *services_.clock, *services_.prompter);
+        const auto result = dialog.run();
+        if (!result) {
+            scope_combo_->setCurrentIndex(0);
+            scope_.set_name(SCOPE_PREVIOUS_WEEK);
+            update_scope_label();
+            return;
+        }
+        scope_.set_custom(*result);
+        update_scope_label(true);
+    } else {
+        update_scope_label();
+    }
+    check_scope_for_today();
+    refresh_data();
+}
+
+void OmbrelAuditGUI::check_scope_for_today() {
+    if (!scope_.includes_today()) return;
+    const bool yes = services_.prompter->ask_yes_no(
+        this, "Audit Scope",
+        "Including 'Today' in the scope requires rotating (saving and clearing) the current system logs to ensure "
+        "all events are captured.\n\nProceed?");
+    if (!yes) return;
+    try {
+        set_state(services_.db_path, "force_rotation_request", "true");
+    } catch (const std::exception& e) {
+        services_.prompter->show_error(this, "Error",
+                                       QString("Failed to request log rotation.\n\nDetails: ") + e.what());
+        return;
+    }
+    services_.prompter->show_info(this, "Processing",
+                                  "Log rotation requested. Please wait a few moments for the logs to update.");
+}
+
+void OmbrelAuditGUI::update_scope_label(bool custom) {
+    const DateRange range = custom && scope_.custom() ? *scope_.custom() : get_date_range(scope_.name(), *services_.clock);
+    const QString text = q(format_date(range.start) + " to " + format_date(range.end));
+    lbl_scope_dates_->setText(text);
+    for (const auto& t : tabs_)
+        if (t.tab) t.tab->show_scope_dates(text);
+}
+
+void OmbrelAuditGUI::open_user_guide() {
+    const std::string path = get_resource_path(USER_GUIDE);
+    if (!file_exists(path)) {
+        services_.prompter->show_error(this, "Error", "User Guide not found.");
+        return;
+    }
+    if (services_.platform == Platform::Windows) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(q(path)).absoluteFilePath()));
+        return;
+    }
+    Command command{{"xdg-open", path}};
+    command.timeout = XDG_OPEN_LIMIT;
+    services_.runner->run(command);
+}
+
+ConsoleStart start_console(ConsoleServices services) {
+    log_debug("Initializing OmbrelAuditGUI");
+    log_debug("Checking auditor group membership");
+    if (!check_auditor_group(services.accounts, *services.prompter)) {
+        log_warning("Access denied: User not in auditors group");
+        services.prompter->show_error(nullptr, "Access Denied", ACCESS_DENIED_TEXT);
+        return {nullptr, 1};
+    }
+    Prompter& prompter = *services.prompter;
+    try {
+        auto window = std::make_unique<OmbrelAuditGUI>(std::move(services));
+        window->show();
+        return {std::move(window), 0};
+    } catch (const StoreUnusable& e) {
+        log_error(std::string("DB Error: ") + e.what());
+        prompter.show_error(nullptr, "Database Error", database_error_text(QString::fromUtf8(e.what())));
+        return {nullptr, 1};
+    }
+}
+
+}  // namespace ombrel

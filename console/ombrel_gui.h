@@ -1,0 +1,122 @@
+// The auditor console's main window: title, icons, the header bar with the
+// logo and the scope selector, the notebook of ten review pages, and the
+// scope changes that start a new review. The tabs are built from the tab
+// registry and own their widgets; this window only wires them together.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account_rules.h"
+#include "audit_scope.h"
+#include "console_tab.h"
+#include "prompter.h"
+#include "tab_registry.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QTabWidget;
+
+namespace ombrel {
+
+class CommandRunner;
+
+// Everything the console needs from outside, so tests can give fakes.
+struct ConsoleServices {
+    std::string db_path;
+    std::string vault_path;
+    Platform platform = BUILD_PLATFORM;
+    AccountSource accounts;
+    Prompter* prompter = nullptr;
+    const Clock* clock = nullptr;
+    CommandRunner* runner = nullptr;
+    // Where get_resource_path looks, in order.
+    std::vector<std::string> resource_folders;
+};
+
+// The folders the real console searches for its resource files: the
+// executable's folder, the install folder of the images, the working folder.
+std::vector<std::string> default_resource_folders();
+
+// A logo higher than 50 pixels is reduced by its height / 40 (rounded down)
+// when that is above 1, keeping every n-th pixel; otherwise 1.
+int logo_reduction_factor(int height);
+QImage reduce_logo(const QImage& logo);
+
+// The texts of the start-up boxes.
+extern const char* const ACCESS_DENIED_TEXT;
+QString database_error_text(const QString& error);
+
+class OmbrelAuditGUI final : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window (title, size, icons, logo, maximised state), resets
+    // the manual checks of the new review, then the styles, the header and
+    // the tabs. Throws DbError when the reset cannot write the store.
+    explicit OmbrelAuditGUI(ConsoleServices services);
+    ~OmbrelAuditGUI() override;
+
+    std::string get_resource_path(const std::string& filename) const;
+    void refresh_data();
+    void on_scope_change();
+    void check_scope_for_today();
+    void update_scope_label(bool custom = false);
+    void open_user_guide();
+
+    const AuditScope& scope() const { return scope_; }
+    QFrame* header_frame() const { return header_frame_; }
+    QLabel* logo_label() const { return logo_label_; }
+    QComboBox* scope_combo() const { return scope_combo_; }
+    QLabel* lbl_scope_dates() const { return lbl_scope_dates_; }
+    QTabWidget* notebook() const { return notebook_; }
+    const QImage& logo_img() const { return logo_img_; }
+    const std::string& icon_path_png() const { return icon_path_png_; }
+    const std::string& icon_path_ico() const { return icon_path_ico_; }
+    // The tab built for a slot, or null while that tab does not exist yet.
+    ConsoleTab* tab(TabId id) const;
+    QWidget* page(TabId id) const;
+
+private:
+    struct BuiltTab {
+        const TabSlot* slot;
+        QWidget* page;
+        std::unique_ptr<ConsoleTab> tab;
+    };
+
+    void load_icons();
+    void load_logo();
+    void reset_manual_checks();
+    void setup_styles();
+    void create_header();
+    void create_tabs();
+    QString dialog_icon_path() const;
+
+    ConsoleServices services_;
+    AuditScope scope_;
+    std::string icon_path_ico_;
+    std::string icon_path_png_;
+    std::string logo_path_;
+    QImage logo_img_;
+    QFrame* header_frame_ = nullptr;
+    QLabel* logo_label_ = nullptr;
+    QComboBox* scope_combo_ = nullptr;
+    QLabel* lbl_scope_dates_ = nullptr;
+    QTabWidget* notebook_ = nullptr;
+    std::vector<BuiltTab> tabs_;
+};
+
+// The console's start: the access gate, then the window. On a denial or an
+// unusable store it shows the box, and the window is null with the exit
+// status to end with.
+struct ConsoleStart {
+    std::unique_ptr<OmbrelAuditGUI> window;
+    int exit_status = 0;
+};
+ConsoleStart start_console(ConsoleServices services);
+
+}  // namespace ombrel
