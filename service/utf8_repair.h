@@ -1,6 +1,6 @@
-// Text of the logs is UTF-8. A byte sequence that is not valid UTF-8 is
-// replaced by U+FFFD, one replacement for each maximal invalid part (the
-// usual decoder rule), so one bad byte never stops a source.
+// Text of the logs is UTF-8. Bytes that are not part of valid UTF-8 are
+// replaced by U+FFFD, so one bad byte never stops a source. Lines of plain
+// ASCII, nearly all of them, are passed through without a copy.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace ombrel {
 
-// The text itself when it is valid UTF-8, else the repaired copy, which is
+// The text itself when it is plain ASCII, else the repaired copy, which is
 // kept in scratch (the view lives as long as scratch and text).
 std::string_view repair_utf8(std::string_view text, std::string& scratch);
 
