@@ -3,11 +3,14 @@
 #include "baselines.h"
 #include "health_checks.h"
 #include "ombrel_config.h"
-#include "remediation.h"
 #include "platform/event_log_api.h"
-#include "windows_ingestor.h"
 #include "protection.h"
+#include "remediation.h"
 #include "vault.h"
+#include "windows_ingestor.h"
+#ifndef _WIN32
+#include "linux_ingestor.h"
+#endif
 
 namespace ombrel {
 
@@ -65,6 +68,17 @@ ServiceSteps& ServiceSteps::fill_missing() {
 
 ServiceSteps make_platform_steps(const StepContext& context) {
     ServiceSteps steps;
+    // Event collection of the platform.
+    if (context.platform == Platform::Windows)
+        steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
+                                                                context.clock);
+#ifndef _WIN32
+    if (context.platform == Platform::Linux)
+        steps.ingestor = std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),
+                                                              context.clock ? context.clock : std::make_shared<SystemClock>());
+#endif
+    if (!steps.ingestor) steps.fill_missing();
+
     // Compliance. Baselines keep everything in the store, so the checks and the
     // fixes share one and the baseline-update poller may hold its own.
     auto baselines = std::make_shared<Baselines>(context);
@@ -75,12 +89,9 @@ ServiceSteps make_platform_steps(const StepContext& context) {
     steps.health = std::make_unique<HealthChecks>(context, baselines, std::move(health_options));
     steps.baselines = std::make_unique<Baselines>(context);
     steps.remediation = std::make_unique<Remediation>(context, baselines);
-    if (context.platform == Platform::Windows)
-        steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
-                                                                context.clock);
-    // Vault. Keep this after the ingestor is set: the rotation holds a
-    // reference to it and collects before every rotation.
-    if (!steps.ingestor) steps.fill_missing();
+
+    // Vault. The rotation holds a reference to the ingestor and collects
+    // before every rotation.
     steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
                                                      context.platform, *steps.ingestor);
     std::shared_ptr<FileSecurity> file_security;

@@ -1,0 +1,240 @@
+#include "linux_ingestor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "linux_log_parsers.h"
+#include "log_tail.h"
+#include "logging.h"
+#include "ombrel_config.h"
+#include "ombrel_db.h"
+#include "utf8_repair.h"
+
+namespace ombrel {
+
+namespace {
+
+struct Source {
+    const char* error_prefix;
+    const char* bookmark_key;
+    const char* position_key;
+    bool bad_bookmark_reads_as_zero;
+};
+
+constexpr Source AUDIT{"Error processing audit log: ", AUDIT_BOOKMARK_KEY, AUDIT_POSITION_KEY, false};
+constexpr Source CUPS{"Error processing CUPS log: ", CUPS_BOOKMARK_KEY, CUPS_POSITION_KEY, true};
+constexpr Source KERNEL{"Error processing kernel log: ", KERNEL_BOOKMARK_KEY, KERNEL_POSITION_KEY, false};
+
+double read_bookmark(const std::string& db_path, const Source& source) {
+    const auto stored = get_state(db_path, source.bookmark_key);
+    if (!stored) return 0.0;
+    if (const auto value = parse_bookmark(*stored)) return *value;
+    if (source.bad_bookmark_reads_as_zero) return 0.0;
+    throw std::runtime_error("could not convert bookmark to a number: '" + *stored + "'");
+}
+
+// Writes a pass's events with the source's state: the bookmark when it
+// advanced, the read position when it moved.
+class PassWriter {
+public:
+    PassWriter(const std::string& db_path, const Source& source, double bookmark,
+               std::optional<ReadPosition> position)
+        : db_path_(db_path), source_(source), bookmark_(bookmark), position_(std::move(position)) {}
+
+    void commit(std::vector<EventRecord>& events, double bookmark, const ReadPosition& position) {
+        std::vector<StateEntry> state;
+        if (bookmark > bookmark_) state.emplace_back(source_.bookmark_key, format_bookmark(bookmark));
+        if (position_ != position) state.emplace_back(source_.position_key, format_read_position(position));
+        if (events.empty() && state.empty()) return;
+        store_pass(db_path_, events, state);
+        events.clear();
+        bookmark_ = std::max(bookmark_, bookmark);
+        position_ = position;
+    }
+
+private:
+    const std::string& db_path_;
+    const Source& source_;
+    double bookmark_;
+    std::optional<ReadPosition> position_;
+};
+
+// The slices of a large pass, stored in order on a thread of their own while
+// the pass reads on, so reading and storing overlap. At most one slice waits;
+// a failed store ends the pass at the next submit or at finish.
+class SliceStorer {
+public:
+    explicit SliceStorer(PassWriter& writer) : writer_(writer) {}
+    ~SliceStorer() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void submit(std::vector<EventRecord> events, double bookmark, const ReadPosition& position) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.wait(lock, [&] { return failure_ || waiting_.empty(); });
+        if (failure_) std::rethrow_exception(failure_);
+        waiting_.push_back(Slice{std::move(events), bookmark, position});
+        changed_.notify_all();
+    }
+
+    // Waits until every submitted slice is stored.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || (waiting_.empty() && !busy_); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Slice {
+        std::vector<EventRecord> events;
+        double bookmark;
+        ReadPosition position;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+            if (waiting_.empty() || failure_) return;
+            Slice slice = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                writer_.commit(slice.events, slice.bookmark, slice.position);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            failure_ = failure;
+            changed_.notify_all();
+            if (failure_) return;
+        }
+    }
+
+    PassWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slice> waiting_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// One pass over one source: parse(line, bookmark) gives the line's time and,
+// for a newer event of interest, its record.
+template <typename Parse>
+void run_pass(const std::string& db_path, const Source& source, const std::string& path,
+              const std::vector<std::string>& source_paths, std::unique_ptr<LogFile> file, Parse&& parse) {
+    const double bookmark = read_bookmark(db_path, source);
+    std::optional<ReadPosition> saved;
+    if (const auto text = get_state(db_path, source.position_key)) saved = parse_read_position(*text);
+
+    PassWriter writer(db_path, source, bookmark, saved);
+    SliceStorer storer(writer);
+    std::vector<TailSegment> plan = plan_tail(path, std::move(file), saved, source_paths);
+    double newest = bookmark;
+    std::vector<EventRecord> pending;
+    std::string scratch;
+    ReadPosition end_position;
+    for (auto& segment : plan) {
+        LineReader reader(*segment.file, segment.start);
+        while (const auto raw = reader.next()) {
+            const std::string_view line = repair_utf8(*raw, scratch);
+            auto parsed = parse(line, bookmark);
+            if (!parsed || !(parsed->time > bookmark)) continue;
+            if (parsed->time > newest) {
+                if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS) {
+                    storer.submit(std::move(pending), newest, position_in(*segment.file, reader.line_start()));
+                    pending = {};
+                    pending.reserve(LinuxEventIngestor::SLICE_EVENTS);
+                }
+                newest = parsed->time;
+            }
+            if (parsed->event) pending.push_back(std::move(*parsed->event));
+        }
+        end_position = position_in(*segment.file, reader.offset());
+    }
+    storer.finish();
+    writer.commit(pending, newest, end_position);
+}
+
+template <typename Parse>
+void guarded_pass(const std::string& db_path, const Source& source, const std::vector<std::string>& paths,
+                  Parse&& parse) {
+    try {
+        for (const auto& path : paths) {
+            if (auto file = LogFile::open(path)) {
+                run_pass(db_path, source, path, paths, std::move(file), parse);
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string(source.error_prefix) + e.what());
+    }
+}
+
+}  // namespace
+
+LinuxLogPaths LinuxLogPaths::from_settings() {
+    return LinuxLogPaths{host_path("/var/log/audit/audit.log"),
+                         host_path("/var/log/cups/page_log"),
+                         {host_path("/var/log/syslog"), host_path("/var/log/messages"), host_path("/var/log/kern.log")}};
+}
+
+std::string format_bookmark(double seconds) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
+    std::string out(buf, r.ptr);
+    if (out.find_first_of(".ni") == std::string::npos) out += ".0";  // not for inf or nan
+    return out;
+}
+
+std::optional<double> parse_bookmark(std::string_view text) {
+    text = trim_log_space(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+LinuxEventIngestor::LinuxEventIngestor(std::string db_path, LinuxLogPaths paths, std::shared_ptr<Clock> clock)
+    : db_path_(std::move(db_path)), paths_(std::move(paths)), clock_(std::move(clock)) {}
+
+void LinuxEventIngestor::collect_logs() {
+    process_audit_log();
+    process_cups_log();
+    process_kernel_log();
+}
+
+void LinuxEventIngestor::process_audit_log() {
+    guarded_pass(db_path_, AUDIT, {paths_.audit_log}, parse_audit_line);
+}
+
+void LinuxEventIngestor::process_cups_log() {
+    guarded_pass(db_path_, CUPS, {paths_.cups_log}, parse_cups_line);
+}
+
+void LinuxEventIngestor::process_kernel_log() {
+    const KernelClock clock = KernelClock::at(clock_->now());
+    guarded_pass(db_path_, KERNEL, paths_.kernel_logs,
+                 [&clock](std::string_view line, double newer_than) { return parse_kernel_line(line, clock, newer_than); });
+}
+
+}  // namespace ombrel

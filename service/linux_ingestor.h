@@ -1,0 +1,69 @@
+// The Linux collector: one pass over each of the audit log, the CUPS page log
+// and the kernel messages of the system log per cycle. A source's pass reads
+// on from where the last one stopped, keeps the lines newer than the source's
+// time bookmark, and stores their events together with the new bookmark and
+// read position in one transaction, so every event is stored exactly once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "service_steps.h"
+
+namespace ombrel {
+
+inline constexpr const char* AUDIT_BOOKMARK_KEY = "bookmark_audit_log";
+inline constexpr const char* CUPS_BOOKMARK_KEY = "bookmark_cups_log";
+inline constexpr const char* KERNEL_BOOKMARK_KEY = "bookmark_kernel_log";
+// Where each source's last pass stopped reading (see log_tail.h).
+inline constexpr const char* AUDIT_POSITION_KEY = "read_position_audit_log";
+inline constexpr const char* CUPS_POSITION_KEY = "read_position_cups_log";
+inline constexpr const char* KERNEL_POSITION_KEY = "read_position_kernel_log";
+
+struct LinuxLogPaths {
+    std::string audit_log;
+    std::string cups_log;
+    // The first of these that exists is the kernel-message log of a pass.
+    std::vector<std::string> kernel_logs;
+
+    // The system's paths, under the sandbox root in a sandbox build.
+    static LinuxLogPaths from_settings();
+};
+
+// A bookmark's text: the shortest decimal that reads back as the same number,
+// always with a fractional part ("1700000000.0").
+std::string format_bookmark(double seconds);
+// The number of a bookmark's text (white space around it allowed).
+std::optional<double> parse_bookmark(std::string_view text);
+
+class LinuxEventIngestor final : public EventIngestor {
+public:
+    // A pass over a large backlog commits in slices of about this many
+    // events, each with its bookmark and read position, so memory stays
+    // bounded; they are stored while the pass reads on. A slice ends only
+    // before a line newer than all before it, so a failure part-way leaves
+    // whole slices, and the next pass goes on after them.
+    static constexpr std::size_t SLICE_EVENTS = 20000;
+
+    explicit LinuxEventIngestor(std::string db_path, LinuxLogPaths paths = LinuxLogPaths::from_settings(),
+                                std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
+
+    // The three passes in order; a failure of one does not stop the others.
+    void collect_logs() override;
+    void process_audit_log();
+    void process_cups_log();
+    void process_kernel_log();
+
+    const LinuxLogPaths& paths() const { return paths_; }
+
+private:
+    std::string db_path_;
+    LinuxLogPaths paths_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace ombrel
