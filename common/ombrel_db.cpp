@@ -49,14 +49,13 @@ constexpr const char* INSERT_EVENT =
     "VALUES (?, ?, ?, ?, ?, ?)";
 constexpr const char* REPLACE_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
-DbValue opt_value(const std::optional<std::string>& v) {
-    if (v) return *v;
-    return nullptr;
-}
-
 void bind_event(Statement& st, const EventRecord& r) {
-    st.bind_all({opt_value(r.event_id), opt_value(r.timestamp), opt_value(r.source),
-                 opt_value(r.category), opt_value(r.details), opt_value(r.hash)});
+    st.bind_text_ref(1, r.event_id);
+    st.bind_text_ref(2, r.timestamp);
+    st.bind_text_ref(3, r.source);
+    st.bind_text_ref(4, r.category);
+    st.bind_text_ref(5, r.details);
+    st.bind_text_ref(6, r.hash);
 }
 
 }  // namespace
@@ -81,6 +80,12 @@ void Statement::bind(int index, const DbValue& value) {
     } else {
         rc = sqlite3_bind_double(stmt_, index, std::get<double>(value));
     }
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind_text_ref(int index, const std::optional<std::string>& text) {
+    const int rc = text ? sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC)
+                        : sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) throw_db(db_, rc);
 }
 

@@ -49,6 +49,9 @@ public:
 
     void bind(int index, const DbValue& value);  // 1-based
     void bind_all(const std::vector<DbValue>& values);
+    // Binds text without copying it (NULL for nullopt): the text must stay
+    // alive and unchanged until the statement is stepped and reset.
+    void bind_text_ref(int index, const std::optional<std::string>& text);
     // Steps once; true while a row is ready.
     bool step();
     void reset();

@@ -8,6 +8,11 @@
 
 namespace ombrel {
 
+// The years a clock time point can hold (nanoseconds around 1970). A stamp
+// outside them is no usable time.
+inline constexpr int MIN_CLOCK_YEAR = 1678;
+inline constexpr int MAX_CLOCK_YEAR = 2261;
+
 // Broken-down local time of a time point (thread-safe).
 std::tm local_tm(TimePoint t);
 

@@ -66,10 +66,8 @@ std::optional<int> read_month(std::string_view text, size_t& i) {
     return std::nullopt;
 }
 
-// The years a clock time point can hold (nanoseconds around 1970); a stamp
-// outside them counts as no usable time.
-constexpr int MIN_YEAR = 1678;
-constexpr int MAX_YEAR = 2261;
+constexpr int MIN_YEAR = MIN_CLOCK_YEAR;
+constexpr int MAX_YEAR = MAX_CLOCK_YEAR;
 
 struct Fields {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

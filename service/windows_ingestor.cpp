@@ -212,6 +212,7 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
     const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                               std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok() || *hour > 23 || *minute > 59 || second > 59) return std::nullopt;
+    if (*year < MIN_CLOCK_YEAR || *year > MAX_CLOCK_YEAR) return std::nullopt;
     const auto time_of_day = hours{*hour} + minutes{*minute} + seconds{second} + microseconds{micros};
     if (pos == text.size()) {
         return from_local_fields(*year, *month, *day, *hour, *minute, second) + microseconds{micros};

@@ -259,7 +259,7 @@ TEST_F(WindowsXmlTest, TimestampIsTheLocalTimeOfTheUtcTime) {
 
 TEST_F(WindowsXmlTest, UnreadableTimeGivesTheCurrentLocalTime) {
     for (const char* bad : {"", "yesterday", "2025-02-30T10:00:00Z", "2025-03-14T25:00:00Z", "2025-03-14T10:00:00.Z",
-                            "2025-03-14T10:00:00ZZ"}) {
+                            "2025-03-14T10:00:00ZZ", "9999-03-14T10:00:00Z", "1000-01-01T00:00:00Z"}) {
         const auto r = parse_event_xml(event_xml("4624", "0x0", "", bad), clock_);
         ASSERT_TRUE(r) << bad;
         EXPECT_EQ(*r->timestamp, "2026-01-01 00:00:00") << bad;
