@@ -3,28 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "text_util.h"
 #include "time_format.h"
 
 namespace ombrel {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
 
 std::string join(const std::vector<std::string>& parts, const char* sep) {
     std::string out;
@@ -103,14 +87,14 @@ std::string UserRow::description() const {
 }
 
 bool is_interactive_windows_account(const std::string& name) {
-    const std::string u = upper(name);
+    const std::string u = to_upper_ascii(name);
     return u != "WDAGUTILITYACCOUNT" && u != "DEFAULTACCOUNT" && u != "DSMAINTENANCE";
 }
 
 bool is_interactive_posix_account(const PosixUser& user) {
     if (user.uid < 1000 && user.name != "root") return false;
     if (user.shell.empty()) return true;
-    const std::string shell = lower(user.shell);
+    const std::string shell = to_lower_ascii(user.shell);
     return shell != "/bin/false" && shell != "/usr/sbin/nologin" && shell != "/sbin/nologin" && shell != "/dev/null";
 }
 
@@ -133,7 +117,7 @@ UserListing list_local_users(const AccountSource& accounts, bool interactive_onl
 bool is_system_account(const AccountSource& accounts, const std::optional<std::string>& user) {
     if (!user || user->empty()) return false;
     if (accounts.platform == Platform::Windows) {
-        const std::string u = upper(trim(*user));
+        const std::string u = to_upper_ascii(trim(*user));
         static const char* const NAMES[] = {"SYSTEM",          "NT AUTHORITY\\SYSTEM",        "LOCAL SERVICE",
                                             "NT AUTHORITY\\LOCAL SERVICE", "NETWORK SERVICE",
                                             "NT AUTHORITY\\NETWORK SERVICE", "ANONYMOUS LOGON"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "text_util.h"
 
 namespace ombrel {
 
@@ -37,17 +38,11 @@ std::string run_for_output(CommandRunner& runner, const std::vector<std::string>
 bool run_succeeds(CommandRunner& runner, const std::vector<std::string>& argv,
                   std::chrono::milliseconds timeout = CHECK_COMMAND_TIMEOUT);
 
-// White space (blank, tab, line ends, vertical tab, form feed) removed at both ends.
-std::string trim(std::string_view text);
-std::string to_lower_ascii(std::string_view text);
 
 // The lines of a tool's output, split at line feeds; the line feed that ends
 // the last line adds no empty line, so empty output has no lines.
 std::vector<std::string> output_lines(std::string_view text);
 
-// The text with every byte that is not part of well-formed UTF-8 replaced by
-// U+FFFD, so a list holding it can always be written as JSON.
-std::string to_valid_utf8(std::string_view text);
 
 // A JSON array of strings, and back. The reader throws std::runtime_error
 // (or a JSON error) when the text is not an array of strings.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compliance_support.h"
+#include "text_util.h"
 
 namespace ombrel {
 

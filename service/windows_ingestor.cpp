@@ -8,6 +8,7 @@
 
 #include "logging.h"
 #include "ombrel_db.h"
+#include "text_util.h"
 #include "time_format.h"
 
 namespace ombrel {
@@ -31,14 +32,6 @@ namespace {
 
 constexpr std::uint64_t AUDIT_FAILURE_KEYWORD = 0x0010000000000000ULL;
 constexpr const char* NOT_AVAILABLE = "N/A";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -1,0 +1,19 @@
+// Small text helpers shared by the collector and the console.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrel {
+
+// White space (blank, tab, line ends, vertical tab, form feed) removed at both ends.
+std::string trim(std::string_view text);
+// Upper or lower case of the ASCII letters; other bytes stay as they are.
+std::string to_lower_ascii(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
+
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD, so it can always be written as JSON or shown.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace ombrel
