@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_util.h"
+
 namespace ombrel {
 
 // Every field is text. A field left unset is stored as NULL; hash is always
@@ -34,13 +36,6 @@ inline std::string detail_piece(std::string_view key, std::string_view value) {
     return out;
 }
 
-inline std::string join_details(const std::vector<std::string>& pieces) {
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i) out.append(DETAILS_SEPARATOR);
-        out.append(pieces[i]);
-    }
-    return out;
-}
+inline std::string join_details(const std::vector<std::string>& pieces) { return join(pieces, DETAILS_SEPARATOR); }
 
 }  // namespace ombrel

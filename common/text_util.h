@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrel {
 
@@ -11,6 +12,9 @@ std::string trim(std::string_view text);
 // Upper or lower case of the ASCII letters; other bytes stay as they are.
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
+
+// The parts with sep between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // The text with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD, so it can always be written as JSON or shown.

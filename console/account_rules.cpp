@@ -10,19 +10,6 @@ namespace ombrel {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void list_windows(WindowsAccounts& accounts, bool interactive_only, UserListing& out) {
     for (const auto& user : accounts.enum_users(2)) {
         UserRow row;
@@ -123,7 +110,7 @@ bool is_system_account(const AccountSource& accounts, const std::optional<std::s
                                             "NT AUTHORITY\\NETWORK SERVICE", "ANONYMOUS LOGON"};
         for (const char* name : NAMES)
             if (u == name) return true;
-        return ends_with(u, "$") || u.rfind("DWM-", 0) == 0 || u.rfind("UMFD-", 0) == 0;
+        return u.ends_with("$") || u.rfind("DWM-", 0) == 0 || u.rfind("UMFD-", 0) == 0;
     }
     if (accounts.posix == nullptr) return false;
     try {

@@ -1,15 +1,10 @@
 #include "process.h"
 
+#include "text_util.h"
+
 namespace ombrel {
 
-std::string describe_command(const std::vector<std::string>& argv) {
-    std::string out;
-    for (const auto& a : argv) {
-        if (!out.empty()) out += ' ';
-        out += a;
-    }
-    return out;
-}
+std::string describe_command(const std::vector<std::string>& argv) { return join(argv, " "); }
 
 std::string windows_command_line(const std::vector<std::string>& argv) {
     std::string line;

@@ -25,6 +25,7 @@
 #include "ombrel_db.h"
 #include "ombrel_gui.h"
 #include "platform/process.h"
+#include "recording_runner.h"
 #include "slot_guard.h"
 #include "tab_registry.h"
 #include "test_support.h"
@@ -37,15 +38,6 @@ using namespace ombrel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingRunner final : public CommandRunner {
-public:
-    std::vector<std::vector<std::string>> calls;
-    CommandResult run(const Command& c) override {
-        calls.push_back(c.argv);
-        return {};
-    }
-};
 
 std::string state(const std::string& db, const std::string& key) { return get_state(db, key).value_or("<absent>"); }
 
@@ -70,7 +62,7 @@ class ConsoleWindowTest : public QObject {
     std::string db_;
     std::unique_ptr<FixedClock> clock_;
     ScriptedPrompter prompter_;
-    RecordingRunner runner_;
+    ombrel::test::RecordingRunner runner_;
     FakePosixAccounts accounts_;
     std::vector<std::string> resources_;
 
@@ -98,7 +90,8 @@ private slots:
         init_db(db_);
         clock_ = std::make_unique<FixedClock>(from_local_fields(2025, 3, 12, 10, 0, 0));  // a Wednesday
         prompter_ = ScriptedPrompter();
-        runner_.calls.clear();
+        runner_.clear_calls();
+        runner_.fallback(CommandResult{});
         accounts_ = FakePosixAccounts();
         accounts_.user_env = "alice";
         accounts_.user_list = {{"root", 0, 0, "", "/root", "/bin/bash"},
@@ -623,12 +616,13 @@ private slots:
         w->open_user_guide();
         QCOMPARE(prompter_.titles(), QStringList{"Error"});
         QCOMPARE(prompter_.calls[0].text, QString("User Guide not found."));
-        QVERIFY(runner_.calls.empty());
+        QVERIFY(runner_.calls().empty());
         test::write_file(dir_->path() / "res" / "Ombrel_Audit_User_Guide.pdf", "%PDF-1.4\n");
         w->open_user_guide();
-        QCOMPARE(runner_.calls.size(), size_t(1));
-        QCOMPARE(QString::fromStdString(runner_.calls[0][0]), QString("xdg-open"));
-        QVERIFY(QString::fromStdString(runner_.calls[0][1]).endsWith("res/Ombrel_Audit_User_Guide.pdf"));
+        const auto calls = runner_.calls();
+        QCOMPARE(calls.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(calls[0][0]), QString("xdg-open"));
+        QVERIFY(QString::fromStdString(calls[0][1]).endsWith("res/Ombrel_Audit_User_Guide.pdf"));
     }
 
     void the_real_prompter_shows_texts_as_plain_text() {
