@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_service.h"
+#include "captured_log.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "test_support.h"
@@ -60,11 +61,7 @@ struct FakeRemediation : RemediationStep {
 
 class ServiceLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(configure_logging(dir.str("Logs"), "ombrel_svc.log"));
-        init_db(config.db_path);
-    }
-    void TearDown() override { log_to_stderr(); }
+    void SetUp() override { init_db(config.db_path); }
 
     OmbrelAuditServiceBase make_service() {
         ServiceSteps steps;
@@ -76,9 +73,10 @@ protected:
         steps.remediation = std::make_unique<FakeRemediation>(journal);
         return OmbrelAuditServiceBase(config, std::move(steps));
     }
-    std::string log() { return test::read_file(dir.path() / "Logs/ombrel_svc.log"); }
+    std::string log() { return captured.text(); }
 
     test::TempDir dir;
+    test::CapturedLog captured;
     ServiceConfig config{dir.str("data"), dir.str("data/ombrel_audit.db"), dir.str("data/Vault"),
                          dir.str("data/Logs")};
     Journal journal;
@@ -213,7 +211,7 @@ TEST_F(ServiceLoopTest, MissingStepsDoNothingAndSayNothing) {
     service.run_cycle();
     EXPECT_EQ(get_state(config.db_path, FORCE_ROTATION_KEY), "false");
     // The only line is the poller's own: no stand-in claims to have run.
-    const auto lines = test::read_lines(dir.path() / "Logs/ombrel_svc.log");
+    const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" INFO Force rotation requested by user."));
 }

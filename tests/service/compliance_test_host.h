@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "baselines.h"
+#include "captured_log.h"
 #include "health_checks.h"
 #include "logging.h"
 #include "ombrel_db.h"
@@ -68,12 +69,11 @@ public:
         context.windows_accounts = accounts;
         init_db(context.config.db_path);
         write_file(passwd_path(), "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
-        configure_logging(dir.str("logs"), "ombrel_svc.log");
     }
 
     std::string db() const { return context.config.db_path; }
     std::string passwd_path() const { return dir.str("passwd"); }
-    std::string log_text() const { return read_file(dir.path() / "logs" / "ombrel_svc.log"); }
+    std::string log_text() const { return log.text(); }
     bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
 
     std::shared_ptr<Baselines> baselines() { return std::make_shared<Baselines>(context); }
@@ -128,6 +128,7 @@ public:
     }
 
     TempDir dir;
+    CapturedLog log;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
     std::shared_ptr<FakeWindowsAccounts> accounts = std::make_shared<FakeWindowsAccounts>();
     std::shared_ptr<FakeServiceStatus> service_status = std::make_shared<FakeServiceStatus>();

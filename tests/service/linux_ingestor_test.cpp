@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 
+#include "captured_log.h"
 #include "linux_ingestor.h"
 #include "logging.h"
 #include "ombrel_config.h"
@@ -49,12 +50,9 @@ protected:
         paths_.kernel_logs = {dir_.str("log/syslog"), dir_.str("log/messages"), dir_.str("log/kern.log")};
         std::filesystem::create_directories(dir_.path() / "log/audit");
         std::filesystem::create_directories(dir_.path() / "log/cups");
-        ASSERT_TRUE(configure_logging(dir_.str("svc"), "ombrel_svc.log"));
         clock_ = std::make_shared<FixedClock>(from_local_fields(2026, 12, 20, 12, 0, 0));
         ingestor_ = std::make_unique<LinuxEventIngestor>(db_, paths_, clock_);
     }
-    void TearDown() override { log_to_stderr(); }
-
     std::vector<std::string> column(const std::string& column, const std::string& where = "1") {
         Connection c(db_);
         std::vector<std::string> out;
@@ -70,9 +68,10 @@ protected:
     }
     size_t count() { return column("id").size(); }
     std::optional<std::string> state(const char* key) { return get_state(db_, key); }
-    std::string service_log() { return read_file(dir_.path() / "svc/ombrel_svc.log"); }
+    std::string service_log() { return log_.text(); }
 
     test::TempDir dir_;
+    test::CapturedLog log_;
     std::string db_;
     LinuxLogPaths paths_;
     std::shared_ptr<FixedClock> clock_;

@@ -17,6 +17,7 @@ public:
     }
     ~CapturedLog() { log_to_stderr(); }
 
+    std::string text() const { return read_file(dir_.path() / "captured.log"); }
     std::vector<std::string> lines() const { return read_lines(dir_.path() / "captured.log"); }
     // The message parts of the lines at one level ("INFO", "ERROR", ...).
     std::vector<std::string> messages(const std::string& level) const {
