@@ -23,19 +23,19 @@ function(ombrel_add_windows_test name)
   target_compile_definitions(${name} PRIVATE OMBREL_WINDOWS_CORPUS_DIR="${OMBREL_WINDOWS_CORPUS_DIR}")
 endfunction()
 
-add_library(ombrel_windows_fakes STATIC service/windows_event_log_fake.cpp)
-target_include_directories(ombrel_windows_fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
+add_library(ombrel_windows_fakes STATIC service/collection/windows_event_log_fake.cpp)
+target_include_directories(ombrel_windows_fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service/collection)
 target_link_libraries(ombrel_windows_fakes PUBLIC ombrel_service)
 
 ombrel_add_windows_test(windows_ingestor_test
-  SOURCES service/windows_ingestor_test.cpp
+  SOURCES service/collection/windows_ingestor_test.cpp
   LIBS ombrel_service ombrel_windows_fakes)
 ombrel_add_windows_test(windows_platform_test
-  SOURCES service/windows_platform_test.cpp
+  SOURCES service/platform/windows_platform_test.cpp
   LIBS ombrel_service)
 if(WIN32)
   # The child program of the runner tests.
-  add_executable(windows_argv_echo service/windows_argv_echo.cpp)
+  add_executable(windows_argv_echo service/platform/windows_argv_echo.cpp)
   target_link_libraries(windows_argv_echo PRIVATE shell32)
   add_dependencies(windows_platform_test windows_argv_echo)
   set(echo_path "$<TARGET_FILE:windows_argv_echo>")

@@ -76,11 +76,9 @@ protected:
         EXPECT_TRUE(found) << "no row for " << name;
         EXPECT_TRUE(sb.wait_for_log("Rotated to " + name + " with hash " + hash, 5s));
         EXPECT_EQ(calls_starting("service", "service auditd"), std::vector<std::string>{"service auditd rotate"});
-#ifdef OMBREL_HAS_LINUX_INGESTOR
         // The rotation's own collection stored the log's event before the
         // file moved: nothing else had collected yet.
         EXPECT_EQ(read_file(events_at_rotation()), "1\n");
-#endif
     }
 
     ServiceSandbox sb;
