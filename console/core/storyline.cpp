@@ -1,0 +1,409 @@
+#include "storyline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "ombrel_utils.h"
+
+namespace ombrel {
+
+namespace {
+
+// Blank, tab, line ends, vertical tab, form feed and the separators 28-31.
+bool is_blank(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= 9 && u <= 13) || (u >= 28 && u <= 31);
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Characters (code points) of a UTF-8 text: a continuation byte starts none.
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The last n characters of a UTF-8 text.
+std::string_view last_chars(std::string_view s, std::size_t n) {
+    std::size_t i = s.size();
+    std::size_t seen = 0;
+    while (i > 0) {
+        --i;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++seen == n) break;
+    }
+    return s.substr(i);
+}
+
+std::string_view value_or(const StoryFields& f, std::string_view key, std::string_view fallback) {
+    const auto v = f.get(key);
+    return v ? *v : fallback;
+}
+
+std::string_view first_non_empty(const StoryFields& f, std::string_view a, std::string_view b,
+                                 std::string_view fallback) {
+    for (const auto key : {a, b})
+        if (const auto v = f.get(key); v && !v->empty()) return *v;
+    return fallback;
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t n = 0;
+    for (const auto p : parts) n += p.size();
+    std::string out;
+    out.reserve(n);
+    for (const auto p : parts) out.append(p);
+    return out;
+}
+
+enum class Kind {
+    logon, logon_failed, logoff, lock, unlock, reconnect, disconnect, time_change, shutdown_request, crash, sleep,
+    wake, account, file_access, print, log_cleared, startup, shutdown, usb
+};
+
+struct KindEntry {
+    std::string_view id;
+    Kind kind;
+    std::string_view action;  // account events only
+};
+
+constexpr KindEntry KINDS[] = {
+    {"4624", Kind::logon, {}},          {"4625", Kind::logon_failed, {}},  {"4647", Kind::logoff, {}},
+    {"4800", Kind::lock, {}},           {"4801", Kind::unlock, {}},        {"4778", Kind::reconnect, {}},
+    {"4779", Kind::disconnect, {}},     {"4616", Kind::time_change, {}},   {"1074", Kind::shutdown_request, {}},
+    {"41", Kind::crash, {}},            {"42", Kind::sleep, {}},           {"1", Kind::wake, {}},
+    {"4720", Kind::account, "created"}, {"4726", Kind::account, "deleted"}, {"4740", Kind::account, "locked out"},
+    {"4767", Kind::account, "unlocked"}, {"4722", Kind::account, "enabled"}, {"4725", Kind::account, "disabled"},
+    {"4723", Kind::account, "password change"}, {"4724", Kind::account, "password reset"},
+    {"4738", Kind::account, "modified"}, {"4663", Kind::file_access, {}}, {"4656", Kind::file_access, {}},
+    {"307", Kind::print, {}},           {"1102", Kind::log_cleared, {}},   {"6005", Kind::startup, {}},
+    {"6006", Kind::shutdown, {}},       {"2003", Kind::usb, {}},           {"2100", Kind::usb, {}},
+    {"6416", Kind::usb, {}},
+};
+
+const KindEntry* kind_of(std::string_view event_id) {
+    for (const auto& e : KINDS)
+        if (e.id == event_id) return &e;
+    return nullptr;
+}
+
+StorySentence file_access_sentence(const StoryFields& fields, const StoryFacts& facts, bool outcome_failure) {
+    std::string_view obj = first_non_empty(fields, "Object", "ObjectName", "a file");
+    if (obj.find("Vault") != std::string_view::npos) {
+        if (outcome_failure)
+            return {concat({"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."}),
+                    StoryIcon::alert, "#ff0000"};
+        return {concat({"Vault file accessed/modified: '", obj, "' by ", facts.user, "."}), StoryIcon::warn,
+                "#ff9800"};
+    }
+    std::string shortened;
+    if (char_count(obj) > 50) {
+        shortened = concat({"...", last_chars(obj, 47)});
+        obj = shortened;
+    }
+    if (outcome_failure)
+        return {concat({"Failed access to '", obj, "' by ", facts.user, "."}), StoryIcon::fail, "#f44336"};
+    return {concat({"Access to protected item '", obj, "' by ", facts.user, "."}), StoryIcon::file, COLOR_ACCENT};
+}
+
+const char* const WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                              "July",    "August",   "September", "October", "November", "December"};
+
+// Reads 1..max_digits decimal digits at pos.
+bool read_number(std::string_view s, std::size_t& pos, int min_digits, int max_digits, int& out) {
+    int n = 0;
+    int digits = 0;
+    while (pos < s.size() && digits < max_digits && s[pos] >= '0' && s[pos] <= '9') {
+        n = n * 10 + (s[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    out = n;
+    return digits >= min_digits;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+struct StampFields {
+    int year, month, day, hour, minute, second;
+};
+
+std::optional<StampFields> read_stamp(std::string_view s) {
+    StampFields f{};
+    std::size_t pos = 0;
+    if (!read_number(s, pos, 4, 4, f.year) || !expect(s, pos, '-') || !read_number(s, pos, 1, 2, f.month) ||
+        !expect(s, pos, '-') || !read_number(s, pos, 1, 2, f.day) || !expect(s, pos, ' ') ||
+        !read_number(s, pos, 1, 2, f.hour) || !expect(s, pos, ':') || !read_number(s, pos, 1, 2, f.minute) ||
+        !expect(s, pos, ':') || !read_number(s, pos, 1, 2, f.second) || pos != s.size())
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
+    if (f.year < 1 || !ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 61) return std::nullopt;
+    return f;
+}
+
+std::string date_text_of(const StampFields& f) {
+    using namespace std::chrono;
+    const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
+    const weekday wd{sys_days{ymd}};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %s %02d, %04d", WEEKDAYS[wd.c_encoding()], MONTHS[f.month - 1], f.day, f.year);
+    return buf;
+}
+
+std::string time_text(int minutes) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60, minutes % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string_view story_icon_glyph(StoryIcon icon, Platform platform) {
+    struct Glyphs {
+        std::string_view windows;
+        std::string_view other;
+    };
+    static constexpr Glyphs TABLE[] = {
+        {"\U0001F513", "[+]"},        // login
+        {"\u26D4", "[X]"},            // fail
+        {"\U0001F512", "[-]"},        // logoff
+        {"\U0001F510", "[L]"},        // lock
+        {"\U0001F513", "[U]"},        // unlock
+        {"\U0001F50C", "[C]"},        // connect
+        {"\U0001F552", "[T]"},        // time
+        {"\U0001F5A5\uFE0F", "[S]"},  // system
+        {"\u26A1", "[P]"},            // power
+        {"\U0001F319", "[Z]"},        // sleep
+        {"\u2600\uFE0F", "[W]"},      // wake
+        {"\U0001F464", "[U]"},        // user
+        {"\U0001F6A8", "[!]"},        // alert
+        {"\u26A0\uFE0F", "[!]"},      // warn
+        {"\U0001F4C1", "[F]"},        // file
+        {"\U0001F5A8\uFE0F", "[P]"},  // print
+        {"\U0001F9F9", "[C]"},        // clean
+        {"\U0001F50C", "[D]"},        // usb
+        {"\U0001F4DD", "[i]"},        // note
+    };
+    const auto& g = TABLE[static_cast<std::size_t>(icon)];
+    return platform == Platform::Windows ? g.windows : g.other;
+}
+
+StoryFields::StoryFields(std::string_view details) {
+    const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
+    std::size_t start = 0;
+    while (start <= details.size()) {
+        std::size_t end = details.find(sep, start);
+        if (end == std::string_view::npos) end = details.size();
+        const std::string_view piece = details.substr(start, end - start);
+        std::size_t split = piece.find(':');
+        if (split == std::string_view::npos) split = piece.find('=');
+        if (split != std::string_view::npos)
+            fields_.emplace_back(trimmed(piece.substr(0, split)), trimmed(piece.substr(split + 1)));
+        start = end + 1;
+    }
+}
+
+std::optional<std::string_view> StoryFields::get(std::string_view key) const {
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+        if (it->first == key) return it->second;
+    return std::nullopt;
+}
+
+StoryFacts story_facts(const StoryRow& row, const StoryFields& fields) {
+    StoryFacts facts;
+    facts.user = first_non_empty(fields, "User", "TargetUserName", "Unknown User");
+    facts.outcome_failure = value_or(fields, "Outcome", "Success") == "Failure";
+    facts.failure = row.event_id == "4625" || facts.outcome_failure;
+    return facts;
+}
+
+StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, const StoryFacts& facts) {
+    const std::string_view user = facts.user;
+    const KindEntry* entry = kind_of(row.event_id);
+    if (entry == nullptr) {
+        std::string text = concat({row.category, " event (", row.event_id, ")."});
+        if (facts.outcome_failure) return {"Failed: " + text, StoryIcon::fail, "#f44336"};
+        return {std::move(text), StoryIcon::note, COLOR_ACCENT};
+    }
+    switch (entry->kind) {
+    case Kind::logon: return {concat({"User ", user, " logged in."}), StoryIcon::login, "#4caf50"};
+    case Kind::logon_failed: return {concat({"User ", user, " failed to log in."}), StoryIcon::fail, "#f44336"};
+    case Kind::logoff: return {concat({"User ", user, " logged off."}), StoryIcon::logoff, "#9e9e9e"};
+    case Kind::lock: return {concat({"User ", user, " locked the workstation."}), StoryIcon::lock, COLOR_ACCENT};
+    case Kind::unlock:
+        return {concat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, COLOR_ACCENT};
+    case Kind::reconnect: return {concat({"Session reconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
+    case Kind::disconnect:
+        return {concat({"Session disconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
+    case Kind::time_change: return {concat({"System time was changed by ", user, "."}), StoryIcon::time, "#ff9800"};
+    case Kind::shutdown_request:
+        return {concat({"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."}),
+                StoryIcon::system, COLOR_ACCENT};
+    case Kind::crash: return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"};
+    case Kind::sleep: return {"System entering sleep/hibernation.", StoryIcon::sleep, "#9e9e9e"};
+    case Kind::wake:
+        return {concat({"System woke up (", value_or(fields, "Source", "Unknown source"), ")."}), StoryIcon::wake,
+                "#ff9800"};
+    case Kind::account: {
+        const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
+        return {concat({"Account '", target, "' ", entry->action, " by ", user, "."}), StoryIcon::user, "#ff9800"};
+    }
+    case Kind::file_access: return file_access_sentence(fields, facts, facts.outcome_failure);
+    case Kind::print:
+        return {concat({"Printed '", value_or(fields, "Doc", "doc"), "' on ", value_or(fields, "Printer", "printer"),
+                        " by ", user, "."}),
+                StoryIcon::print, COLOR_ACCENT};
+    case Kind::log_cleared: return {"Audit log cleared.", StoryIcon::clean, "#f44336"};
+    case Kind::startup: return {"System startup.", StoryIcon::system, COLOR_ACCENT};
+    case Kind::shutdown: return {"System shutdown.", StoryIcon::system, COLOR_ACCENT};
+    case Kind::usb: return {"USB/Driver event detected.", StoryIcon::usb, "#ff9800"};
+    }
+    return {};
+}
+
+std::optional<StoryStamp> parse_story_stamp(std::string_view timestamp) {
+    const auto f = read_stamp(timestamp);
+    if (!f) return std::nullopt;
+    return StoryStamp{date_text_of(*f), time_text(f->hour * 60 + f->minute)};
+}
+
+std::string hide_signature(std::string_view event_id, std::string_view sentence) {
+    return concat({event_id, ":", sentence});
+}
+
+std::uint32_t Story::intern(std::string_view text) {
+    if (const auto it = text_index_.find(text); it != text_index_.end()) return it->second;
+    const auto index = static_cast<std::uint32_t>(texts_.size());
+    texts_.emplace_back(text);
+    text_index_.emplace(texts_.back(), index);
+    return index;
+}
+
+std::size_t Story::count(std::size_t index) const {
+    const std::size_t end = index + 1 < items_.size() ? items_[index + 1].first_id : ids_.size();
+    return end - items_[index].first_id;
+}
+
+std::span<const std::int64_t> Story::row_ids(std::size_t index) const {
+    return std::span<const std::int64_t>(ids_).subspan(items_[index].first_id, count(index));
+}
+
+StoryItem Story::item(std::size_t index) const {
+    const Entry& e = items_[index];
+    StoryItem out;
+    out.date = texts_[e.date];
+    if (e.minutes >= 0) out.time = time_text(e.minutes);
+    out.icon = story_icon_glyph(e.icon, platform_);
+    out.color = e.color;
+    out.text = texts_[e.text];
+    out.count = count(index);
+    out.event_id = texts_[e.event_id];
+    const auto ids = row_ids(index);
+    out.row_ids.assign(ids.begin(), ids.end());
+    return out;
+}
+
+StoryAssembler::StoryAssembler(StoryOptions options) : options_(std::move(options)) {
+    story_.platform_ = options_.platform;
+}
+
+bool StoryAssembler::is_system(const std::string& user) {
+    if (const auto it = system_users_.find(user); it != system_users_.end()) return it->second;
+    ++account_lookups_;
+    const bool system = options_.is_system_account && options_.is_system_account(user);
+    system_users_.emplace(user, system);
+    return system;
+}
+
+const std::string& StoryAssembler::date_text(std::string_view timestamp, int& minutes) {
+    const auto f = read_stamp(timestamp);
+    if (!f) {
+        minutes = -1;
+        date_buffer_.assign(timestamp);
+        return date_buffer_;
+    }
+    minutes = f->hour * 60 + f->minute;
+    const int key = (f->year * 100 + f->month) * 100 + f->day;
+    auto it = dates_.find(key);
+    if (it == dates_.end()) it = dates_.emplace(key, date_text_of(*f)).first;
+    return it->second;
+}
+
+void StoryAssembler::add(const StoryRow& row) {
+    ++rows_seen_;
+    const StoryFields fields(row.details);
+    const StoryFacts facts = story_facts(row, fields);
+    if (!options_.show_system && !facts.failure) {
+        if (row.category == "CRED_ACQ" || row.category == "CRED_DISP") return;
+        if (options_.platform != Platform::Windows && facts.user == "root" &&
+            value_or(fields, "Exe", {}).find("cron") != std::string_view::npos)
+            return;
+        if (is_system(facts.user)) return;
+    }
+    StorySentence sentence = story_sentence(row, fields, facts);
+    const std::string text = safe_text(sentence.text, STORY_SENTENCE_LIMIT);
+    signature_buffer_.assign(row.event_id).append(":").append(text);
+    if (options_.hidden.contains(signature_buffer_)) return;
+
+    int minutes = -1;
+    const std::string& date = date_text(row.timestamp, minutes);
+    auto& items = story_.items_;
+    if (!items.empty()) {
+        const Story::Entry& last = items.back();
+        if (story_.texts_[last.text] == text && story_.texts_[last.date] == date) {
+            story_.ids_.push_back(row.id);
+            return;
+        }
+    }
+    Story::Entry entry{story_.intern(date), story_.intern(text), story_.intern(row.event_id),
+                       static_cast<std::int16_t>(minutes), sentence.icon, sentence.color, story_.ids_.size()};
+    items.push_back(entry);
+    story_.ids_.push_back(row.id);
+}
+
+Story assemble_story(const std::vector<StoryRow>& rows, StoryOptions options) {
+    StoryAssembler assembler(std::move(options));
+    for (const auto& row : rows) assembler.add(row);
+    return assembler.take_story();
+}
+
+std::string grouped_event_block(const StoryEventText& event) {
+    std::string body;
+    body.reserve(event.details.size() + 8);
+    // "|" first, then ", ": a ", " that the first step made never arises.
+    for (const char c : event.details) body += c == '|' ? '\n' : c;
+    std::string details;
+    details.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == ',' && i + 1 < body.size() && body[i + 1] == ' ') {
+            details += '\n';
+            ++i;
+        } else {
+            details += body[i];
+        }
+    }
+    return concat({"[", event.timestamp, "] Event ID: ", event.event_id, "\n", details, "\n",
+                   std::string(40, '-'), "\n"});
+}
+
+std::string grouped_events_body(const std::vector<StoryEventText>& events, std::size_t total_count) {
+    std::string out;
+    const std::size_t shown = std::min(events.size(), GROUPED_BLOCK_LIMIT);
+    for (std::size_t i = 0; i < shown; ++i) out += grouped_event_block(events[i]);
+    if (total_count > shown) out += "\u2026 and " + std::to_string(total_count - shown) + " more\n";
+    return out;
+}
+
+}  // namespace ombrel
