@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 
+#include "event_query.h"
 #include "ombrel_db.h"
 
 namespace ombrel {
@@ -68,25 +68,10 @@ std::vector<StoryEventText> read_story_events(const std::string& db_path, std::s
                                               std::size_t limit) {
     ids = ids.first(std::min(ids.size(), limit));
     std::vector<StoryEventText> out;
-    if (ids.empty()) return out;
-    std::string sql = "SELECT id, timestamp, event_id, category, details FROM audit_events WHERE id IN (";
-    std::vector<DbValue> params;
-    params.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        sql += i == 0 ? "?" : ",?";
-        params.emplace_back(ids[i]);
-    }
-    sql += ")";
-    Connection c(db_path);
-    std::unordered_map<std::int64_t, StoryEventText> by_id;
-    for (auto& row : c.query(sql, params)) {
-        auto text = [&](const char* column) { return row.at(column).value_or(std::string()); };
-        by_id.emplace(std::stoll(text("id")), StoryEventText{text("timestamp"), text("event_id"), text("category"),
-                                                              text("details")});
-    }
     out.reserve(ids.size());
-    for (const auto id : ids)
-        if (const auto it = by_id.find(id); it != by_id.end()) out.push_back(it->second);
+    for (auto& row : events_by_id(db_path, std::vector<std::int64_t>(ids.begin(), ids.end())))
+        out.push_back({std::move(row.timestamp), row.event_id.value_or(""), row.category.value_or(""),
+                       row.details.value_or("")});
     return out;
 }
 
