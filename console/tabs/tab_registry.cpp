@@ -1,5 +1,6 @@
 #include "tab_registry.h"
 
+#include "storyline_tab.h"
 #include "users_tab.h"
 
 namespace ombrel {
@@ -19,7 +20,7 @@ const std::vector<TabSlot>& tab_slots() {
     // Refresh order: Event Review, Printing, External Media, Users, System
     // Changes, Log Archive, Storyline, System Validation.
     static const std::vector<TabSlot> table = {
-        {TabId::Storyline, "Storyline", "Building Storyline Tab", 7, {}},
+        {TabId::Storyline, "Storyline", "Building Storyline Tab", 7, builder_of<StorylineTab>()},
         {TabId::Printing, "Printing", "Building Printing Tab", 2, {}},
         {TabId::Media, "External Media", "Building Media Tab", 3, {}},
         {TabId::Users, "Users", "Building Users Tab", 4, builder_of<UsersTab>()},

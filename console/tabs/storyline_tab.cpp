@@ -1,0 +1,433 @@
+#include "storyline_tab.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+#include "detail_popup.h"
+#include "event_query.h"
+#include "logging.h"
+#include "slot_guard.h"
+#include "story_cards.h"
+#include "storyline_store.h"
+
+namespace ombrel {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+StoryCardText card_text(const StoryItem& item) {
+    return {q(item.time), q(item.icon), q(item.text), q(item.color), item.count};
+}
+
+StoryRow story_row(const EventRow& r) {
+    auto view = [](const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); };
+    return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
+}
+
+const QString BUTTON_STYLE = QString("QPushButton { background-color: %1; color: %2; border: none; padding: 4px 10px; }"
+                                     "QPushButton:disabled { color: #777777; }")
+                                 .arg(COLOR_PANEL, COLOR_FG);
+
+}  // namespace
+
+std::size_t story_page_count(std::size_t items) { return (items + STORY_PER_PAGE - 1) / STORY_PER_PAGE; }
+
+int story_wheel_units(Platform platform, int delta) {
+    if (platform == Platform::Windows) return -(delta / 120);  // integer division cuts toward zero
+    if (delta > 0) return -1;
+    if (delta < 0) return 1;
+    return 0;
+}
+
+StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : QObject(page), context_(context) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setSpacing(0);
+
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(0, 0, 0, 10);
+    auto* title = new QLabel("Narrative Summary of Events", page);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(COLOR_FG));
+    header->addWidget(title);
+    header->addStretch(1);
+    progress_label_ = new QLabel(page);
+    progress_label_->setTextFormat(Qt::PlainText);
+    progress_label_->setStyleSheet("color: #888888; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;");
+    header->addWidget(progress_label_);
+    show_system_ = new QCheckBox("Show System/Service Activity", page);
+    show_system_->setChecked(true);
+    show_system_->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; }"
+                                        "QCheckBox::indicator { background-color: %3; border: 1px solid %4; }"
+                                        "QCheckBox::indicator:checked { background-color: %5; }")
+                                    .arg(COLOR_FG, COLOR_BG, COLOR_PANEL, COLOR_BORDER, COLOR_ACCENT));
+    header->addWidget(show_system_);
+    outer->addLayout(header);
+
+    canvas_ = new QScrollArea(page);
+    canvas_->setFrameShape(QFrame::NoFrame);
+    canvas_->setWidgetResizable(true);  // the item area is as wide as the canvas
+    canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    canvas_->setStyleSheet(QString("QScrollArea { background-color: %1; border: none; }").arg(COLOR_BG));
+    item_area_ = new QWidget();
+    item_area_->setObjectName("StoryItemArea");
+    item_area_->setStyleSheet(QString("#StoryItemArea { background-color: %1; }").arg(COLOR_BG));
+    item_layout_ = new QVBoxLayout(item_area_);
+    item_layout_->setContentsMargins(0, 0, 0, 0);
+    item_layout_->setSpacing(0);
+    canvas_->setWidget(item_area_);
+    canvas_->viewport()->installEventFilter(this);
+    outer->addWidget(canvas_, 1);
+
+    auto* pages = new QHBoxLayout();
+    pages->setContentsMargins(0, 10, 0, 10);
+    pages->setSpacing(0);
+    prev_ = new QPushButton("< Previous", page);
+    next_ = new QPushButton("Next >", page);
+    page_label_ = new QLabel("Page 1 of 1", page);
+    page_label_->setTextFormat(Qt::PlainText);
+    page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(COLOR_FG, COLOR_BG));
+    for (auto* b : {prev_, next_}) b->setStyleSheet(BUTTON_STYLE);
+    pages->addStretch(1);
+    pages->addWidget(prev_);
+    pages->addWidget(page_label_);
+    pages->addWidget(next_);
+    pages->addStretch(1);
+    outer->addLayout(pages);
+
+    connect(show_system_, &QCheckBox::toggled, this, guarded([this](bool) { fetch_story_data(); }));
+    connect(prev_, &QPushButton::clicked, this, guarded([this](bool) { prev_story_page(); }));
+    connect(next_, &QPushButton::clicked, this, guarded([this](bool) { next_story_page(); }));
+
+    story_page_ = 1;
+    fetch_story_data();
+}
+
+StorylineTab::~StorylineTab() {
+    stop_worker();
+    if (wheel_routed_) qApp->removeEventFilter(this);
+}
+
+void StorylineTab::stop_worker() {
+    if (!worker_.joinable()) return;
+    worker_.request_stop();
+    worker_.join();
+}
+
+void StorylineTab::fetch_story_data() {
+    log_debug("Fetching story data...");
+    stop_worker();
+    const std::uint64_t generation = ++generation_;
+    StoryOptions options;
+    options.platform = context_.platform;
+    options.show_system = show_system_->isChecked();
+    options.is_system_account = [accounts = context_.accounts](const std::string& user) {
+        return is_system_account(accounts, user);
+    };
+    worker_running_ = true;
+    first_page_.clear();
+    progress_label_->setText("Reading events...");
+    worker_ = std::jthread([this, generation, window = context_.scope.window(),
+                            options = std::move(options)](std::stop_token stop) mutable {
+        run_assembly(std::move(stop), generation, std::move(window), std::move(options));
+    });
+}
+
+// On the worker thread: only the store path of the context is read here, and
+// results reach the window thread as queued calls.
+void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, QueryWindow window,
+                                StoryOptions options) {
+    try {
+        try {
+            options.hidden = load_hidden_filters(context_.db_path);
+        } catch (const std::exception& e) {
+            log_error(std::string("Failed to load hidden filters: ") + e.what());
+        }
+        StoryAssembler assembler(std::move(options));
+        bool first_page_sent = false;
+        read_events(
+            context_.db_path, scope_query(window),
+            [&](std::vector<EventRow>& batch) {
+                for (const auto& row : batch) assembler.add(story_row(row));
+                const Story& story = assembler.story();
+                // The first page is final once an item beyond it exists.
+                if (!first_page_sent && story.size() > STORY_PER_PAGE) {
+                    std::vector<StoryItem> page;
+                    for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, page = std::move(page), rows = assembler.rows_seen()]() mutable {
+                            take_first_page(generation, std::move(page), rows);
+                        },
+                        Qt::QueuedConnection);
+                    first_page_sent = true;
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, rows = assembler.rows_seen(), items = story.size()] {
+                        take_progress(generation, rows, items);
+                    },
+                    Qt::QueuedConnection);
+            },
+            stop);
+        auto story = std::make_shared<Story>(assembler.take_story());
+        QMetaObject::invokeMethod(
+            this, [this, generation, story, rows = assembler.rows_seen()] { take_story(generation, story, rows); },
+            Qt::QueuedConnection);
+    } catch (const QueryCancelled&) {
+        // A newer assembly took over.
+    } catch (const std::exception& e) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, error = std::string(e.what())] { take_failure(generation, error); },
+            Qt::QueuedConnection);
+    }
+}
+
+void StorylineTab::take_first_page(std::uint64_t generation, std::vector<StoryItem> items, std::size_t rows) {
+    if (generation != generation_) return;
+    run_guarded([&] {
+        first_page_ = std::move(items);
+        story_.reset();
+        story_page_ = 1;
+        render_story_page();
+        take_progress(generation, rows, first_page_.size() + 1);
+    });
+}
+
+void StorylineTab::take_progress(std::uint64_t generation, std::size_t rows, std::size_t items) {
+    if (generation != generation_ || !worker_running_) return;
+    progress_label_->setText(QString("Reading events... %1 read, %2 items").arg(rows).arg(items));
+    if (!first_page_.empty()) {
+        page_label_->setText(QString("Page 1 of %1").arg(std::max<std::size_t>(1, story_page_count(items))));
+    }
+}
+
+void StorylineTab::take_story(std::uint64_t generation, std::shared_ptr<Story> story, std::size_t rows) {
+    if (generation != generation_) return;
+    run_guarded([&] {
+        worker_running_ = false;
+        log_debug("Story data fetched: " + std::to_string(rows) + " rows");
+        progress_label_->clear();
+        story_.emplace(std::move(*story));
+        first_page_.clear();
+        if (rows > 0) story_page_ = 1;
+        render_story_page();
+    });
+    emit assembly_finished();
+}
+
+void StorylineTab::take_failure(std::uint64_t generation, const std::string& error) {
+    if (generation != generation_) return;
+    worker_running_ = false;
+    progress_label_->clear();
+    const std::string text = "Error generating storyline: " + error;
+    log_error(text);
+    // The page label and the buttons keep their state.
+    show_item_area_message(q(text), QString("color: red; background-color: %1; padding: 20px 0;").arg(COLOR_BG));
+    emit assembly_finished();
+}
+
+std::size_t StorylineTab::item_count() const { return story_ ? story_->size() : first_page_.size(); }
+
+StoryItem StorylineTab::item_at(std::size_t index) const {
+    return story_ ? story_->item(index) : first_page_.at(index);
+}
+
+std::vector<StoryCard*> StorylineTab::cards() const {
+    const auto found = item_area_->findChildren<StoryCard*>(Qt::FindDirectChildrenOnly);
+    return {found.begin(), found.end()};
+}
+
+void StorylineTab::clear_item_area() {
+    while (QLayoutItem* it = item_layout_->takeAt(0)) {
+        if (QLayout* nested = it->layout()) {
+            while (QLayoutItem* inner = nested->takeAt(0)) delete inner;
+        }
+        delete it;
+    }
+    qDeleteAll(item_area_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void StorylineTab::show_item_area_message(const QString& text, const QString& style) {
+    clear_item_area();
+    auto* label = new QLabel(text, item_area_);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(style);
+    item_layout_->addWidget(label);
+    item_layout_->addStretch(1);
+}
+
+void StorylineTab::render_story_page() {
+    const std::size_t n = item_count();
+    if (n == 0) {
+        show_item_area_message("No events found for this period.",
+                               QString("color: #888888; background-color: %1; font-family: 'Segoe UI'; "
+                                       "font-size: 11pt; font-style: italic; padding: 20px;")
+                                   .arg(COLOR_BG));
+        page_label_->setText("Page 0 of 0");
+        prev_->setEnabled(false);
+        next_->setEnabled(false);
+        emit page_rendered();
+        return;
+    }
+    clear_item_area();
+    // While an assembly runs only its first page is known.
+    const std::size_t pages = worker_running_ ? 1 : story_page_count(n);
+    story_page_ = std::clamp<std::size_t>(story_page_, 1, pages);
+    const std::size_t begin = (story_page_ - 1) * STORY_PER_PAGE;
+    const std::size_t end = std::min(n, story_page_ * STORY_PER_PAGE);
+    page_label_->setText(QString("Page %1 of %2").arg(story_page_).arg(pages));
+    prev_->setEnabled(story_page_ > 1);
+    next_->setEnabled(story_page_ < pages);
+
+    std::optional<std::string> last_date;
+    for (std::size_t i = begin; i < end; ++i) {
+        const StoryItem item = item_at(i);
+        if (!last_date || *last_date != item.date) {
+            if (last_date) item_layout_->addSpacing(10);
+            item_layout_->addWidget(new StoryDayHeading(q(item.date), item_area_));
+            last_date = item.date;
+        }
+        auto* card = new StoryCard(card_text(item), context_.platform, item_area_);
+        auto* holder = new QVBoxLayout();
+        holder->setContentsMargins(10, 2, 10, 2);
+        holder->addWidget(card);
+        item_layout_->addLayout(holder);
+        connect(card, &StoryCard::activated, this, guarded([this, i] { on_story_item_click(i); }));
+        connect(card, &StoryCard::context_menu_requested, this,
+                guarded([this, i](const QPoint& pos) { show_context_menu(pos, i); }));
+    }
+    item_layout_->addStretch(1);
+    emit page_rendered();
+}
+
+void StorylineTab::prev_story_page() {
+    if (story_page_ <= 1) return;
+    --story_page_;
+    render_story_page();
+    canvas_->verticalScrollBar()->setValue(0);
+}
+
+void StorylineTab::next_story_page() {
+    if (worker_running_ || story_page_ >= story_page_count(item_count())) return;
+    ++story_page_;
+    render_story_page();
+    canvas_->verticalScrollBar()->setValue(0);
+}
+
+void StorylineTab::report_store_failure(const std::string& text) {
+    log_error(text);
+    context_.prompter.show_error(context_.window, "Storyline", q(text));
+}
+
+void StorylineTab::hide_similar_events(const StoryItem& item) {
+    if (item.row_ids.empty()) return;
+    try {
+        add_hidden_filter(context_.db_path, item.signature());
+    } catch (const std::exception& e) {
+        report_store_failure(std::string("Failed to save hidden filters: ") + e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylineTab::unhide_all_events() {
+    try {
+        clear_hidden_filters(context_.db_path);
+    } catch (const std::exception& e) {
+        report_store_failure(std::string("Failed to clear hidden filters: ") + e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylineTab::on_story_item_click(std::size_t index) {
+    if (index >= item_count()) return;
+    // The popup keeps copies: it outlives every later assembly.
+    const StoryItem item = item_at(index);
+    std::vector<StoryEventText> events;
+    try {
+        events = read_story_events(context_.db_path, item.row_ids, item.count == 1 ? 1 : GROUPED_BLOCK_LIMIT);
+    } catch (const std::exception& e) {
+        report_store_failure(std::string("Failed to read the events of this item: ") + e.what());
+        return;
+    }
+    QPointer<StorylineTab> self(this);
+    StoryItemActions actions{[self, item] {
+                                 if (self) self->hide_similar_events(item);
+                             },
+                             [self] {
+                                 if (self) self->unhide_all_events();
+                             }};
+    if (item.count == 1) {
+        const StoryEventText event = events.empty() ? StoryEventText{} : events.front();
+        last_popup_ = show_detail_popup(context_.window, "Event Details",
+                                        {{"Timestamp", q(event.timestamp)},
+                                         {"Event ID", q(event.event_id)},
+                                         {"Category", q(event.category)}},
+                                        q(event.details), std::move(actions));
+        return;
+    }
+    last_popup_ = show_detail_popup(context_.window, QString("Grouped Events (%1)").arg(item.count),
+                                    {{"Event Summary", q(item.text)},
+                                     {"Occurrence Count", QString::number(item.count)},
+                                     {"Date", q(item.date)}},
+                                    q(grouped_events_body(events, item.count)), std::move(actions));
+}
+
+void StorylineTab::show_context_menu(const QPoint& global_pos, std::size_t index) {
+    if (index >= item_count()) return;
+    const StoryItem item = item_at(index);
+    auto* menu = new QMenu(context_.window);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    QPointer<StorylineTab> self(this);
+    menu->addAction("Hide Similar Events", menu, guarded([self, item](bool) {
+                        if (self) self->hide_similar_events(item);
+                    }));
+    menu->addAction("Unhide All Events", menu, guarded([self](bool) {
+                        if (self) self->unhide_all_events();
+                    }));
+    menu->popup(global_pos);
+}
+
+void StorylineTab::on_mousewheel(int delta) {
+    const int units = story_wheel_units(context_.platform, delta);
+    if (units == 0) return;
+    QScrollBar* bar = canvas_->verticalScrollBar();
+    const int unit = std::max(1, canvas_->viewport()->height() / 10);
+    bar->setValue(bar->value() + units * unit);
+}
+
+bool StorylineTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_->viewport()) {
+        if (event->type() == QEvent::Enter && !wheel_routed_) {
+            qApp->installEventFilter(this);
+            wheel_routed_ = true;
+        } else if (event->type() == QEvent::Leave && wheel_routed_) {
+            qApp->removeEventFilter(this);
+            wheel_routed_ = false;
+        }
+    }
+    // While the pointer is over the canvas, every wheel event of the
+    // application scrolls it.
+    if (wheel_routed_ && event->type() == QEvent::Wheel) {
+        run_guarded([&] { on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y()); });
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,121 @@
+// The Storyline tab: the story items of the scope as cards under day
+// headings, 50 to a page, with page turning, the detail popups, and hiding
+// similar events. The story is assembled on a worker thread with its own
+// connection, reading the scope in batches; the first page is drawn as soon
+// as it is known, and a newer assembly stops an older one.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_tab.h"
+#include "detail_popup.h"
+#include "storyline.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace ombrel {
+
+class StoryCard;
+
+inline constexpr std::size_t STORY_PER_PAGE = 50;
+
+// The number of pages of a story: items / 50 rounded up, 0 without items.
+std::size_t story_page_count(std::size_t items);
+
+// The units one wheel event scrolls (negative: up). On Windows the delta
+// divided by 120 with the sign reversed, cut toward zero; elsewhere one unit
+// per event (the wheel's buttons 4 and 5).
+int story_wheel_units(Platform platform, int delta);
+
+class StorylineTab final : public QObject, public ConsoleTab {
+    Q_OBJECT
+public:
+    StorylineTab(QWidget* page, const TabContext& context);
+    ~StorylineTab() override;
+
+    void refresh() override { fetch_story_data(); }
+
+    // Starts a new assembly (stopping one still running).
+    void fetch_story_data();
+    void render_story_page();
+    void prev_story_page();
+    void next_story_page();
+    void hide_similar_events(const StoryItem& item);
+    void unhide_all_events();
+    void on_story_item_click(std::size_t index);
+    void show_context_menu(const QPoint& global_pos, std::size_t index);
+    void on_mousewheel(int delta);
+
+    // State, for the tests and the benchmark.
+    bool assembling() const { return worker_running_; }
+    std::size_t story_size() const { return story_ ? story_->size() : 0; }
+    const Story* story() const { return story_ ? &*story_ : nullptr; }
+    std::size_t story_page() const { return story_page_; }
+    QCheckBox* show_system() const { return show_system_; }
+    QScrollArea* canvas() const { return canvas_; }
+    QWidget* item_area() const { return item_area_; }
+    QLabel* page_label() const { return page_label_; }
+    QLabel* progress_label() const { return progress_label_; }
+    QPushButton* prev_button() const { return prev_; }
+    QPushButton* next_button() const { return next_; }
+    std::vector<StoryCard*> cards() const;
+    // The popup opened last, while it is open.
+    DetailPopup* last_popup() const { return last_popup_; }
+
+signals:
+    void page_rendered();
+    void assembly_finished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Snapshot;
+    void run_assembly(std::stop_token stop, std::uint64_t generation, QueryWindow window, StoryOptions options);
+    void take_first_page(std::uint64_t generation, std::vector<StoryItem> items, std::size_t rows);
+    void take_progress(std::uint64_t generation, std::size_t rows, std::size_t items);
+    void take_story(std::uint64_t generation, std::shared_ptr<Story> story, std::size_t rows);
+    void take_failure(std::uint64_t generation, const std::string& error);
+    void stop_worker();
+    std::size_t item_count() const;
+    StoryItem item_at(std::size_t index) const;
+    void clear_item_area();
+    void show_item_area_message(const QString& text, const QString& style);
+    void report_store_failure(const std::string& text);
+
+    TabContext context_;
+    QCheckBox* show_system_ = nullptr;
+    QScrollArea* canvas_ = nullptr;
+    QWidget* item_area_ = nullptr;
+    QVBoxLayout* item_layout_ = nullptr;
+    QLabel* progress_label_ = nullptr;
+    QLabel* page_label_ = nullptr;
+    QPushButton* prev_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPointer<DetailPopup> last_popup_;
+    bool wheel_routed_ = false;
+
+    std::optional<Story> story_;         // the last whole assembly
+    std::vector<StoryItem> first_page_;  // the first page while an assembly runs
+    std::size_t story_page_ = 1;
+    std::uint64_t generation_ = 0;
+    bool worker_running_ = false;
+    std::jthread worker_;
+};
+
+}  // namespace ombrel
