@@ -149,8 +149,12 @@ private slots:
                                       "Manual Review", "System Validation", "Event Review", "Log Archive",
                                       "Generate Audit Report"}));
         // Tabs not built yet are empty pages; the Users tab is filled.
-        QVERIFY(w.tab(TabId::Storyline) == nullptr);
-        QVERIFY(w.page(TabId::Storyline)->children().isEmpty());
+        for (const TabSlot& slot : tab_slots()) {
+            if (slot.builder) continue;
+            QVERIFY(w.tab(slot.id) == nullptr);
+            QVERIFY(w.page(slot.id)->children().isEmpty());
+        }
+        QVERIFY(w.tab(TabId::Storyline) != nullptr);
         QVERIFY(users_tab(w) != nullptr);
         QCOMPARE(users_tab(w)->users_tree()->rows().rowCount(), 4);
 
