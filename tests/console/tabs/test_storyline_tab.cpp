@@ -1,0 +1,413 @@
+// The Storyline tab offscreen over a real SQLite file: the empty state,
+// paging with day headings on every page, the cards (plain text, badge,
+// strip), hide and unhide through the context menu and the popups
+// (including a stored set that does not read, and a store that cannot be
+// written), the popup texts of single and grouped items, a huge group, the
+// system box, wheel routing and the refresh after a change of scope.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "console_fakes.h"
+#include "ombrel_db.h"
+#include "recording_runner.h"
+#include "story_cards.h"
+#include "storyline_store.h"
+#include "storyline_tab.h"
+#include "test_support.h"
+#include "time_format.h"
+
+using namespace ombrel;
+using namespace ombrel::test;
+
+namespace {
+
+EventRecord stored(const std::string& ts, const std::string& id, const std::string& category,
+                  const std::string& details) {
+    EventRecord e;
+    e.timestamp = ts;
+    e.event_id = id;
+    e.category = category;
+    e.details = details;
+    e.source = "test";
+    return e;
+}
+
+// The logon of user{n} on the given day of the scope (2025-03-03 .. 09), so
+// no two neighbours merge.
+EventRecord logon(int n, int day = 3) {
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2025-03-%02d %02d:%02d:00", day, (n / 60) % 24, n % 60);
+    return stored(ts, "4624", "Logon Success", "User: user" + std::to_string(n) + " | IP: 10.0.0.1");
+}
+
+QStringList texts_of(const std::vector<QLabel*>& labels) {
+    QStringList out;
+    for (auto* l : labels) out << l->text();
+    return out;
+}
+
+QPushButton* button_in(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+QMenu* open_menu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->isVisible()) return m;
+    return nullptr;
+}
+
+}  // namespace
+
+class StorylineTabTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TempDir dir;
+        std::string db = dir.str("store.db");
+        FixedClock clock{from_local_fields(2025, 3, 12, 12, 0, 0)};  // "Previous Week": 2025-03-03 .. 09
+        AuditScope scope{clock};
+        FakePosixAccounts posix;
+        ScriptedPrompter prompter;
+        RecordingRunner runner;
+        QWidget window;
+        QWidget page;
+        std::unique_ptr<StorylineTab> tab;
+
+        Fixture() {
+            init_db(db);
+            posix.user_list = {{"root", 0, 0, "root", "/root", "/bin/bash"},
+                               {"daemon", 1, 1, "daemon", "/usr/sbin", "/usr/sbin/nologin"},
+                               {"alice", 1000, 1000, "Alice", "/home/alice", "/bin/bash"}};
+        }
+        void add(const std::vector<EventRecord>& events) { store_pass(db, events, {}); }
+        StorylineTab& open() {
+            TabContext context{.db_path = db,
+                               .vault_path = dir.str("vault"),
+                               .scope = scope,
+                               .accounts = {Platform::Linux, &posix, nullptr},
+                               .prompter = prompter,
+                               .runner = runner,
+                               .platform = Platform::Linux,
+                               .window = &window,
+                               .logo_path = {},
+                               .find_tab = {}};
+            page.resize(900, 700);
+            tab = std::make_unique<StorylineTab>(&page, context);
+            page.show();
+            wait();
+            return *tab;
+        }
+        void wait() { QTRY_VERIFY_WITH_TIMEOUT(!tab->assembling(), 10000); }
+        std::vector<QLabel*> headings() const {
+            std::vector<QLabel*> out;
+            for (auto* h : tab->item_area()->findChildren<StoryDayHeading*>()) out.push_back(h->label());
+            return out;
+        }
+        std::vector<StoryCard*> cards() const { return tab->cards(); }
+        QStringList sentences() const {
+            QStringList out;
+            for (auto* c : cards()) out << c->sentence_label()->text();
+            return out;
+        }
+        std::string hidden() const { return get_state(db, STORYLINE_HIDDEN_FILTERS).value_or("<absent>"); }
+    };
+
+private slots:
+    void an_empty_scope_shows_the_empty_state() {
+        Fixture f;
+        f.add({logon(1, 10)});  // outside the scope
+        auto& tab = f.open();
+        QCOMPARE(tab.page_label()->text(), QString("Page 0 of 0"));
+        QVERIFY(!tab.prev_button()->isEnabled());
+        QVERIFY(!tab.next_button()->isEnabled());
+        const auto labels = tab.item_area()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.front()->text(), QString("No events found for this period."));
+    }
+
+    void fifty_items_make_one_page_and_fifty_one_make_two() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 50; ++n) events.push_back(logon(n));
+        f.add(events);
+        auto& tab = f.open();
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));
+        QCOMPARE(f.cards().size(), 50u);
+        QVERIFY(!tab.next_button()->isEnabled());
+        QVERIFY(!tab.prev_button()->isEnabled());
+
+        f.add({logon(50)});
+        tab.refresh();
+        f.wait();
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 2"));
+        QVERIFY(tab.next_button()->isEnabled());
+        tab.next_button()->click();
+        QCOMPARE(tab.page_label()->text(), QString("Page 2 of 2"));
+        QCOMPARE(f.cards().size(), 1u);
+        QCOMPARE(f.sentences(), QStringList{"User user50 logged in."});
+        QVERIFY(tab.prev_button()->isEnabled());
+        QVERIFY(!tab.next_button()->isEnabled());
+        tab.next_button()->click();  // nothing beyond the last page
+        QCOMPARE(tab.page_label()->text(), QString("Page 2 of 2"));
+        tab.prev_button()->click();
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 2"));
+    }
+
+    void a_day_across_two_pages_is_headed_on_both() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 30; ++n) events.push_back(logon(n, 3));
+        for (int n = 0; n < 30; ++n) events.push_back(logon(n, 4));
+        f.add(events);
+        auto& tab = f.open();
+        QCOMPARE(texts_of(f.headings()),
+                 (QStringList{"  Monday, March 03, 2025  ", "  Tuesday, March 04, 2025  "}));
+        tab.next_story_page();
+        QCOMPARE(texts_of(f.headings()), QStringList{"  Tuesday, March 04, 2025  "});
+        QCOMPARE(f.cards().size(), 10u);
+    }
+
+    void cards_show_time_icon_plain_sentence_badge_and_strip() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:15:00", "4624", "Logon Success", "User: <img src=x> | IP: 1"),
+               stored("2025-03-03 09:20:00", "4624", "Logon Success", "User: <img src=x> | IP: 1"),
+               stored("2025-03-03 09:30:00", "4625", "Logon Failed", "User: <b>bob</b>")});
+        f.open();
+        const auto cards = f.cards();
+        QCOMPARE(cards.size(), 2u);
+        QCOMPARE(cards[0]->time_label()->text(), QString("09:15"));
+        QCOMPARE(cards[0]->icon_label()->text(), QString("[+]"));
+        QCOMPARE(cards[0]->sentence_label()->text(), QString("User <img src=x> logged in."));
+        for (auto* l : {cards[0]->time_label(), cards[0]->icon_label(), cards[0]->sentence_label(), cards[0]->badge()})
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        QVERIFY(cards[0]->badge() != nullptr);
+        QCOMPARE(cards[0]->badge()->text(), QString("2"));
+        QVERIFY(cards[0]->strip()->styleSheet().contains("#4caf50"));
+        QCOMPARE(cards[1]->sentence_label()->text(), QString("User <b>bob</b> failed to log in."));
+        QCOMPARE(cards[1]->icon_label()->text(), QString("[X]"));
+        QVERIFY(cards[1]->badge() == nullptr);
+        QVERIFY(cards[1]->strip()->styleSheet().contains("#f44336"));
+    }
+
+    void the_system_box_drops_system_activity() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/x"),
+               stored("2025-03-03 09:01:00", "4624", "Logon Success", "User: root | Exe: /usr/sbin/cron"),
+               stored("2025-03-03 09:02:00", "4625", "Logon Failed", "User: daemon | Exe: /usr/sbin/x"),
+               stored("2025-03-03 09:03:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd")});
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 4u);
+        tab.show_system()->setChecked(false);  // runs a new assembly
+        f.wait();
+        QCOMPARE(f.sentences(), (QStringList{"User daemon failed to log in.", "User alice logged in."}));
+    }
+
+    void hiding_through_the_menu_stores_the_signature_and_unhide_brings_all_back() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice"),
+               stored("2025-03-03 09:01:00", "4647", "Logoff", "User: alice"),
+               stored("2025-03-04 09:00:00", "4624", "Logon Success", "User: alice")});
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS, R"(["6005:System startup."])");
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 3u);
+        tab.next_story_page();  // nothing to turn to
+        emit f.cards()[0]->context_menu_requested(QPoint(10, 10));
+        QMenu* menu = open_menu();
+        QVERIFY(menu != nullptr);
+        QVERIFY(!menu->isTearOffEnabled());
+        QStringList entries;
+        for (auto* a : menu->actions()) entries << a->text();
+        QCOMPARE(entries, (QStringList{"Hide Similar Events", "Unhide All Events"}));
+        menu->actions()[0]->trigger();
+        menu->close();
+        f.wait();
+        // Both days' logons are gone; the earlier hide is kept.
+        QCOMPARE(f.sentences(), QStringList{"User alice logged off."});
+        QCOMPARE(nlohmann::json::parse(f.hidden()),
+                 nlohmann::json::parse(R"(["6005:System startup.", "4624:User alice logged in."])"));
+
+        tab.unhide_all_events();
+        f.wait();
+        QCOMPARE(f.hidden(), std::string("[]"));
+        QCOMPARE(f.cards().size(), 3u);
+        QCOMPARE(tab.story_page(), 1u);
+        QVERIFY(f.prompter.calls.empty());
+    }
+
+    void a_stored_set_that_does_not_read_is_kept_and_the_failure_shown() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice")});
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS, "[\"4647:x\", broken");
+        auto& tab = f.open();  // the load fails: nothing is hidden
+        QCOMPARE(f.cards().size(), 1u);
+        tab.hide_similar_events(tab.story()->item(0));
+        f.wait();
+        QCOMPARE(f.hidden(), std::string("[\"4647:x\", broken"));
+        QCOMPARE(f.cards().size(), 1u);  // still visible, as the auditor is told
+        QCOMPARE(f.prompter.calls.size(), 1u);
+        QCOMPARE(f.prompter.calls[0].kind, QString("error"));
+        QVERIFY(f.prompter.calls[0].text.startsWith("Failed to save hidden filters: "));
+    }
+
+    void a_store_that_cannot_be_written_shows_the_failed_clear() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice")});
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS, R"(["4624:User alice logged in."])");
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 0u);
+        ReadOnlyFile lock(f.db);
+        if (!lock.ok()) QSKIP("cannot make the file read-only here");
+        tab.unhide_all_events();
+        f.wait();
+        lock.release();
+        QCOMPARE(f.prompter.calls.size(), 1u);
+        QVERIFY(f.prompter.calls[0].text.startsWith("Failed to clear hidden filters: "));
+        QCOMPARE(f.hidden(), std::string(R"(["4624:User alice logged in."])"));
+        QCOMPARE(tab.page_label()->text(), QString("Page 0 of 0"));  // still hidden
+    }
+
+    void popups_show_one_event_or_the_blocks_of_a_group_and_keep_their_copies() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4647", "Logoff", "User: alice | Session: 1"),
+               stored("2025-03-03 09:10:00", "4624", "Logon Success", "User: alice | IP: 10.0.0.1"),
+               stored("2025-03-03 09:11:00", "4624", "Logon Success", "User: alice | IP: 10.0.0.2, x")});
+        auto& tab = f.open();
+        emit f.cards()[0]->activated();
+        DetailPopup* single = tab.last_popup();
+        QVERIFY(single != nullptr);
+        QCOMPARE(single->windowTitle(), QString("Event Details"));
+        QCOMPARE(single->body()->toPlainText(), QString("User: alice | Session: 1"));
+        QStringList header;
+        for (auto* l : single->header_panel()->findChildren<QLabel*>()) header << l->text();
+        QCOMPARE(header, (QStringList{"Timestamp:", "2025-03-03 09:00:00", "Event ID:", "4647", "Category:", "Logoff"}));
+
+        emit f.cards()[1]->activated();
+        QPointer<DetailPopup> group = tab.last_popup();
+        QCOMPARE(group->windowTitle(), QString("Grouped Events (2)"));
+        const QString dashes(40, '-');
+        const QString body = "[2025-03-03 09:10:00] Event ID: 4624\nUser: alice \n IP: 10.0.0.1\n" + dashes + "\n" +
+                             "[2025-03-03 09:11:00] Event ID: 4624\nUser: alice \n IP: 10.0.0.2\nx\n" + dashes + "\n";
+        QCOMPARE(group->body()->toPlainText(), body);
+        header.clear();
+        for (auto* l : group->header_panel()->findChildren<QLabel*>()) header << l->text();
+        QCOMPARE(header, (QStringList{"Event Summary:", "User alice logged in.", "Occurrence Count:", "2", "Date:",
+                                      "Monday, March 03, 2025"}));
+
+        // Rebuilt twice meanwhile, the popup still holds its own item.
+        tab.refresh();
+        f.wait();
+        tab.refresh();
+        f.wait();
+        QCOMPARE(group->body()->toPlainText(), body);
+        button_in(group, "Hide Similar Events")->click();
+        f.wait();
+        QVERIFY(group.isNull());  // closed after the button
+        QCOMPARE(f.hidden(), std::string(R"(["4624:User alice logged in."])"));
+        QCOMPARE(f.sentences(), QStringList{"User alice logged off."});
+        single->close();
+    }
+
+    void a_huge_group_shows_its_first_blocks_and_counts_the_rest() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int i = 0; i < 620; ++i) events.push_back(stored("2025-03-05 10:00:00", "4624", "Logon Success", "User: bob"));
+        f.add(events);
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 1u);
+        QCOMPARE(f.cards()[0]->badge()->text(), QString("620"));
+        emit f.cards()[0]->activated();
+        const QString body = tab.last_popup()->body()->toPlainText();
+        QCOMPARE(body.count("] Event ID: 4624"), 500);
+        QVERIFY(body.endsWith(QString::fromUtf8("\u2026 and 120 more\n")));
+        QCOMPARE(tab.last_popup()->windowTitle(), QString("Grouped Events (620)"));
+    }
+
+    void a_change_of_scope_reloads_the_story() {
+        Fixture f;
+        f.add({logon(1, 3), stored("2025-03-11 08:00:00", "6005", "System Startup", "")});
+        auto& tab = f.open();
+        QCOMPARE(f.sentences(), QStringList{"User user1 logged in."});
+        f.scope.set_name(SCOPE_PRESENT_WEEK);  // 2025-03-10 .. now
+        tab.refresh();
+        f.wait();
+        QCOMPARE(f.sentences(), QStringList{"System startup."});
+        QCOMPARE(texts_of(f.headings()), QStringList{"  Tuesday, March 11, 2025  "});
+    }
+
+    void a_store_that_fails_shows_the_error_in_red() {
+        Fixture f;
+        f.add({logon(1)});
+        auto& tab = f.open();
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));
+        Connection(f.db).exec("DROP TABLE audit_events");
+        tab.refresh();
+        f.wait();
+        const auto labels = tab.item_area()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QVERIFY(labels.front()->text().startsWith("Error generating storyline: "));
+        QVERIFY(labels.front()->styleSheet().contains("red"));
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));  // kept
+    }
+
+    void wheel_units_follow_the_platform() {
+        QCOMPARE(story_wheel_units(Platform::Windows, 240), -2);
+        QCOMPARE(story_wheel_units(Platform::Windows, 120), -1);
+        QCOMPARE(story_wheel_units(Platform::Windows, 60), 0);
+        QCOMPARE(story_wheel_units(Platform::Windows, -119), 0);
+        QCOMPARE(story_wheel_units(Platform::Windows, -360), 3);
+        QCOMPARE(story_wheel_units(Platform::Linux, 120), -1);
+        QCOMPARE(story_wheel_units(Platform::Linux, -15), 1);
+        QCOMPARE(story_wheel_units(Platform::Linux, 0), 0);
+        QCOMPARE(story_page_count(0), 0u);
+        QCOMPARE(story_page_count(50), 1u);
+        QCOMPARE(story_page_count(51), 2u);
+    }
+
+    void the_wheel_scrolls_the_canvas_only_while_the_pointer_is_over_it() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 50; ++n) events.push_back(logon(n));
+        f.add(events);
+        auto& tab = f.open();
+        QScrollBar* bar = tab.canvas()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QLabel* card_text = f.cards()[3]->sentence_label();
+        QLabel* outside = tab.page_label();  // below the canvas
+        auto wheel = [&](QWidget* target, int delta) {
+            QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &e);
+        };
+        bar->setValue(0);
+        const int unit = tab.canvas()->viewport()->height() / 10;
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(tab.canvas()->viewport(), &enter);
+        // While the pointer is over the canvas every wheel event of the
+        // application scrolls it by one unit a notch.
+        wheel(outside, -120);
+        QCOMPARE(bar->value(), unit);
+        wheel(card_text, -120);
+        QCOMPARE(bar->value(), 2 * unit);
+        wheel(card_text, 120);
+        QCOMPARE(bar->value(), unit);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(tab.canvas()->viewport(), &leave);
+        wheel(outside, -120);
+        QCOMPARE(bar->value(), unit);
+    }
+};
+
+QTEST_MAIN(StorylineTabTest)
+#include "test_storyline_tab.moc"
