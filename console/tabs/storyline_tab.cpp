@@ -20,6 +20,7 @@
 #include "slot_guard.h"
 #include "story_cards.h"
 #include "storyline_store.h"
+#include "theme.h"
 
 namespace ombrel {
 
@@ -36,9 +37,6 @@ StoryRow story_row(const EventRow& r) {
     return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
 }
 
-const QString BUTTON_STYLE = QString("QPushButton { background-color: %1; color: %2; border: none; padding: 4px 10px; }"
-                                     "QPushButton:disabled { color: #777777; }")
-                                 .arg(COLOR_PANEL, COLOR_FG);
 
 }  // namespace
 
@@ -60,19 +58,19 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : QObject(p
     header->setContentsMargins(0, 0, 0, 10);
     auto* title = new QLabel("Narrative Summary of Events", page);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(COLOR_FG));
+    title->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(theme::FG));
     header->addWidget(title);
     header->addStretch(1);
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
-    progress_label_->setStyleSheet("color: #888888; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;");
+    progress_label_->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(story_colours::MUTED));
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
     show_system_->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; }"
                                         "QCheckBox::indicator { background-color: %3; border: 1px solid %4; }"
                                         "QCheckBox::indicator:checked { background-color: %5; }")
-                                    .arg(COLOR_FG, COLOR_BG, COLOR_PANEL, COLOR_BORDER, COLOR_ACCENT));
+                                    .arg(theme::FG, theme::BG, theme::PANEL, theme::BORDER, theme::ACCENT));
     header->addWidget(show_system_);
     outer->addLayout(header);
 
@@ -81,10 +79,10 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : QObject(p
     canvas_->setWidgetResizable(true);  // the item area is as wide as the canvas
     canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    canvas_->setStyleSheet(QString("QScrollArea { background-color: %1; border: none; }").arg(COLOR_BG));
+    canvas_->setStyleSheet(QString("QScrollArea { background-color: %1; border: none; }").arg(theme::BG));
     item_area_ = new QWidget();
     item_area_->setObjectName("StoryItemArea");
-    item_area_->setStyleSheet(QString("#StoryItemArea { background-color: %1; }").arg(COLOR_BG));
+    item_area_->setStyleSheet(QString("#StoryItemArea { background-color: %1; }").arg(theme::BG));
     item_layout_ = new QVBoxLayout(item_area_);
     item_layout_->setContentsMargins(0, 0, 0, 0);
     item_layout_->setSpacing(0);
@@ -99,8 +97,8 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : QObject(p
     next_ = new QPushButton("Next >", page);
     page_label_ = new QLabel("Page 1 of 1", page);
     page_label_->setTextFormat(Qt::PlainText);
-    page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(COLOR_FG, COLOR_BG));
-    for (auto* b : {prev_, next_}) b->setStyleSheet(BUTTON_STYLE);
+    page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(theme::FG, theme::BG));
+    for (auto* b : {prev_, next_}) b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
     pages->addStretch(1);
     pages->addWidget(prev_);
     pages->addWidget(page_label_);
@@ -236,7 +234,7 @@ void StorylineTab::take_failure(std::uint64_t generation, const std::string& err
     const std::string text = "Error generating storyline: " + error;
     log_error(text);
     // The page label and the buttons keep their state.
-    show_item_area_message(q(text), QString("color: red; background-color: %1; padding: 20px 0;").arg(COLOR_BG));
+    show_item_area_message(q(text), QString("color: red; background-color: %1; padding: 20px 0;").arg(theme::BG));
     emit assembly_finished();
 }
 
@@ -275,9 +273,9 @@ void StorylineTab::render_story_page() {
     const std::size_t n = item_count();
     if (n == 0) {
         show_item_area_message("No events found for this period.",
-                               QString("color: #888888; background-color: %1; font-family: 'Segoe UI'; "
+                               QString("color: %1; background-color: %2; font-family: 'Segoe UI'; "
                                        "font-size: 11pt; font-style: italic; padding: 20px;")
-                                   .arg(COLOR_BG));
+                                   .arg(story_colours::MUTED, theme::BG));
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);

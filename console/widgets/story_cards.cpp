@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "theme.h"
+
 namespace ombrel {
 
 namespace {
@@ -47,9 +49,9 @@ StoryDayHeading::StoryDayHeading(const QString& date, QWidget* parent) : QWidget
     layout->setContentsMargins(0, 10, 0, 0);
     layout->setSpacing(5);
     label_ = plain_label("  " + date + "  ", this,
-                         QString("color: #aaaaaa; background: %1; font-family: 'Segoe UI'; font-size: 10pt; "
+                         QString("color: %1; background: %2; font-family: 'Segoe UI'; font-size: 10pt; "
                                  "font-weight: bold;")
-                             .arg(COLOR_BG));
+                             .arg(story_colours::HEADING, theme::BG));
     auto* label_row = new QHBoxLayout();
     label_row->setContentsMargins(10, 0, 0, 0);
     label_row->addWidget(label_, 0, Qt::AlignLeft);
@@ -57,7 +59,7 @@ StoryDayHeading::StoryDayHeading(const QString& date, QWidget* parent) : QWidget
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet("background-color: #555555;");
+    line->setStyleSheet(QString("background-color: %1;").arg(story_colours::RULE));
     auto* line_row = new QHBoxLayout();
     line_row->setContentsMargins(10, 0, 10, 0);
     line_row->addWidget(line);
@@ -68,7 +70,7 @@ StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* pare
     setObjectName("StoryCard");
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("#StoryCard { background-color: %1; border: none; }").arg(COLOR_PANEL));
+    setStyleSheet(QString("#StoryCard { background-color: %1; border: none; }").arg(theme::PANEL));
     setCursor(Qt::PointingHandCursor);
 
     auto* layout = new QHBoxLayout(this);
@@ -78,18 +80,19 @@ StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* pare
     layout->addWidget(strip_);
     layout->addSpacing(5);
 
-    time_ = plain_label(item.time, this, "color: #888888; font-family: 'Segoe UI'; font-size: 9pt;");
+    time_ = plain_label(item.time, this,
+                        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(story_colours::MUTED));
     time_->setFixedWidth(char_width(time_->font(), 6));
     layout->addWidget(time_);
 
-    icon_ = plain_label(item.icon, this, QString("color: %1;").arg(COLOR_FG));
+    icon_ = plain_label(item.icon, this, QString("color: %1;").arg(theme::FG));
     icon_->setFont(story_icon_font(platform));
     icon_->setFixedWidth(char_width(icon_->font(), 3));
     icon_->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon_);
 
     sentence_ = plain_label(item.text, this,
-                            QString("color: %1; font-family: 'Segoe UI'; font-size: 10pt; padding: 5px;").arg(COLOR_FG));
+                            QString("color: %1; font-family: 'Segoe UI'; font-size: 10pt; padding: 5px;").arg(theme::FG));
     sentence_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sentence_->setWordWrap(true);
     sentence_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -97,8 +100,9 @@ StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* pare
 
     if (item.count > 1) {
         badge_ = plain_label(QString::number(item.count), this,
-                             "background-color: #555555; color: #ffffff; font-family: 'Segoe UI'; font-size: 8pt; "
-                             "font-weight: bold; padding: 1px 3px;");
+                             QString("background-color: %1; color: %2; font-family: 'Segoe UI'; font-size: 8pt; "
+                                     "font-weight: bold; padding: 1px 3px;")
+                                 .arg(story_colours::BADGE_BG, story_colours::BADGE_FG));
         badge_->setAlignment(Qt::AlignCenter);
         badge_->setMinimumWidth(char_width(badge_->font(), 3));
         layout->addWidget(badge_);
