@@ -125,6 +125,14 @@ void StorylineTab::stop_worker() {
     worker_.join();
 }
 
+void StorylineTab::retire_story() {
+    if (!story_) return;
+    auto old = std::make_shared<Story>(std::move(*story_));
+    story_.reset();
+    if (reaper_.joinable()) reaper_.join();
+    reaper_ = std::jthread([old = std::move(old)]() mutable { old.reset(); });
+}
+
 void StorylineTab::fetch_story_data() {
     log_debug("Fetching story data...");
     stop_worker();
@@ -198,7 +206,7 @@ void StorylineTab::take_first_page(std::uint64_t generation, std::vector<StoryIt
     if (generation != generation_) return;
     run_guarded([&] {
         first_page_ = std::move(items);
-        story_.reset();
+        retire_story();
         story_page_ = 1;
         render_story_page();
         take_progress(generation, rows, first_page_.size() + 1);
@@ -219,6 +227,7 @@ void StorylineTab::take_story(std::uint64_t generation, std::shared_ptr<Story> s
         worker_running_ = false;
         log_debug("Story data fetched: " + std::to_string(rows) + " rows");
         progress_label_->clear();
+        retire_story();
         story_.emplace(std::move(*story));
         first_page_.clear();
         if (rows > 0) story_page_ = 1;
@@ -282,6 +291,9 @@ void StorylineTab::render_story_page() {
         emit page_rendered();
         return;
     }
+    // Built while hidden, the page's widgets are shown together in one go
+    // rather than one queued show each.
+    item_area_->hide();
     clear_item_area();
     // While an assembly runs only its first page is known.
     const std::size_t pages = worker_running_ ? 1 : story_page_count(n);
@@ -310,6 +322,7 @@ void StorylineTab::render_story_page() {
                 guarded([this, i](const QPoint& pos) { show_context_menu(pos, i); }));
     }
     item_layout_->addStretch(1);
+    item_area_->show();
     emit page_rendered();
 }
 

@@ -92,6 +92,9 @@ private:
     void take_story(std::uint64_t generation, std::shared_ptr<Story> story, std::size_t rows);
     void take_failure(std::uint64_t generation, const std::string& error);
     void stop_worker();
+    // Ends the life of the shown story off the window thread (a story of a
+    // million events takes a while to free).
+    void retire_story();
     std::size_t item_count() const;
     StoryItem item_at(std::size_t index) const;
     void clear_item_area();
@@ -116,6 +119,7 @@ private:
     std::uint64_t generation_ = 0;
     bool worker_running_ = false;
     std::jthread worker_;
+    std::jthread reaper_;
 };
 
 }  // namespace ombrel

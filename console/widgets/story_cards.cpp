@@ -3,7 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "theme.h"
 
@@ -11,30 +14,19 @@ namespace ombrel {
 
 namespace {
 
-QLabel* plain_label(const QString& text, QWidget* parent, const QString& style) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
-    return label;
+QFont ui_font(int points, bool bold = false) {
+    QFont font("Segoe UI", points);
+    font.setBold(bold);
+    return font;
 }
-
-// The colour strip takes the clicks that land on it, so they reach no card.
-class StoryStrip final : public QWidget {
-public:
-    StoryStrip(const QString& color, QWidget* parent) : QWidget(parent) {
-        setFixedWidth(4);
-        setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QString("background-color: %1;").arg(color));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-};
 
 int char_width(const QFont& font, int chars) {
     return QFontMetrics(font).horizontalAdvance(QString(chars, QChar('0')));
 }
+
+constexpr int PAD = 5;          // around the sentence
+constexpr int RIGHT_EDGE = 10;  // free space right of the badge
+constexpr int TEXT_FLAGS = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
 }  // namespace
 
@@ -48,83 +40,107 @@ StoryDayHeading::StoryDayHeading(const QString& date, QWidget* parent) : QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 10, 0, 0);
     layout->setSpacing(5);
-    label_ = plain_label("  " + date + "  ", this,
-                         QString("color: %1; background: %2; font-family: 'Segoe UI'; font-size: 10pt; "
-                                 "font-weight: bold;")
-                             .arg(story_colours::HEADING, theme::BG));
+    label_ = new QLabel("  " + date + "  ", this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setFont(ui_font(10, true));
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, QColor(story_colours::HEADING));
+    label_->setPalette(palette);
     auto* label_row = new QHBoxLayout();
     label_row->setContentsMargins(10, 0, 0, 0);
     label_row->addWidget(label_, 0, Qt::AlignLeft);
     layout->addLayout(label_row);
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QString("background-color: %1;").arg(story_colours::RULE));
+    line->setAutoFillBackground(true);
+    QPalette rule = line->palette();
+    rule.setColor(QPalette::Window, QColor(story_colours::RULE));
+    line->setPalette(rule);
     auto* line_row = new QHBoxLayout();
     line_row->setContentsMargins(10, 0, 10, 0);
     line_row->addWidget(line);
     layout->addLayout(line_row);
 }
 
-StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* parent) : QFrame(parent) {
-    setObjectName("StoryCard");
-    setFrameShape(QFrame::NoFrame);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("#StoryCard { background-color: %1; border: none; }").arg(theme::PANEL));
+StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* parent)
+    : QWidget(parent),
+      item_(item),
+      strip_(item.color),
+      time_font_(ui_font(9)),
+      icon_font_(story_icon_font(platform)),
+      sentence_font_(ui_font(10)),
+      badge_font_(ui_font(8, true)) {
     setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 10, 0);
-    layout->setSpacing(0);
-    strip_ = new StoryStrip(item.color, this);
-    layout->addWidget(strip_);
-    layout->addSpacing(5);
+StoryCard::Geometry StoryCard::geometry(int width, int height) const {
+    Geometry g;
+    int x = STRIP_WIDTH + 5;
+    const int time_w = char_width(time_font_, 6);
+    g.time = QRect(x, 0, time_w, height);
+    x += time_w;
+    const int icon_w = char_width(icon_font_, 3);
+    g.icon = QRect(x, 0, icon_w, height);
+    x += icon_w;
+    int right = width - RIGHT_EDGE;
+    if (item_.count > 1) {
+        const QFontMetrics m(badge_font_);
+        const int badge_w = std::max(char_width(badge_font_, 3), m.horizontalAdvance(badge_text()) + 6);
+        const int badge_h = m.height() + 2;
+        g.badge = QRect(right - badge_w, (height - badge_h) / 2, badge_w, badge_h);
+        right = g.badge.left();
+    }
+    g.sentence = QRect(x + PAD, PAD, std::max(10, right - x - 2 * PAD), std::max(0, height - 2 * PAD));
+    return g;
+}
 
-    time_ = plain_label(item.time, this,
-                        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(story_colours::MUTED));
-    time_->setFixedWidth(char_width(time_->font(), 6));
-    layout->addWidget(time_);
+int StoryCard::sentence_width(int width) const { return geometry(width, 0).sentence.width(); }
 
-    icon_ = plain_label(item.icon, this, QString("color: %1;").arg(theme::FG));
-    icon_->setFont(story_icon_font(platform));
-    icon_->setFixedWidth(char_width(icon_->font(), 3));
-    icon_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon_);
+int StoryCard::heightForWidth(int width) const {
+    const QRect text =
+        QFontMetrics(sentence_font_).boundingRect(QRect(0, 0, sentence_width(width), 100000), TEXT_FLAGS, item_.text);
+    const int icon = QFontMetrics(icon_font_).height();
+    return std::max(text.height(), icon) + 2 * PAD;
+}
 
-    sentence_ = plain_label(item.text, this,
-                            QString("color: %1; font-family: 'Segoe UI'; font-size: 10pt; padding: 5px;").arg(theme::FG));
-    sentence_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    sentence_->setWordWrap(true);
-    sentence_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(sentence_, 1);
+QSize StoryCard::sizeHint() const {
+    const int w = std::max(width(), 400);
+    return {w, heightForWidth(w)};
+}
 
-    if (item.count > 1) {
-        badge_ = plain_label(QString::number(item.count), this,
-                             QString("background-color: %1; color: %2; font-family: 'Segoe UI'; font-size: 8pt; "
-                                     "font-weight: bold; padding: 1px 3px;")
-                                 .arg(story_colours::BADGE_BG, story_colours::BADGE_FG));
-        badge_->setAlignment(Qt::AlignCenter);
-        badge_->setMinimumWidth(char_width(badge_->font(), 3));
-        layout->addWidget(badge_);
+void StoryCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(theme::PANEL));
+    p.fillRect(QRect(0, 0, STRIP_WIDTH, height()), strip_);
+    const Geometry g = geometry(width(), height());
+    p.setPen(QColor(story_colours::MUTED));
+    p.setFont(time_font_);
+    p.drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, item_.time);
+    p.setPen(QColor(theme::FG));
+    p.setFont(icon_font_);
+    p.drawText(g.icon, Qt::AlignCenter, item_.icon);
+    p.setFont(sentence_font_);
+    p.drawText(g.sentence, TEXT_FLAGS, item_.text);
+    if (item_.count > 1) {
+        p.fillRect(g.badge, QColor(story_colours::BADGE_BG));
+        p.setPen(QColor(story_colours::BADGE_FG));
+        p.setFont(badge_font_);
+        p.drawText(g.badge, Qt::AlignCenter, badge_text());
     }
 }
 
 void StoryCard::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        emit activated();
-        return;
-    }
-    QFrame::mouseDoubleClickEvent(event);
+    event->accept();
+    if (event->button() == Qt::LeftButton && event->position().x() >= STRIP_WIDTH) emit activated();
 }
 
 void StoryCard::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) {
-        event->accept();
+    event->accept();
+    if (event->button() == Qt::RightButton && event->position().x() >= STRIP_WIDTH)
         emit context_menu_requested(event->globalPosition().toPoint());
-        return;
-    }
-    QFrame::mousePressEvent(event);
 }
 
 }  // namespace ombrel

@@ -1,9 +1,11 @@
 // The storyline's drawn pieces: the day heading (the date with a rule under
 // it) and the card of one story item (colour strip, time, icon, sentence and,
-// for a merged item, the count badge). Every text is plain text.
+// for a merged item, the count badge). A card paints its texts itself, as
+// plain text, so a page of fifty cards is fifty light widgets.
 #pragma once
 
-#include <QFrame>
+#include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +34,9 @@ struct StoryCardText {
     std::size_t count = 1;
 };
 
+// The icon font: "Segoe UI Emoji" 12 on Windows, "sans-serif" 12 elsewhere.
+QFont story_icon_font(Platform platform);
+
 class StoryDayHeading final : public QWidget {
     Q_OBJECT
 public:
@@ -42,36 +47,45 @@ private:
     QLabel* label_ = nullptr;
 };
 
-class StoryCard final : public QFrame {
+class StoryCard final : public QWidget {
     Q_OBJECT
 public:
     StoryCard(const StoryCardText& item, Platform platform, QWidget* parent);
 
-    QWidget* strip() const { return strip_; }
-    QLabel* time_label() const { return time_; }
-    QLabel* icon_label() const { return icon_; }
-    QLabel* sentence_label() const { return sentence_; }
-    QLabel* badge() const { return badge_; }  // null for a single event
+    QString time_text() const { return item_.time; }
+    QString icon_text() const { return item_.icon; }
+    QString sentence_text() const { return item_.text; }
+    // The count as shown on the badge; empty for a single event.
+    QString badge_text() const { return item_.count > 1 ? QString::number(item_.count) : QString(); }
+    QColor strip_color() const { return strip_; }
+    // The left edge the strip takes; clicks there reach no handler.
+    static constexpr int STRIP_WIDTH = 4;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 signals:
-    // A double click of the first button on the card or any of its texts.
+    // A double click of the first button on the card, outside its strip.
     void activated();
     // A click of the right button there, at this screen position.
     void context_menu_requested(const QPoint& global_pos);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QWidget* strip_ = nullptr;
-    QLabel* time_ = nullptr;
-    QLabel* icon_ = nullptr;
-    QLabel* sentence_ = nullptr;
-    QLabel* badge_ = nullptr;
-};
+    struct Geometry {
+        QRect time, icon, sentence, badge;
+    };
+    Geometry geometry(int width, int height) const;
+    int sentence_width(int width) const;
 
-// The icon font: "Segoe UI Emoji" 12 on Windows, "sans-serif" 12 elsewhere.
-QFont story_icon_font(Platform platform);
+    StoryCardText item_;
+    QColor strip_;
+    QFont time_font_, icon_font_, sentence_font_, badge_font_;
+};
 
 }  // namespace ombrel

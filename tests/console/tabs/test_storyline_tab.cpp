@@ -118,7 +118,7 @@ class StorylineTabTest : public QObject {
         std::vector<StoryCard*> cards() const { return tab->cards(); }
         QStringList sentences() const {
             QStringList out;
-            for (auto* c : cards()) out << c->sentence_label()->text();
+            for (auto* c : cards()) out << c->sentence_text();
             return out;
         }
         std::string hidden() const { return get_state(db, STORYLINE_HIDDEN_FILTERS).value_or("<absent>"); }
@@ -187,18 +187,32 @@ private slots:
         f.open();
         const auto cards = f.cards();
         QCOMPARE(cards.size(), 2u);
-        QCOMPARE(cards[0]->time_label()->text(), QString("09:15"));
-        QCOMPARE(cards[0]->icon_label()->text(), QString("[+]"));
-        QCOMPARE(cards[0]->sentence_label()->text(), QString("User <img src=x> logged in."));
-        for (auto* l : {cards[0]->time_label(), cards[0]->icon_label(), cards[0]->sentence_label(), cards[0]->badge()})
-            QCOMPARE(l->textFormat(), Qt::PlainText);
-        QVERIFY(cards[0]->badge() != nullptr);
-        QCOMPARE(cards[0]->badge()->text(), QString("2"));
-        QVERIFY(cards[0]->strip()->styleSheet().contains("#4caf50"));
-        QCOMPARE(cards[1]->sentence_label()->text(), QString("User <b>bob</b> failed to log in."));
-        QCOMPARE(cards[1]->icon_label()->text(), QString("[X]"));
-        QVERIFY(cards[1]->badge() == nullptr);
-        QVERIFY(cards[1]->strip()->styleSheet().contains("#f44336"));
+        QCOMPARE(cards[0]->time_text(), QString("09:15"));
+        QCOMPARE(cards[0]->icon_text(), QString("[+]"));
+        QCOMPARE(cards[0]->sentence_text(), QString("User <img src=x> logged in."));
+        QCOMPARE(cards[0]->badge_text(), QString("2"));
+        QCOMPARE(cards[0]->strip_color(), QColor("#4caf50"));
+        QCOMPARE(cards[1]->sentence_text(), QString("User <b>bob</b> failed to log in."));
+        QCOMPARE(cards[1]->icon_text(), QString("[X]"));
+        QCOMPARE(cards[1]->badge_text(), QString());
+                QCOMPARE(cards[1]->strip_color(), QColor("#f44336"));
+
+        // A double click opens the item, a right click offers the menu; the strip reacts to neither.
+        auto& tab = *f.tab;
+        QSignalSpy activated(cards[1], &StoryCard::activated);
+        QSignalSpy menu(cards[1], &StoryCard::context_menu_requested);
+        QTest::mouseDClick(cards[1], Qt::LeftButton, {}, QPoint(2, 5));
+        QTest::mouseClick(cards[1], Qt::RightButton, {}, QPoint(2, 5));
+        QCOMPARE(activated.count(), 0);
+        QCOMPARE(menu.count(), 0);
+        QTest::mouseDClick(cards[1], Qt::LeftButton, {}, QPoint(200, 5));
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(tab.last_popup()->windowTitle(), QString("Event Details"));
+        QTest::mouseClick(cards[1], Qt::RightButton, {}, QPoint(200, 5));
+        QCOMPARE(menu.count(), 1);
+        QVERIFY(open_menu() != nullptr);
+        open_menu()->close();
+        tab.last_popup()->close();
     }
 
     void the_system_box_drops_system_activity() {
@@ -326,7 +340,7 @@ private slots:
         f.add(events);
         auto& tab = f.open();
         QCOMPARE(f.cards().size(), 1u);
-        QCOMPARE(f.cards()[0]->badge()->text(), QString("620"));
+        QCOMPARE(f.cards()[0]->badge_text(), QString("620"));
         emit f.cards()[0]->activated();
         const QString body = tab.last_popup()->body()->toPlainText();
         QCOMPARE(body.count("] Event ID: 4624"), 500);
@@ -383,7 +397,7 @@ private slots:
         auto& tab = f.open();
         QScrollBar* bar = tab.canvas()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
-        QLabel* card_text = f.cards()[3]->sentence_label();
+        QWidget* card_text = f.cards()[3];
         QLabel* outside = tab.page_label();  // below the canvas
         auto wheel = [&](QWidget* target, int delta) {
             QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
