@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "audit_scope.h"
+#include "event_query.h"
 #include "event_store_generator.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
@@ -170,6 +171,14 @@ int run_tab(const std::string& db) {
         std::printf("idle_worst_busy_ms=%.1f\n", stalls.worst_ms());
     }
     // The console's refresh after a change of scope, three times.
+    {
+        // The query layer's read of the scope alone, for comparison.
+        const auto t0 = std::chrono::steady_clock::now();
+        std::size_t rows = 0;
+        read_events(db, scope_query(scope.window()), [&](std::vector<EventRow>& batch) { rows += batch.size(); });
+        std::printf("read_alone_ms=%.1f\nread_alone_rows=%zu\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), rows);
+    }
     std::vector<Run> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(measure(tab, stalls, [&] { tab.refresh(); }));
     auto best = runs.front(), worst = runs.front();

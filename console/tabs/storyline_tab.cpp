@@ -13,6 +13,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 
 #include "detail_popup.h"
 #include "event_query.h"
@@ -37,6 +41,62 @@ StoryRow story_row(const EventRow& r) {
     return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
 }
 
+
+// read_events with the reading on a thread of its own, a few batches ahead,
+// so reading the store and handling the rows overlap. on_batch runs on the
+// calling thread; a failure on either side ends both and reaches the caller.
+void read_events_ahead(const std::string& db_path, const EventQuery& query, std::stop_token stop,
+                       const std::function<void(std::vector<EventRow>&)>& on_batch) {
+    constexpr std::size_t AHEAD = 4;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::deque<std::vector<EventRow>> queue;
+    bool done = false;
+    bool abandoned = false;
+    std::exception_ptr error;
+    std::jthread reader([&] {
+        try {
+            read_events(
+                db_path, query,
+                [&](std::vector<EventRow>& batch) {
+                    std::unique_lock lock(m);
+                    cv.wait(lock, stop, [&] { return queue.size() < AHEAD || abandoned; });
+                    if (abandoned || stop.stop_requested()) throw QueryCancelled();
+                    queue.push_back(std::move(batch));
+                    cv.notify_all();
+                },
+                stop);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    try {
+        for (;;) {
+            std::vector<EventRow> batch;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty()) break;
+                batch = std::move(queue.front());
+                queue.pop_front();
+                cv.notify_all();
+            }
+            on_batch(batch);
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(m);
+            abandoned = true;
+            cv.notify_all();
+        }
+        throw;
+    }
+    reader.join();
+    if (error) std::rethrow_exception(error);
+}
 
 }  // namespace
 
@@ -164,8 +224,8 @@ void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, 
         }
         StoryAssembler assembler(std::move(options));
         bool first_page_sent = false;
-        read_events(
-            context_.db_path, scope_query(window),
+        read_events_ahead(
+            context_.db_path, scope_query(window), stop,
             [&](std::vector<EventRow>& batch) {
                 for (const auto& row : batch) assembler.add(story_row(row));
                 const Story& story = assembler.story();
@@ -187,8 +247,7 @@ void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, 
                         take_progress(generation, rows, items);
                     },
                     Qt::QueuedConnection);
-            },
-            stop);
+            });
         auto story = std::make_shared<Story>(assembler.take_story());
         QMetaObject::invokeMethod(
             this, [this, generation, story, rows = assembler.rows_seen()] { take_story(generation, story, rows); },
