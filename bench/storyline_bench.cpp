@@ -1,7 +1,7 @@
 // The storyline over a generated week of 1,000,000 events, measured the
 // console's way and the plain way beside it.
 //   storyline_bench WORK [EVENTS]
-// writes WORK/store.db once (the console benchmarks' generated week) and runs
+// writes WORK/store-EVENTS.db once (the console benchmarks' generated week) and runs
 // each measurement in a process of its own, so each reports its own peak
 // memory:
 //   tab:  the real Storyline tab offscreen. After a change of scope (the
@@ -293,9 +293,9 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path work = argv[1];
         std::filesystem::create_directories(work);
-        const std::string db = (work / "store.db").string();
         bench::StoreShape shape;
         if (argc > 2) shape.events = std::strtoull(argv[2], nullptr, 10);
+        const std::string db = (work / ("store-" + std::to_string(shape.events) + ".db")).string();
         if (!std::filesystem::exists(db)) {
             const auto t0 = std::chrono::steady_clock::now();
             bench::generate_event_store(db, shape);
