@@ -109,7 +109,8 @@ int story_wheel_units(Platform platform, int delta) {
     return 0;
 }
 
-StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : QObject(page), context_(context) {
+// The tab's owner is whoever built it (the main window holds it), not the page.
+StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(context) {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(0);
