@@ -1,8 +1,10 @@
 # Storyline: a second and third day of audit records after the samples, so
 # the console's first tab tells a story over several days: repeated failed
-# logons merging into one card with a count, a logon and logoff, a start-up.
-storyline_line() {  # storyline_line EPOCH SERIAL TYPE ACCT RES
-  echo "type=$3 msg=audit($1.000:$2): pid=3100 uid=0 auid=4294967295 ses=4294967295 subj=unconfined msg='op=PAM:authentication grantors=? acct=\"$4\" exe=\"/usr/sbin/sshd\" hostname=203.0.113.9 addr=203.0.113.9 terminal=ssh res=$5'UID=\"root\" AUID=\"unset\""
+# logons merging into one card with a count, a logon and a logoff, and two
+# logons of the next day.
+storyline_line() {  # storyline_line EPOCH SERIAL TYPE ACCT RES (enriched: a 0x1D before the names)
+  printf "type=%s msg=audit(%s.000:%s): pid=3100 uid=0 auid=4294967295 ses=4294967295 subj=unconfined msg='op=PAM:authentication grantors=? acct=\"%s\" exe=\"/usr/sbin/sshd\" hostname=203.0.113.9 addr=203.0.113.9 terminal=ssh res=%s'\035UID=\"root\" AUID=\"unset\"\n" \
+    "$3" "$1" "$2" "$4" "$5"
 }
 {
   storyline_line 1797325200 901 USER_AUTH mallory failed   # Tue Dec 15 2026 09:00 UTC
