@@ -1,16 +1,14 @@
-#include "service_steps.h"
+#include "step_assembly.h"
 
 #include "baselines.h"
 #include "health_checks.h"
+#include "linux_ingestor.h"
 #include "ombrel_config.h"
 #include "platform/event_log_api.h"
 #include "protection.h"
 #include "remediation.h"
 #include "vault.h"
 #include "windows_ingestor.h"
-#ifndef _WIN32
-#include "linux_ingestor.h"
-#endif
 
 namespace ombrel {
 
@@ -66,26 +64,21 @@ ServiceSteps& ServiceSteps::fill_missing() {
     return *this;
 }
 
-ServiceSteps make_platform_steps(const StepContext& context) {
+ServiceSteps assemble_steps(const StepContext& context, PlatformServices services) {
     ServiceSteps steps;
-    // Event collection of the platform.
+    // Event collection of the platform whose logic the steps follow.
     if (context.platform == Platform::Windows)
         steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
                                                                 context.clock);
-#ifndef _WIN32
-    if (context.platform == Platform::Linux)
+    else
         steps.ingestor = std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),
                                                               context.clock ? context.clock : std::make_shared<SystemClock>());
-#endif
-    if (!steps.ingestor) steps.fill_missing();
 
     // Compliance. Baselines keep everything in the store, so the checks and the
     // fixes share one and the baseline-update poller may hold its own.
     auto baselines = std::make_shared<Baselines>(context);
     HealthCheckOptions health_options;
-#ifdef _WIN32
-    health_options.service_status = make_service_status_query();
-#endif
+    health_options.service_status = std::move(services.service_status);
     steps.health = std::make_unique<HealthChecks>(context, baselines, std::move(health_options));
     steps.baselines = std::make_unique<Baselines>(context);
     steps.remediation = std::make_unique<Remediation>(context, baselines);
@@ -94,12 +87,8 @@ ServiceSteps make_platform_steps(const StepContext& context) {
     // before every rotation.
     steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
                                                      context.platform, *steps.ingestor);
-    std::shared_ptr<FileSecurity> file_security;
-#ifdef _WIN32
-    file_security = make_windows_file_security();
-#endif
     steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
-                                                         context.posix_accounts, std::move(file_security));
+                                                         context.posix_accounts, std::move(services.file_security));
     return std::move(steps.fill_missing());
 }
 
