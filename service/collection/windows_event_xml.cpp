@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "event_record.h"
+#include "event_vocabulary.h"
 #include "platform/event_log_api.h"
 #include "text_util.h"
 #include "time_format.h"
-#include "windows_ingestor.h"
+#include "time_parse.h"
 
 namespace ombrel {
 
@@ -154,20 +155,11 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
 }
 
 std::string decide_outcome(const std::string& event_id, const OrderedFields& system) {
-    if (event_id == "4624") return "Success";
-    if (event_id == "4625") return "Failure";
+    if (event_id == event_ids::LOGON_SUCCESS) return "Success";
+    if (event_id == event_ids::LOGON_FAILED) return "Failure";
     const std::string* keywords = system.find("Keywords");
     const auto mask = parse_hex(keywords ? *keywords : "0x0");
     return mask && (*mask & AUDIT_FAILURE_KEYWORD) ? "Failure" : "Success";
-}
-
-// Reads fixed-width decimal digits; nullopt when they are not all digits.
-std::optional<int> read_number(std::string_view text, std::size_t pos, std::size_t width) {
-    if (pos + width > text.size()) return std::nullopt;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + width, value);
-    if (ec != std::errc() || end != text.data() + pos + width) return std::nullopt;
-    return value;
 }
 
 // An ISO 8601 date-time: "YYYY-MM-DD", "T" or a blank, "HH:MM[:SS[.f...]]",
@@ -175,55 +167,20 @@ std::optional<int> read_number(std::string_view text, std::size_t pos, std::size
 // dropped. Without a zone the time is local. nullopt when it does not read.
 std::optional<TimePoint> parse_iso_time(std::string_view text) {
     using namespace std::chrono;
-    const auto year = read_number(text, 0, 4);
-    const auto month = read_number(text, 5, 2);
-    const auto day = read_number(text, 8, 2);
-    const auto hour = read_number(text, 11, 2);
-    const auto minute = read_number(text, 14, 2);
-    if (!year || !month || !day || !hour || !minute || text[4] != '-' || text[7] != '-' ||
-        (text[10] != 'T' && text[10] != ' ') || text[13] != ':')
-        return std::nullopt;
-    std::size_t pos = 16;
-    int second = 0;
-    long micros = 0;
-    if (pos < text.size() && text[pos] == ':') {
-        const auto sec = read_number(text, pos + 1, 2);
-        if (!sec) return std::nullopt;
-        second = *sec;
-        pos += 3;
-        if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-            ++pos;
-            int digits = 0;
-            while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-                if (digits < 6) micros = micros * 10 + (text[pos] - '0');
-                ++digits;
-                ++pos;
-            }
-            if (digits == 0) return std::nullopt;
-            for (int d = digits; d < 6; ++d) micros *= 10;
-        }
+    const auto stamp = read_iso_stamp(text, {.blank_separator = true});
+    if (!stamp) return std::nullopt;
+    const auto day = floor<days>(stamp->local);
+    const year_month_day date{day};
+    if (int(date.year()) < MIN_CLOCK_YEAR || int(date.year()) > MAX_CLOCK_YEAR) return std::nullopt;
+    const auto time_of_day = stamp->local - day;
+    if (!stamp->offset) {
+        const hh_mm_ss clock{floor<seconds>(time_of_day)};
+        return from_local_fields(int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
+                                 int(clock.hours().count()), int(clock.minutes().count()),
+                                 int(clock.seconds().count())) +
+               (time_of_day - floor<seconds>(time_of_day));
     }
-    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                              std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok() || *hour > 23 || *minute > 59 || second > 59) return std::nullopt;
-    if (*year < MIN_CLOCK_YEAR || *year > MAX_CLOCK_YEAR) return std::nullopt;
-    const auto time_of_day = hours{*hour} + minutes{*minute} + seconds{second} + microseconds{micros};
-    if (pos == text.size()) {
-        return from_local_fields(*year, *month, *day, *hour, *minute, second) + microseconds{micros};
-    }
-    int offset_minutes = 0;
-    if (text.substr(pos) == "Z") {
-        offset_minutes = 0;
-    } else if (text[pos] == '+' || text[pos] == '-') {
-        const auto oh = read_number(text, pos + 1, 2);
-        const auto om = read_number(text, pos + 4, 2);
-        if (!oh || !om || text.size() != pos + 6 || text[pos + 3] != ':' || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset_minutes = (*oh * 60 + *om) * (text[pos] == '-' ? -1 : 1);
-    } else {
-        return std::nullopt;
-    }
-    return TimePoint{sys_days{date}.time_since_epoch() + time_of_day - minutes{offset_minutes}};
+    return TimePoint{sys_days{date}.time_since_epoch() + time_of_day - *stamp->offset};
 }
 
 std::string local_timestamp(const std::string& time_created, const Clock& clock) {
@@ -252,49 +209,51 @@ std::string first_non_empty(const OrderedFields& data, std::initializer_list<con
 std::string summary_for(const std::string& event_id, const std::string& provider, const std::string& outcome,
                         const OrderedFields& data) {
     auto v = [&](const char* name) { return value_or_na(data, name); };
-    auto is_one_of = [&](std::initializer_list<const char*> ids) {
-        return std::any_of(ids.begin(), ids.end(), [&](const char* id) { return event_id == id; });
+    using namespace event_ids;
+    auto is_one_of = [&](std::initializer_list<std::string_view> ids) {
+        return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) { return event_id == id; });
     };
-    if (is_one_of({"4624", "4625"}))
+    if (is_one_of({LOGON_SUCCESS, LOGON_FAILED}))
         return join_details({detail_piece("User", v("TargetUserName")), detail_piece("IP", v("IpAddress"))});
-    if (is_one_of({"4647", "4800", "4801"})) return detail_piece("User", v("TargetUserName"));
-    if (is_one_of({"4778", "4779"}))
+    if (is_one_of({LOGOFF, SESSION_LOCKED, SESSION_UNLOCKED})) return detail_piece("User", v("TargetUserName"));
+    if (is_one_of({SESSION_RECONNECTED, SESSION_DISCONNECTED}))
         return join_details({detail_piece("User", v("AccountName")), detail_piece("Session", v("SessionName"))});
-    if (event_id == "4616")
+    if (event_id == SYSTEM_TIME_CHANGE)
         return join_details({detail_piece("User", v("SubjectUserName")), detail_piece("OldTime", v("PreviousTime")),
                              detail_piece("NewTime", v("NewTime"))});
-    if (is_one_of({"4663", "4656"}))
+    if (is_one_of({FILE_ACCESS, FILE_ACCESS_REQUEST}))
         return join_details({detail_piece("Outcome", outcome), detail_piece("User", v("SubjectUserName")),
                              detail_piece("Object", v("ObjectName")), detail_piece("Access", v("AccessMask"))});
-    if (event_id == "307")
+    if (event_id == DOCUMENT_PRINTED)
         return join_details({detail_piece("Doc", first_non_empty(data, {"Param6", "DocumentName"})),
                              detail_piece("User", first_non_empty(data, {"Param3", "UserName"})),
                              detail_piece("Printer", first_non_empty(data, {"Param5", "PrinterName"})),
                              detail_piece("Action", first_non_empty(data, {"Param2"}))});
-    if (is_one_of({"2003", "2100", "6416"})) {
+    if (is_one_of({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})) {
         std::string out = detail_piece(
             "Device", first_non_empty(data, {"InstanceId", "DeviceInstanceId", "DeviceId"}, "Unknown Device"));
         if (const std::string* lifetime = data.find("LifetimeId"))
             out.append(DETAILS_SEPARATOR).append(detail_piece("LifetimeId", *lifetime));
         return out;
     }
-    if (event_id == "4719")
+    if (event_id == AUDIT_POLICY_CHANGE)
         return join_details({detail_piece("User", v("SubjectUserName")), detail_piece("Category", v("CategoryId")),
                              detail_piece("Subcategory", v("SubcategoryId")),
                              detail_piece("Changes", v("AuditPolicyChanges"))});
-    if (event_id == "1074")
+    if (event_id == SHUTDOWN_INITIATED)
         return join_details({detail_piece("User", first_non_empty(data, {"Param7"})),
                              detail_piece("Reason", first_non_empty(data, {"Reason", "Param3"})),
                              detail_piece("Process", first_non_empty(data, {"Param1"}))});
-    if (event_id == "42") return "System entering sleep/hibernation";
-    if (event_id == "1") {
+    if (event_id == SYSTEM_SLEEP) return "System entering sleep/hibernation";
+    if (event_id == WAKE_OR_TIME_CHANGE) {
         if (provider.find("Power-Troubleshooter") != std::string::npos)
             return "System Woke Up | " + detail_piece("Source", first_non_empty(data, {"WakeSourceText"}, "Unknown"));
         if (provider.find("Kernel-General") != std::string::npos)
             return "System Time Changed | " + detail_piece("NewTime", v("NewTime"));
         return "System Event (Wake/Time)";
     }
-    if (is_one_of({"4720", "4722", "4723", "4724", "4725", "4726", "4738", "4740", "4767"}))
+    if (is_one_of({USER_CREATED, USER_ENABLED, PASSWORD_CHANGED, PASSWORD_RESET, USER_DISABLED, USER_DELETED,
+                   USER_CHANGED, USER_LOCKED_OUT, USER_UNLOCKED}))
         return join_details(
             {detail_piece("User", v("SubjectUserName")), detail_piece("TargetUserName", v("TargetUserName"))});
     std::string fallback;
@@ -340,10 +299,9 @@ std::string category_of(const std::string& event_id) {
     int number = 0;
     const auto [end, ec] = std::from_chars(event_id.data(), event_id.data() + event_id.size(), number);
     if (!all_digits(event_id) || ec != std::errc() || end != event_id.data() + event_id.size()) return "Unknown";
-    const auto& table = WindowsEventIngestor::categories();
-    const auto it = table.find(number);
-    return it == table.end() ? "Unknown" : it->second;
+    return std::string(event_category(std::to_string(number), EventSide::Windows).value_or("Unknown"));
 }
+
 }  // namespace
 
 std::optional<EventRecord> parse_event_xml(std::string_view xml_str, const Clock& now) {
@@ -365,7 +323,7 @@ std::optional<EventRecord> parse_event_xml(std::string_view xml_str, const Clock
     const std::string category = category_of(*event_id);
 
     std::string summary = summary_for(*event_id, provider ? *provider : std::string(), outcome, data_map);
-    if (outcome == "Failure" && summary.find("Outcome") == std::string::npos && *event_id != "4625")
+    if (outcome == "Failure" && summary.find("Outcome") == std::string::npos && *event_id != event_ids::LOGON_FAILED)
         summary += FAILURE_SUFFIX;
     const std::string fields = field_list(system_map, data_map, outcome);
 

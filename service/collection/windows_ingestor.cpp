@@ -1,5 +1,6 @@
 #include "windows_ingestor.h"
 
+#include "event_vocabulary.h"
 #include "logging.h"
 #include "ombrel_db.h"
 
@@ -30,39 +31,12 @@ const ChannelList& WindowsEventIngestor::channels() {
 }
 
 const std::map<int, std::string>& WindowsEventIngestor::categories() {
-    static const std::map<int, std::string> table = {
-        {1, "System Wake"},
-        {41, "Unexpected Shutdown"},
-        {42, "System Sleep"},
-        {307, "Printing"},
-        {1074, "Shutdown/Restart Initiated"},
-        {1102, "Audit Log Cleared"},
-        {2003, "USB/Driver"},
-        {2100, "USB/Driver"},
-        {4616, "System Time Change"},
-        {4624, "Logon Success"},
-        {4625, "Logon Failed"},
-        {4647, "Logoff"},
-        {4656, "File Access Request"},
-        {4663, "File Access"},
-        {4719, "Audit Policy Change"},
-        {4720, "User Mgmt"},
-        {4722, "User Mgmt"},
-        {4723, "User Mgmt"},
-        {4724, "User Mgmt"},
-        {4725, "User Mgmt"},
-        {4726, "User Mgmt"},
-        {4738, "User Mgmt"},
-        {4740, "User Mgmt"},
-        {4767, "User Mgmt"},
-        {4778, "Session Reconnected"},
-        {4779, "Session Disconnected"},
-        {4800, "Session Lock"},
-        {4801, "Session Unlock"},
-        {6005, "System Startup"},
-        {6006, "System Shutdown"},
-        {6416, "USB/Driver"},
-    };
+    static const std::map<int, std::string> table = [] {
+        std::map<int, std::string> out;
+        for (const auto& entry : EVENT_CATEGORIES)
+            if ((entry.sides & ON_WINDOWS) != 0) out.emplace(std::stoi(std::string(entry.event_id)), entry.category);
+        return out;
+    }();
     return table;
 }
 

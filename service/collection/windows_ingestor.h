@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/event_log_api.h"
 #include "service_steps.h"
+#include "state_keys.h"
 #include "windows_event_xml.h"
 
 namespace ombrel {
@@ -23,7 +24,6 @@ namespace ombrel {
 using ChannelList = std::vector<std::pair<std::string, std::vector<int>>>;
 
 inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
-inline constexpr const char* BOOKMARK_PREFIX = "bookmark_";
 
 class WindowsEventIngestor final : public EventIngestor {
 public:
