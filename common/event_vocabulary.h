@@ -11,7 +11,7 @@ namespace ombrel {
 
 // Event ids as the store keeps them: decimal text without leading zeros.
 namespace event_ids {
-inline constexpr std::string_view NO_MAPPING = "0";  // a Linux audit record of no mapped kind
+inline constexpr std::string_view NO_MAPPING = "0";           // a Linux audit record of no mapped kind
 inline constexpr std::string_view WAKE_OR_TIME_CHANGE = "1";  // the provider tells which
 inline constexpr std::string_view UNEXPECTED_SHUTDOWN = "41";
 inline constexpr std::string_view SYSTEM_SLEEP = "42";

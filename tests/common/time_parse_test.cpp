@@ -80,10 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoredTime, TheStoresFormAndNothingElse) {
     EXPECT_EQ(read_stored_time("2025-03-13 10:00:00"), local_days{2025y / 3 / 13} + hours{10});
-    EXPECT_EQ(read_stored_time("2024-12-31 23:59:59"), local_days{2024y / 12 / 31} + hours{23} + minutes{59} + seconds{59});
-    for (const char* bad : {"yesterday", "2025-03-13", "2025-02-30 10:00:00", "2025-03-13 10:00:00.5",
-                            "2025-03-13T10:00:00", " 2025-03-13 10:00:00", "2025-03-13 10:00:00 ", "25-03-13 10:00:00",
-                            "2025-03-13 24:00:00", ""})
+    EXPECT_EQ(read_stored_time("2024-12-31 23:59:59"),
+              local_days{2024y / 12 / 31} + hours{23} + minutes{59} + seconds{59});
+    for (const char* bad :
+         {"yesterday", "2025-03-13", "2025-02-30 10:00:00", "2025-03-13 10:00:00.5", "2025-03-13T10:00:00",
+          " 2025-03-13 10:00:00", "2025-03-13 10:00:00 ", "25-03-13 10:00:00", "2025-03-13 24:00:00", ""})
         EXPECT_FALSE(read_stored_time(bad)) << bad;
 }
 
