@@ -2,7 +2,8 @@
 
 #include <date/date.h>
 
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 namespace ombrel {
 
@@ -28,14 +29,24 @@ std::size_t digit_run(std::string_view text, std::size_t from) {
     return i - from;
 }
 
+// A read-only stream buffer over text that it does not copy.
+class ViewBuffer final : public std::streambuf {
+public:
+    void view(std::string_view text) {
+        char* begin = const_cast<char*>(text.data());  // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+};
+
 // Parses the whole text with the library's format; nullopt when the text
 // does not match or holds more.
 template <typename T>
 std::optional<T> parse_whole(std::string_view text, const char* format) {
     // One stream per thread: the readers run once for every log line.
-    thread_local std::istringstream in;
+    thread_local ViewBuffer buffer;
+    thread_local std::istream in(&buffer);
+    buffer.view(text);
     in.clear();
-    in.str(std::string(text));
     T value{};
     in >> date::parse(format, value);
     if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
