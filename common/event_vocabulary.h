@@ -48,6 +48,13 @@ inline constexpr std::string_view SYSTEM_SHUTDOWN = "6006";
 inline constexpr std::string_view DEVICE_RECOGNIZED = "6416";
 }  // namespace event_ids
 
+// The number of an id, for the queries of the Windows Event Log.
+constexpr int event_number(std::string_view event_id) {
+    int number = 0;
+    for (const char c : event_id) number = number * 10 + (c - '0');
+    return number;
+}
+
 // The categories that a reader sets without the table.
 inline constexpr std::string_view PRINTING_CATEGORY = "Printing";
 inline constexpr std::string_view USB_DRIVER_CATEGORY = "USB/Driver";

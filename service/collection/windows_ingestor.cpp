@@ -19,13 +19,24 @@ WindowsEventIngestor::WindowsEventIngestor(std::string db_path, std::shared_ptr<
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 const ChannelList& WindowsEventIngestor::channels() {
+    using namespace event_ids;
+    const auto numbers = [](std::initializer_list<std::string_view> ids) {
+        std::vector<int> out;
+        for (const auto id : ids) out.push_back(event_number(id));
+        return out;
+    };
     static const ChannelList list = {
         {"Security",
-         {4624, 4625, 4647, 4800, 4801, 4778, 4779, 4616, 4663, 4656, 1102, 4719, 4720, 4722, 4723, 4724, 4725,
-          4726, 4738, 4740, 4767}},
-        {"System", {6005, 6006, 1074, 41, 42, 1}},
-        {"Microsoft-Windows-PrintService/Operational", {307}},
-        {"Microsoft-Windows-DriverFrameworks-UserMode/Operational", {2003, 2100, 6416}},
+         numbers({LOGON_SUCCESS, LOGON_FAILED, LOGOFF, SESSION_LOCKED, SESSION_UNLOCKED, SESSION_RECONNECTED,
+                  SESSION_DISCONNECTED, SYSTEM_TIME_CHANGE, FILE_ACCESS, FILE_ACCESS_REQUEST, AUDIT_LOG_CLEARED,
+                  AUDIT_POLICY_CHANGE, USER_CREATED, USER_ENABLED, PASSWORD_CHANGED, PASSWORD_RESET, USER_DISABLED,
+                  USER_DELETED, USER_CHANGED, USER_LOCKED_OUT, USER_UNLOCKED})},
+        {"System",
+         numbers({SYSTEM_STARTUP, SYSTEM_SHUTDOWN, SHUTDOWN_INITIATED, UNEXPECTED_SHUTDOWN, SYSTEM_SLEEP,
+                  WAKE_OR_TIME_CHANGE})},
+        {"Microsoft-Windows-PrintService/Operational", numbers({DOCUMENT_PRINTED})},
+        {"Microsoft-Windows-DriverFrameworks-UserMode/Operational",
+         numbers({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})},
     };
     return list;
 }
@@ -34,7 +45,7 @@ const std::map<int, std::string>& WindowsEventIngestor::categories() {
     static const std::map<int, std::string> table = [] {
         std::map<int, std::string> out;
         for (const auto& entry : EVENT_CATEGORIES)
-            if ((entry.sides & ON_WINDOWS) != 0) out.emplace(std::stoi(std::string(entry.event_id)), entry.category);
+            if ((entry.sides & ON_WINDOWS) != 0) out.emplace(event_number(entry.event_id), entry.category);
         return out;
     }();
     return table;
