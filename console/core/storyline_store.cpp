@@ -24,14 +24,15 @@ nlohmann::json read_array(std::string_view stored) {
 }
 
 std::optional<std::string> read_value(Connection& c) {
-    const auto rows = c.query("SELECT value FROM service_state WHERE key = ?", {std::string(STORYLINE_HIDDEN_FILTERS)});
+    const auto rows =
+        c.query("SELECT value FROM service_state WHERE key = ?", {std::string(STORYLINE_HIDDEN_FILTERS_KEY)});
     if (rows.empty()) return std::nullopt;
     return rows.front().at("value");
 }
 
 void write_value(Connection& c, const std::string& value) {
     c.execute("INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)",
-              {std::string(STORYLINE_HIDDEN_FILTERS), value});
+              {std::string(STORYLINE_HIDDEN_FILTERS_KEY), value});
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ std::unordered_set<std::string> parse_hidden_filters(std::string_view stored) {
 }
 
 std::unordered_set<std::string> load_hidden_filters(const std::string& db_path) {
-    const auto stored = get_state(db_path, STORYLINE_HIDDEN_FILTERS);
+    const auto stored = get_state(db_path, STORYLINE_HIDDEN_FILTERS_KEY);
     if (!stored) return {};
     return parse_hidden_filters(*stored);
 }

@@ -1,5 +1,5 @@
 // What the storyline keeps in the store: the hidden signatures under
-// "storyline_hidden_filters" (a JSON array of strings), and the texts of the
+// STORYLINE_HIDDEN_FILTERS_KEY (a JSON array of strings), and the texts of the
 // events an opened item merged, read again by their row ids.
 #pragma once
 
@@ -11,11 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "state_keys.h"
 #include "storyline.h"
 
 namespace ombrel {
-
-inline constexpr const char* STORYLINE_HIDDEN_FILTERS = "storyline_hidden_filters";
 
 // The string members of a stored array. Throws std::runtime_error for a
 // value that is not a JSON array.

@@ -15,7 +15,7 @@ namespace {
 class StorylineStore : public ::testing::Test {
 protected:
     void SetUp() override { init_db(db_); }
-    std::optional<std::string> stored() const { return get_state(db_, STORYLINE_HIDDEN_FILTERS); }
+    std::optional<std::string> stored() const { return get_state(db_, STORYLINE_HIDDEN_FILTERS_KEY); }
     std::set<std::string> stored_set() const {
         const auto set = load_hidden_filters(db_);
         return {set.begin(), set.end()};
@@ -31,7 +31,7 @@ TEST_F(StorylineStore, AddsKeepEveryEarlierHideAndClearLeavesAnEmptyArray) {
     add_hidden_filter(db_, "4624:User alice logged in.");
     // Another console hid something after this one last loaded the set: the
     // add reads the stored set inside its own transaction and keeps it.
-    set_state(db_, STORYLINE_HIDDEN_FILTERS, R"(["4624:User alice logged in.", "4647:User bob logged off."])");
+    set_state(db_, STORYLINE_HIDDEN_FILTERS_KEY, R"(["4624:User alice logged in.", "4647:User bob logged off."])");
     add_hidden_filter(db_, "6005:System startup.");
     EXPECT_EQ(stored_set(), (std::set<std::string>{"4624:User alice logged in.", "4647:User bob logged off.",
                                                    "6005:System startup."}));
@@ -43,20 +43,20 @@ TEST_F(StorylineStore, AddsKeepEveryEarlierHideAndClearLeavesAnEmptyArray) {
 
 TEST_F(StorylineStore, AValueThatDoesNotReadIsNeverOverwritten) {
     for (const std::string bad : {"not json", "{\"a\": 1}", "[\"unterminated"}) {
-        set_state(db_, STORYLINE_HIDDEN_FILTERS, bad);
+        set_state(db_, STORYLINE_HIDDEN_FILTERS_KEY, bad);
         EXPECT_THROW(load_hidden_filters(db_), std::runtime_error) << bad;
         EXPECT_THROW(add_hidden_filter(db_, "4624:User alice logged in."), std::runtime_error) << bad;
         EXPECT_EQ(stored(), bad);
     }
     // Members that are not strings are ignored for filtering and kept on write.
-    set_state(db_, STORYLINE_HIDDEN_FILTERS, R"([1, "4624:x"])");
+    set_state(db_, STORYLINE_HIDDEN_FILTERS_KEY, R"([1, "4624:x"])");
     add_hidden_filter(db_, "4647:y");
     EXPECT_EQ(nlohmann::json::parse(*stored()), nlohmann::json::parse(R"([1, "4624:x", "4647:y"])"));
     EXPECT_EQ(stored_set(), (std::set<std::string>{"4624:x", "4647:y"}));
 }
 
 TEST_F(StorylineStore, AStoreThatCannotBeWrittenFailsTheAddAndKeepsTheSet) {
-    set_state(db_, STORYLINE_HIDDEN_FILTERS, R"(["4624:x"])");
+    set_state(db_, STORYLINE_HIDDEN_FILTERS_KEY, R"(["4624:x"])");
     test::ReadOnlyFile lock(db_);
     if (!lock.ok()) GTEST_SKIP() << "cannot make the file read-only here";
     EXPECT_THROW(add_hidden_filter(db_, "4647:y"), DbError);

@@ -121,7 +121,7 @@ class StorylineTabTest : public QObject {
             for (auto* c : cards()) out << c->sentence_text();
             return out;
         }
-        std::string hidden() const { return get_state(db, STORYLINE_HIDDEN_FILTERS).value_or("<absent>"); }
+        std::string hidden() const { return get_state(db, STORYLINE_HIDDEN_FILTERS_KEY).value_or("<absent>"); }
     };
 
 private slots:
@@ -233,7 +233,7 @@ private slots:
         f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice"),
                stored("2025-03-03 09:01:00", "4647", "Logoff", "User: alice"),
                stored("2025-03-04 09:00:00", "4624", "Logon Success", "User: alice")});
-        set_state(f.db, STORYLINE_HIDDEN_FILTERS, R"(["6005:System startup."])");
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS_KEY, R"(["6005:System startup."])");
         auto& tab = f.open();
         QCOMPARE(f.cards().size(), 3u);
         tab.next_story_page();  // nothing to turn to
@@ -263,7 +263,7 @@ private slots:
     void a_stored_set_that_does_not_read_is_kept_and_the_failure_shown() {
         Fixture f;
         f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice")});
-        set_state(f.db, STORYLINE_HIDDEN_FILTERS, "[\"4647:x\", broken");
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS_KEY, "[\"4647:x\", broken");
         auto& tab = f.open();  // the load fails: nothing is hidden
         QCOMPARE(f.cards().size(), 1u);
         tab.hide_similar_events(tab.story()->item(0));
@@ -278,7 +278,7 @@ private slots:
     void a_store_that_cannot_be_written_shows_the_failed_clear() {
         Fixture f;
         f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice")});
-        set_state(f.db, STORYLINE_HIDDEN_FILTERS, R"(["4624:User alice logged in."])");
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS_KEY, R"(["4624:User alice logged in."])");
         auto& tab = f.open();
         QCOMPARE(f.cards().size(), 0u);
         ReadOnlyFile lock(f.db);
