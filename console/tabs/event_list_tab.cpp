@@ -7,17 +7,6 @@
 
 namespace ombrel {
 
-namespace {
-
-QStringList to_cells(const std::vector<std::string>& cells) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(cells.size()));
-    for (const auto& c : cells) out << QString::fromStdString(c);
-    return out;
-}
-
-}  // namespace
-
 EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListSpec spec)
     : context_(context), spec_(std::move(spec)) {
     auto* layout = new QVBoxLayout(page);

@@ -15,6 +15,7 @@
 
 #include "console_fakes.h"
 #include "detail_popup.h"
+#include "event_fixtures.h"
 #include "event_review_tab.h"
 #include "media_tab.h"
 #include "ombrel_db.h"
@@ -28,24 +29,13 @@ using namespace ombrel;
 using namespace ombrel::test;
 
 namespace {
-
 EventRecord ev(std::string id, std::string stamp, std::optional<std::string> details, std::string category = "Cat",
                std::string source = "Src") {
-    EventRecord r;
-    r.event_id = std::move(id);
-    r.timestamp = std::move(stamp);
-    r.source = std::move(source);
-    r.category = std::move(category);
-    r.details = std::move(details);
-    r.hash = "";
-    return r;
+    return stored_event(std::move(id), std::move(stamp), std::move(details), std::move(category), std::move(source));
 }
+}  // namespace
 
-QStringList cells_of(const TableModel& m, int row) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.cell(row, c);
-    return out;
-}
+namespace {
 
 QStringList q(const std::vector<std::string>& v) {
     QStringList out;
