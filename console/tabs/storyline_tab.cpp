@@ -75,6 +75,7 @@ void read_events_ahead(const std::string& db_path, const EventQuery& query, std:
     });
     try {
         for (;;) {
+            if (stop.stop_requested()) throw QueryCancelled();
             std::vector<EventRow> batch;
             {
                 std::unique_lock lock(m);
