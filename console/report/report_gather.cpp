@@ -3,10 +3,15 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
+#include "event_query.h"
+#include "event_rows.h"
 #include "report_rules.h"
-#include "sha256.h"
+#include "vault_integrity.h"
 
 namespace ombrel {
 
@@ -14,62 +19,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int BATCH_ROWS = 2000;
 constexpr std::size_t PROGRESS_EVERY = 5000;
 
-std::string text_of(Statement& st, int col) { return st.column_text(col).value_or(std::string()); }
-
-// The id span of the scope's events: one short statement over the timestamp index.
-std::optional<std::pair<std::int64_t, std::int64_t>> id_span(Connection& db, const QueryWindow& w) {
-    Statement st(db.handle(), "SELECT min(id), max(id) FROM audit_events WHERE timestamp BETWEEN ? AND ?");
-    st.bind_all({w.from, w.to});
-    if (!st.step() || !st.column_text(0)) return std::nullopt;
-    return std::make_pair(st.column_int(0), st.column_int(1));
-}
-
-// Every event of the scope with one of the ids, in stored order, batch by
-// batch; fn gets (timestamp, details).
-template <typename Fn>
-void stored_order(const std::string& db_path, const QueryWindow& w, const std::string& id_list,
-                  const std::stop_token& stop, Fn&& fn) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> span;
-    {
-        Connection db(db_path);
-        span = id_span(db, w);
-    }
-    if (!span) return;
-    std::int64_t after = span->first - 1;
-    const std::string sql = "SELECT id, timestamp, details FROM audit_events WHERE id > ? AND id <= ? AND event_id IN (" +
-                            id_list + ") AND +timestamp BETWEEN ? AND ? ORDER BY id LIMIT " +
-                            std::to_string(BATCH_ROWS);
-    while (true) {
-        if (stop.stop_requested()) throw ReportCancelled();
-        std::vector<std::pair<std::string, std::string>> batch;
-        {
-            Connection db(db_path);
-            Statement st(db.handle(), sql);
-            st.bind_all({after, span->second, w.from, w.to});
-            while (st.step()) {
-                after = st.column_int(0);
-                batch.emplace_back(text_of(st, 1), text_of(st, 2));
-            }
-        }
-        for (const auto& [ts, details] : batch) fn(ts, details);
-        if (batch.size() < static_cast<std::size_t>(BATCH_ROWS)) return;
-    }
+std::string_view view(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
 }
 
 }  // namespace
 
 IntegrityCheck default_integrity_check() {
-    return [](const std::string& vault_path, const std::string& name, const std::optional<std::string>& recorded) {
-        if (!recorded) return std::string("Not recorded");
-        try {
-            return sha256_file_hex((fs::path(vault_path) / name).string()) == *recorded ? std::string("Verified")
-                                                                                        : std::string("MODIFIED");
-        } catch (const std::exception&) {
-            return std::string("MODIFIED");
-        }
+    // Digests of unchanged files are not read twice within one console.
+    auto cache = std::make_shared<DigestCache>();
+    return [cache](const std::string& vault_path, const std::vector<std::string>& names,
+                   const std::vector<HealthCheckRow>& health, const std::stop_token& stop) {
+        std::atomic<bool> cancel{false};
+        std::stop_callback on_stop(stop, [&] { cancel = true; });
+        const auto results = verify_vault(vault_path, names, recorded_vault_hashes(health), *cache, &cancel);
+        if (stop.stop_requested()) throw ReportCancelled();
+        std::vector<std::string> verdicts;
+        for (const auto& r : results) verdicts.push_back(integrity_text(r.verdict));
+        return verdicts;
     };
 }
 
@@ -102,7 +71,7 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
 }
 
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
-                         const IntegrityCheck& integrity) {
+                         const IntegrityCheck& integrity, const std::stop_token& stop) {
     ReportFacts facts;
     facts.generated = format_datetime(request.generated);
     facts.scope_start = format_date(request.scope.start);
@@ -117,9 +86,12 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
 
     if (const auto names = list_vault_names(request.vault_path)) {
         facts.vault_files = vault_files_in_scope(*names, request.scope, health);
-        for (auto& file : facts.vault_files) {
-            const auto recorded = recorded_vault_hash(health, file.name);
-            file.integrity = integrity ? integrity(request.vault_path, file.name, recorded) : std::string();
+        if (integrity) {
+            std::vector<std::string> listed;
+            for (const auto& file : facts.vault_files) listed.push_back(file.name);
+            const auto verdicts = integrity(request.vault_path, listed, health, stop);
+            for (std::size_t i = 0; i < facts.vault_files.size() && i < verdicts.size(); ++i)
+                facts.vault_files[i].integrity = verdicts[i];
         }
     } else {
         facts.vault_files.push_back({"Error: Access Denied to Vault", "N/A", "N/A"});
@@ -151,68 +123,41 @@ bool StoreRowSource::system_account(const std::string& user) {
     return system;
 }
 
+void StoreRowSource::stored_order(const std::vector<std::string>& ids, const std::function<void(EventRow&)>& fn) {
+    // No order is asked for these two sections: they come as stored, which
+    // is id order. The query layer reads by time, so the rows are sorted back.
+    std::vector<EventRow> rows;
+    read_events(db_path_, scope_query(window_, ids), [&](std::vector<EventRow>& batch) {
+        for (auto& row : batch) {
+            counted();
+            rows.push_back(std::move(row));
+        }
+    }, stop_);
+    std::sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.id < b.id; });
+    for (auto& row : rows) fn(row);
+}
+
 void StoreRowSource::print_rows(const std::function<void(std::string_view, std::string_view)>& row) {
-    stored_order(db_path_, window_, "'307'", stop_, [&](const std::string& ts, const std::string& details) {
-        counted();
-        row(ts, details);
-    });
+    stored_order(PRINT_EVENT_IDS, [&](EventRow& e) { row(e.timestamp, view(e.details)); });
 }
 
 void StoreRowSource::media_rows(
     const std::function<void(std::string_view, std::string_view, std::string_view)>& row) {
-    stored_order(db_path_, window_, "'2003','2100','6416'", stop_,
-                 [&](const std::string& ts, const std::string& details) {
-                     counted();
-                     if (const auto cells = media_cells(details)) row(ts, cells->device, cells->instance_id);
-                 });
+    stored_order(MEDIA_EVENT_IDS, [&](EventRow& e) {
+        if (const auto cells = media_cells(view(e.details))) row(e.timestamp, cells->device, cells->instance_id);
+    });
 }
 
 void StoreRowSource::story_rows(
     const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>& row) {
-    // Oldest first; equal stamps keep their stored order. Keyset batches over
-    // the timestamp index.
-    std::string last_ts;
-    std::int64_t last_id = -1;
-    bool first = true;
-    struct Event {
-        std::string ts, id, category, details;
-    };
-    while (true) {
-        if (stop_.stop_requested()) throw ReportCancelled();
-        std::vector<Event> batch;
-        std::int64_t next_id = last_id;
-        std::string next_ts = last_ts;
-        {
-            Connection db(db_path_);
-            Statement st(db.handle(),
-                         first ? "SELECT id, timestamp, event_id, category, details FROM audit_events "
-                                 "WHERE timestamp BETWEEN ?1 AND ?2 ORDER BY timestamp, id LIMIT ?3"
-                               : "SELECT id, timestamp, event_id, category, details FROM audit_events "
-                                 "WHERE timestamp BETWEEN ?1 AND ?2 AND (timestamp > ?4 OR (timestamp = ?4 AND id > ?5)) "
-                                 "ORDER BY timestamp, id LIMIT ?3");
-            st.bind(1, window_.from);
-            st.bind(2, window_.to);
-            st.bind(3, std::int64_t{BATCH_ROWS});
-            if (!first) {
-                st.bind(4, last_ts);
-                st.bind(5, last_id);
-            }
-            while (st.step()) {
-                next_id = st.column_int(0);
-                next_ts = text_of(st, 1);
-                batch.push_back({next_ts, text_of(st, 2), text_of(st, 3), text_of(st, 4)});
-            }
-        }
-        first = false;
-        last_id = next_id;
-        last_ts = next_ts;
+    // Oldest first, streamed batch by batch.
+    read_events(db_path_, scope_query(window_), [&](std::vector<EventRow>& batch) {
         for (const auto& e : batch) {
             counted();
-            if (e.id != "4625" && system_account(story_user(e.details))) continue;
-            row(e.ts, e.id, e.category, e.details);
+            if (e.event_id != "4625" && system_account(probe_user(e.details))) continue;
+            row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
         }
-        if (batch.size() < static_cast<std::size_t>(BATCH_ROWS)) return;
-    }
+    }, stop_);
 }
 
 }  // namespace ombrel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account_rules.h"
+#include "event_query.h"
 #include "ombrel_db.h"
 #include "ombrel_utils.h"
 #include "report_html.h"
@@ -41,10 +42,12 @@ struct ReportRequest {
     LocalDateTime generated{};
 };
 
-// The integrity of one listed vault file: "Verified", "MODIFIED" or
-// "Not recorded" (no recorded hash).
-using IntegrityCheck = std::function<std::string(const std::string& vault_path, const std::string& name,
-                                                 const std::optional<std::string>& recorded_hash)>;
+// The integrity of the listed vault files, one verdict each in order:
+// "Verified", "MODIFIED", "Not recorded" (no recorded hash) or "Unreadable".
+using IntegrityCheck = std::function<std::vector<std::string>(
+    const std::string& vault_path, const std::vector<std::string>& names, const std::vector<HealthCheckRow>& health,
+    const std::stop_token& stop)>;
+// The vault verification of the Log Archive tab.
 IntegrityCheck default_integrity_check();
 
 // The logo as standard Base64: "ombrelapplogo.png", else "ombrelauditicon.png";
@@ -58,7 +61,8 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
 // The facts of the report; health is the one reading of system_health the
 // warning used. Reads the stored manual review notes (throws DbError).
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
-                         const IntegrityCheck& integrity = default_integrity_check());
+                         const IntegrityCheck& integrity = default_integrity_check(),
+                         const std::stop_token& stop = {});
 
 // The event rows of the scope from the store, read in short batches on their
 // own connection so the collector's writes are never held up for long.
@@ -74,6 +78,7 @@ public:
 
 private:
     void counted();
+    void stored_order(const std::vector<std::string>& ids, const std::function<void(EventRow&)>& fn);
     bool system_account(const std::string& user);
 
     std::string db_path_;

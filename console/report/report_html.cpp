@@ -58,8 +58,8 @@ private:
 
 std::string integrity_class(std::string_view integrity) {
     if (integrity == "Verified") return "pass";
-    if (integrity == "MODIFIED") return "fail";
-    return "warn";
+    if (integrity == "Not recorded") return "warn";
+    return "fail";
 }
 
 void section_heading(HtmlSink& sink, const char* heading) {

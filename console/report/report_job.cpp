@@ -25,7 +25,7 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     if (job.stage) job.stage("Gathering events…");
     ReportFacts facts;
     try {
-        facts = gather_facts(job.request, job.health, job.integrity);
+        facts = gather_facts(job.request, job.health, job.integrity, job.print.stop);
     } catch (const DbError& e) {
         throw ReportError(std::string("Cannot read the audit store: ") + e.what());
     }
@@ -33,6 +33,8 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     CountingSink counted(sink, 1u << 30, {});
     try {
         compose_report(facts, rows, counted);
+    } catch (const QueryCancelled&) {
+        throw ReportCancelled();
     } catch (const DbError& e) {
         throw ReportError(std::string("Cannot read the audit store: ") + e.what());
     } catch (const FileError& e) {

@@ -3,39 +3,10 @@
 #include <charconv>
 #include <map>
 
+#include "event_rows.h"
 #include "text_util.h"
 
 namespace ombrel {
-
-namespace {
-
-// The details grammar: pieces at "|", each "key: value" split at its first
-// ":", trimmed; the last of a repeated key wins.
-std::map<std::string, std::string> detail_fields(std::string_view details) {
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start <= details.size()) {
-        const auto bar = details.find('|', start);
-        const std::string_view piece =
-            details.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-        const auto colon = piece.find(':');
-        if (colon != std::string_view::npos) fields[trim(piece.substr(0, colon))] = trim(piece.substr(colon + 1));
-        if (bar == std::string_view::npos) break;
-        start = bar + 1;
-    }
-    return fields;
-}
-
-bool removable_media(const std::map<std::string, std::string>& fields, std::string_view details) {
-    const auto device = fields.find("Device");
-    const std::string text =
-        to_lower_ascii((device == fields.end() ? std::string() : device->second) + " " + std::string(details));
-    for (const char* word : {"usbstor", "cdrom", "dvd", "mass storage", "esata"})
-        if (text.find(word) != std::string::npos) return true;
-    return false;
-}
-
-}  // namespace
 
 bool has_system_failure(const std::vector<HealthCheckRow>& health) {
     for (const auto& row : health) {
@@ -108,17 +79,9 @@ std::vector<VaultFileRow> vault_files_in_scope(const std::vector<std::string>& n
     return rows;
 }
 
-std::string story_user(std::string_view details) {
-    const auto at = details.find("User:");
-    if (at == std::string_view::npos) return "Unknown";
-    std::string_view rest = details.substr(at + 5);
-    rest = rest.substr(0, rest.find('|'));
-    return trim(rest);
-}
-
 std::optional<MediaCells> media_cells(std::string_view details) {
-    const auto fields = detail_fields(details);
-    if (!removable_media(fields, details)) return std::nullopt;
+    const auto fields = parse_detail_fields(details);
+    if (!is_removable_media_event(fields, details)) return std::nullopt;
     MediaCells cells;
     const auto device = fields.find("Device");
     cells.device = device == fields.end() ? "Unknown" : device->second;

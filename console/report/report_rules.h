@@ -34,16 +34,12 @@ std::optional<Date> vault_name_date(std::string_view name);
 std::vector<VaultFileRow> vault_files_in_scope(const std::vector<std::string>& names, const DateRange& scope,
                                                const std::vector<HealthCheckRow>& health);
 
-// The user of a story row: the text after the first "User:" up to the next
-// "|" or the end, trimmed; "Unknown" without "User:".
-std::string story_user(std::string_view details);
-
 struct MediaCells {
     std::string device;
     std::string instance_id;
 };
-// The cells of a device event that concerns removable media; nothing for any
-// other device event.
+// The cells of a device event that concerns removable media (the media rule
+// of the External Media tab), uncut; nothing for any other device event.
 std::optional<MediaCells> media_cells(std::string_view details);
 
 // "None provided." for absent or empty stored notes.

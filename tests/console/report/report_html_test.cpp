@@ -110,17 +110,6 @@ TEST(ReportVaultFiles, ScopeDaysAndTheDayAfter) {
     EXPECT_EQ(got, expected);
 }
 
-TEST(ReportStoryUser, TextAfterFirstUser) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"User: alice | IP: 1.2.3.4", "alice"},
-        {"Action: x | User:   bob  ", "bob"},
-        {"TargetUser: carol | User: dave", "carol"},  // the first "User:" wins, even inside another key
-        {"IP: 1.2.3.4", "Unknown"},
-        {"User:|x", ""},
-    };
-    for (const auto& [details, user] : cases) EXPECT_EQ(story_user(details), user) << details;
-}
-
 TEST(ReportMediaRows, KeptCellsAndDrops) {
     struct Case {
         const char* details;
