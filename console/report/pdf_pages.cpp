@@ -21,11 +21,12 @@ void check_frame(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw PdfError("no PDF file was written");
     const std::streamoff size = in.tellg();
-    if (size < 16) throw PdfError("the PDF file is empty or cut short");
-    char head[5];
+    if (size == 0) throw PdfError("the PDF file is empty");
+    char head[5] = {};
     in.seekg(0);
     in.read(head, 5);
-    if (std::string(head, 5) != "%PDF-") throw PdfError("the file written is not a PDF");
+    if (in.gcount() < 5 || std::string(head, 5) != "%PDF-") throw PdfError("the file written is not a PDF");
+    if (size < 16) throw PdfError("the PDF file is incomplete");
     const std::streamoff tail_size = size < 1024 ? size : 1024;
     std::string tail(static_cast<std::size_t>(tail_size), '\0');
     in.seekg(size - tail_size);
