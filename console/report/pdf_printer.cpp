@@ -42,11 +42,6 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
     return verify_pdf_file(pdf_path);
 }
 
-std::string folder_of(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
 }  // namespace
 
 bool executable_on_path(const std::string& name) {
@@ -186,9 +181,7 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
     for (const auto& pdf : pdfs) expected_pages += verify_pdf_file(pdf);
 
     // Written beside the chosen path, so the final move cannot cross file systems.
-    const fs::path target(pdf_path);
-    const std::string temp =
-        create_unique_file(folder_of(pdf_path), "." + target.filename().string() + ".", ".tmp");
+    const std::string temp = create_temp_beside(pdf_path);
     try {
         merge_and_number(pdfs, temp);
         const int pages = verify_pdf_file(temp);

@@ -39,6 +39,11 @@ std::unique_ptr<std::ostream> create_exclusive(const std::string& path);
 // of stem, a random part and suffix; returns its path. Throws FileError.
 std::string create_unique_file(const std::string& folder, const std::string& stem, const std::string& suffix);
 
+// A new, empty, owner-only temporary file in the folder of target, named
+// ".<target's name>.<random>.tmp", so moving it onto target cannot cross file
+// systems. Throws FileError.
+std::string create_temp_beside(const std::string& target);
+
 // Flushes and checks a stream made by create_exclusive; throws FileError
 // naming path when anything failed to be written.
 void close_checked(std::unique_ptr<std::ostream>& out, const std::string& path);

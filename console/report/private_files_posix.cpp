@@ -113,6 +113,12 @@ std::string create_unique_file(const std::string& folder, const std::string& ste
     return pattern;
 }
 
+std::string create_temp_beside(const std::string& target) {
+    const std::filesystem::path p(target);
+    const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+    return create_unique_file(folder, "." + p.filename().string() + ".", ".tmp");
+}
+
 void replace_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throw FileError("cannot move the file into place at " + to + ": " + errno_text());

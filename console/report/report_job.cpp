@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
 // Composes the document into sink, with the gathering's progress.
 std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     const auto stage = [&](std::size_t n) {
@@ -45,7 +40,7 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
 
 // Copies a finished file to a temporary file beside target, then moves it into place.
 void place_copy(const std::string& from, const std::string& target) {
-    const std::string temp = create_unique_file(folder_of(target), "." + fs::path(target).filename().string() + ".", ".tmp");
+    const std::string temp = create_temp_beside(target);
     try {
         std::error_code ec;
         fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
@@ -63,8 +58,7 @@ ReportOutcome run_html(const ReportJob& job) {
     ReportOutcome outcome;
     std::string temp;
     try {
-        temp = create_unique_file(folder_of(job.save_path), "." + fs::path(job.save_path).filename().string() + ".",
-                                  ".tmp");
+        temp = create_temp_beside(job.save_path);
     } catch (const FileError& e) {
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     }
