@@ -156,5 +156,27 @@ int main(int argc, char** argv) {
     figure("rows expected (event rows of sections 2-4)", static_cast<double>(outcome.rows), "%.0f");
     figure("rows found in the PDF's text (timestamp cells)", static_cast<double>(found), "%.0f");
     std::printf("  %-58s %s\n", "rows match", found == outcome.rows && text.exit_code == 0 ? "yes" : "NO");
+
+    // 5. For comparison: the whole document as one browser print.
+    {
+        PrivateDir dir(work.string());
+        const std::string one = dir.file("single.pdf");
+        Command command;
+        command.argv = browser_arguments(*generator, one, (work / "report.html").string(), dir.file("profile"),
+                                         running_as_root());
+        command.timeout = std::chrono::minutes(10);
+        t = Steady::now();
+        const auto result = runner->run(command);
+        const double single_s = seconds_since(t);
+        std::string verdict;
+        try {
+            verdict = std::to_string(verify_pdf_file(one)) + " pages";
+        } catch (const PdfError& e) {
+            verdict = std::string("no PDF: ") + e.what();
+        }
+        figure("one print of the whole document, s", single_s);
+        std::printf("  %-58s status %d, %s\n", "one print of the whole document, result", result.exit_code,
+                    verdict.c_str());
+    }
     return found == outcome.rows ? 0 : 1;
 }
