@@ -23,7 +23,7 @@ namespace ombrel {
 namespace {
 
 const std::vector<TableColumn> ARCHIVE_COLUMNS = {
-    {"Filename", 300}, {"Size", 0}, {"Modified", 0}, {"Hash", 400}, {"Integrity", 0}};
+    {"Filename", 300}, {"Size", 100}, {"Modified", 140}, {"Hash", 400}, {"Integrity", 0}};
 constexpr int INTEGRITY_COLUMN = 4;
 constexpr const char* MODIFIED_TAG = "modified";
 constexpr const char* VERIFYING_TEXT = "Verifying\u2026";

@@ -20,9 +20,8 @@ constexpr auto SAVE_DELAY = std::chrono::milliseconds(300);
 
 QCheckBox* make_check(const char* text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
-    box->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }"
-                               "QCheckBox::indicator { background-color: %3; }")
-                           .arg(COLOR_FG, COLOR_BG, COLOR_PANEL));
+    // Text and indicator colours come from the console's style.
+    box->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }").arg(COLOR_FG, COLOR_BG));
     box->setFocusPolicy(Qt::StrongFocus);
     return box;
 }
@@ -39,7 +38,6 @@ ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : con
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* heading = header_label("Physical & Procedural Checks", panel);
     layout->addWidget(heading, 0, Qt::AlignLeft);
@@ -63,7 +61,7 @@ ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : con
     manual_notes_->setFrameShape(QFrame::NoFrame);
     manual_notes_->setStyleSheet(
         "QPlainTextEdit { background-color: #1e1e1e; color: #cccccc; font-family: 'Segoe UI'; font-size: 10pt; }");
-    manual_notes_->setFocusPolicy(Qt::ClickFocus);
+    manual_notes_->setFocusPolicy(Qt::StrongFocus);
     const int line = manual_notes_->fontMetrics().lineSpacing();
     manual_notes_->setFixedHeight(line * 10 + 12);
     auto* notes_box = new QVBoxLayout();
@@ -76,6 +74,7 @@ ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : con
     save_status_->hide();
     layout->addSpacing(5);
     layout->addWidget(save_status_);
+    layout->addStretch(1);  // everything stays at the top
 
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(SAVE_DELAY);
