@@ -42,7 +42,7 @@ LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
     auto* layout = page_layout(page);
     archive_tree_ = new ReviewTable(ARCHIVE_COLUMNS, page);
     archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    archive_tree_->rows().set_tag_colour(MODIFIED_TAG, QColor("#f44336"));
+    archive_tree_->rows().set_tag_colour(MODIFIED_TAG, QColor(ALERT_COLOUR));
     add_padded(layout, archive_tree_);
 
     auto* buttons = add_button_row(page, layout);

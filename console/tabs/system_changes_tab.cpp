@@ -19,17 +19,13 @@ namespace ombrel {
 
 namespace {
 
-constexpr const char* REMOVAL_COLOUR = "#ff5f5f";
-constexpr const char* ADDITION_COLOUR = "#ff9800";
-
 QPlainTextEdit* make_pane(QWidget* parent, const QString& title, QSplitter* splitter) {
     auto* frame = new QGroupBox(title, parent);
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(5, 5, 5, 5);
     auto* pane = new QPlainTextEdit(frame);
     pane->setFrameShape(QFrame::NoFrame);
-    pane->setStyleSheet(
-        "QPlainTextEdit { background-color: #1e1e1e; color: #cccccc; font-family: Consolas; font-size: 10pt; }");
+    pane->setStyleSheet(text_box_style("Consolas"));
     pane->setFocusPolicy(Qt::ClickFocus);
     box->addWidget(pane);
     splitter->addWidget(frame);

@@ -38,10 +38,10 @@ SystemValidationTab::SystemValidationTab(QWidget* page, const TabContext& contex
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QString("QScrollArea { background-color: %1; }").arg(COLOR_BG));
+    scroll_->setStyleSheet(QString("QScrollArea { background-color: %1; }").arg(theme::BG));
     valid_scroll_frame_ = new QWidget();
     valid_scroll_frame_->setObjectName("ValidScrollFrame");
-    valid_scroll_frame_->setStyleSheet(QString("QWidget#ValidScrollFrame { background-color: %1; }").arg(COLOR_BG));
+    valid_scroll_frame_->setStyleSheet(QString("QWidget#ValidScrollFrame { background-color: %1; }").arg(theme::BG));
     cards_ = new QVBoxLayout(valid_scroll_frame_);
     cards_->setContentsMargins(0, 0, 0, 0);
     cards_->setSpacing(0);
@@ -58,7 +58,7 @@ SystemValidationTab::SystemValidationTab(QWidget* page, const TabContext& contex
     first_load([this] { refresh_validation(); },
                [this](const QString& error) {
                    clear_cards();
-                   show_message("Could not read the health checks: " + error, "#f44336");
+                   show_message("Could not read the health checks: " + error, ALERT_COLOUR);
                });
 }
 
@@ -77,7 +77,7 @@ void SystemValidationTab::clear_cards() {
 
 void SystemValidationTab::show_message(const QString& text, const char* colour) {
     auto* label = plain_label(text, valid_scroll_frame_,
-                              QString("background-color: %1; color: %2;").arg(COLOR_BG, colour));
+                              QString("background-color: %1; color: %2;").arg(theme::BG, colour));
     label->setWordWrap(true);
     label->setContentsMargins(0, 20, 0, 20);
     cards_->insertWidget(cards_->count() - 1, label);
@@ -91,7 +91,7 @@ void SystemValidationTab::refresh_validation() {
     pending_ = pending_fix(get_state(context_.db_path, "fix_request"));
     const auto cards = build_check_cards(rows, pending_);
     if (cards.empty()) {
-        show_message(NO_HEALTH_DATA, COLOR_FG);
+        show_message(NO_HEALTH_DATA, theme::FG);
     } else {
         for (const auto& card : cards) create_check_card(card);
     }
@@ -105,7 +105,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     card->setObjectName("CheckCard");
     card->setProperty("check_name", q(check.name));
     card->setStyleSheet(QString("QFrame#CheckCard { background-color: %1; border: 1px solid %2; }")
-                            .arg(COLOR_PANEL, COLOR_BORDER));
+                            .arg(theme::PANEL, theme::BORDER));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
@@ -117,17 +117,17 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     row->addWidget(stripe);
 
     auto* content = new QWidget(card);
-    content->setStyleSheet(QString("background-color: %1;").arg(COLOR_PANEL));
+    content->setStyleSheet(QString("background-color: %1;").arg(theme::PANEL));
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(10, 5, 10, 5);
     lines->setSpacing(2);
     auto* name = plain_label(q(check.name), content,
-                             QString("color: %1; font-size: 11pt; font-weight: bold;").arg(COLOR_FG));
+                             QString("color: %1; font-size: 11pt; font-weight: bold;").arg(theme::FG));
     name->setObjectName("CheckName");
     auto* status = plain_label("Status: " + q(check.status), content,
                                QString("color: %1; font-size: 9pt; font-weight: bold;").arg(check.colour.c_str()));
     status->setObjectName("CheckStatus");
-    auto* details = plain_label(q(check.details), content, "color: #cccccc; font-size: 9pt;");
+    auto* details = plain_label(q(check.details), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
     details->setObjectName("CheckDetails");
     details->setWordWrap(true);
     details->setMaximumWidth(800);
@@ -139,7 +139,8 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
 
     if (check.pending) {
         auto* waiting = plain_label(FIX_PENDING_TEXT, card,
-                                    QString("background-color: %1; color: #ff9800; font-weight: bold;").arg(COLOR_PANEL));
+                                    QString("background-color: %1; color: %2; font-weight: bold;")
+                                        .arg(theme::PANEL, status_colour("WARNING")));
         waiting->setObjectName("FixPending");
         row->addSpacing(10);
         row->addWidget(waiting);
@@ -148,9 +149,9 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
         auto* fix = new QPushButton("Fix Now", card);
         fix->setObjectName("FixNow");
         fix->setFlat(true);
-        fix->setStyleSheet(QString("QPushButton { background-color: %1; color: #ffffff; border: none; padding: 5px 12px; }"
-                                   "QPushButton:disabled { background-color: %2; color: #888888; }")
-                               .arg(COLOR_ACCENT, COLOR_BORDER));
+        fix->setStyleSheet(theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +
+                           QString("QPushButton:disabled { background: %1; color: %2; }")
+                               .arg(theme::BORDER, theme::TAG_DISABLED));
         // One request at a time: while one waits for the collector, no other is sent.
         fix->setEnabled(!pending_);
         const std::string check_name = check.name;

@@ -12,10 +12,22 @@
 #include <exception>
 #include <string>
 
-#include "ombrel_config.h"
 #include "slot_guard.h"
+#include "theme.h"
 
 namespace ombrel {
+
+// Colours of the compliance tabs beside the theme's: the removal and
+// addition headings of the System Changes panes, and what failed.
+inline constexpr const char* REMOVAL_COLOUR = "#ff5f5f";
+inline constexpr const char* ADDITION_COLOUR = "#ff9800";
+inline constexpr const char* ALERT_COLOUR = "#f44336";
+
+// A multi-line text box in the theme's text-box colours.
+inline QString text_box_style(const char* family) {
+    return QString("QPlainTextEdit { background-color: %1; color: %2; font-family: %3; font-size: 10pt; }")
+        .arg(theme::TEXT_BOX_BG, theme::TEXT_BOX_FG, family);
+}
 
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -57,7 +69,7 @@ inline QLabel* plain_label(const QString& text, QWidget* parent, const QString& 
 inline QLabel* header_label(const QString& text, QWidget* parent) {
     return plain_label(text, parent,
                        QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
-                           .arg(COLOR_PANEL, COLOR_FG));
+                           .arg(theme::PANEL, theme::FG));
 }
 
 // A tab's first load while the main window is built. A failure there (a

@@ -110,8 +110,9 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
     EXPECT_EQ(text_of(card_of(tab, HARDWARE), "FixPending"),
               QString::fromUtf8("Fix requested — waiting for the collector…"));
     for (QPushButton* other : tab.valid_scroll_frame()->findChildren<QPushButton*>("FixNow"))
-        if (card_of(tab, other->parentWidget()->property("check_name").toString()) == other->parentWidget())
+        if (card_of(tab, other->parentWidget()->property("check_name").toString()) == other->parentWidget()) {
             EXPECT_FALSE(other->isEnabled()) << other->parentWidget()->property("check_name").toString().toStdString();
+        }
 
     // No refresh by hand: the tab reads again until the collector has answered.
     const bool passed = QTest::qWaitFor(

@@ -582,7 +582,7 @@ private slots:
                         {{"a", "9"}, {}, QString("text of a")},
                         {{"Error", "100"}, {}, std::nullopt}});
         ReviewTableModel& rows = table.rows();
-        auto text_of = [&](int r) { return table.details_of(rows.row_id(r)).value_or("<none>"); };
+        auto text_of = [&](int r) { return rows.full_text(r).value_or("<none>"); };
         emit table.horizontalHeader()->sectionClicked(1);  // numeric: 9, 10, 100
         QCOMPARE(rows.cell(0, 0), QString("a"));
         QCOMPARE(text_of(0), QString("text of a"));
