@@ -1,5 +1,7 @@
 #include "event_query.h"
 
+#include <climits>
+#include <cstdint>
 #include <unordered_map>
 
 namespace ombrel {
@@ -79,27 +81,30 @@ void read_events(const std::string& db_path, const EventQuery& query,
         const bool newest = query.order == EventOrder::NewestFirst;
         const std::string order = newest ? " ORDER BY timestamp DESC, id DESC" : " ORDER BY timestamp, id";
         const std::string where = scope_condition(query);
-        // The first batch starts at the scope's edge; each later one after the
-        // last row of the one before, by (timestamp, id).
-        Statement first(c->handle(), COLUMNS + where + order + " LIMIT ?");
-        Statement next(c->handle(), COLUMNS + where + (newest ? " AND (timestamp, id) < (?, ?)" : " AND (timestamp, id) > (?, ?)") +
-                                        order + " LIMIT ?");
+        // Each batch starts after the last row of the one before, by
+        // (timestamp, id). The engine narrows its index range only by plain
+        // bounds on timestamp, so the scope's bound on that side moves along
+        // with the batches; the row value then settles equal timestamps.
+        Statement st(c->handle(), COLUMNS + where +
+                                      (newest ? " AND (timestamp, id) < (?, ?)" : " AND (timestamp, id) > (?, ?)") +
+                                      order + " LIMIT ?");
         const auto limit = static_cast<std::int64_t>(query.batch_rows == 0 ? 5000 : query.batch_rows);
-        std::optional<std::pair<std::string, std::int64_t>> after;
+        EventQuery moving = query;
+        std::int64_t after_id = newest ? INT64_MAX : INT64_MIN;
+        std::string after_stamp = newest ? query.window.to : query.window.from;
         for (;;) {
-            Statement& st = after ? next : first;
-            int i = bind_scope(st, query);
-            if (after) {
-                st.bind(i++, after->first);
-                st.bind(i++, after->second);
-            }
+            int i = bind_scope(st, moving);
+            st.bind(i++, after_stamp);
+            st.bind(i++, after_id);
             st.bind(i, limit);
             std::vector<EventRow> batch;
             batch.reserve(static_cast<std::size_t>(limit));
             while (st.step()) batch.push_back(read_row(st));
             st.reset();  // ends the statement: no lock is held from here
             if (batch.empty()) return;
-            after.emplace(batch.back().timestamp, batch.back().id);
+            after_stamp = batch.back().timestamp;
+            after_id = batch.back().id;
+            (newest ? moving.window.to : moving.window.from) = after_stamp;
             const bool last = static_cast<std::int64_t>(batch.size()) < limit;
             throw_if_stopped(stop);
             on_batch(batch);

@@ -1,5 +1,6 @@
 #include "report_tab.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -17,7 +18,7 @@
 #include <filesystem>
 
 #include "logging.h"
-#include "manual_checks.h"
+#include "manual_review_tab.h"
 #include "platform/process.h"
 #include "report_rules.h"
 #include "slot_guard.h"
@@ -152,10 +153,13 @@ void ReportTab::generate_report() {
 
     // 1. Pre-flight: the Manual Review tab's boxes as ticked now, and one
     // reading of the health rows for the warning, section 5 and the hashes.
-    auto* manual = context_.find_tab ? dynamic_cast<ManualChecksSource*>(context_.find_tab(TabId::ManualReview))
+    // A failed write of the notes shows on the Manual Review tab itself.
+    auto* manual = context_.find_tab ? dynamic_cast<ManualReviewTab*>(context_.find_tab(TabId::ManualReview))
                                      : nullptr;
     if (manual) manual->flush_notes();
-    const bool complete = manual && manual->tamper_checked() && manual->media_checked();
+    const bool tamper = manual && manual->var_tamper()->isChecked();
+    const bool media = manual && manual->var_visitor()->isChecked();
+    const bool complete = tamper && media;
     std::vector<HealthCheckRow> health;
     try {
         health = read_report_health(context_.db_path);
@@ -193,8 +197,8 @@ void ReportTab::generate_report() {
     job.request.scope = context_.scope.range();
     job.request.auditor = auditor_name_->text().toStdString();
     job.request.auditor_notes = report_notes_->toPlainText().toStdString();
-    job.request.tamper_checked = manual && manual->tamper_checked();
-    job.request.media_checked = manual && manual->media_checked();
+    job.request.tamper_checked = tamper;
+    job.request.media_checked = media;
     job.request.logo_loaded = !context_.logo_path.empty();
     if (job.request.logo_loaded)
         job.request.resource_folders = {std::filesystem::path(context_.logo_path).parent_path().string()};

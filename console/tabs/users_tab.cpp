@@ -86,9 +86,8 @@ void UsersTab::refresh_users_list() {
 }
 
 void UsersTab::on_user_double_click(int row) {
-    const int id = users_tree_->rows().row_id(row);
     QString text;
-    if (const auto details = users_tree_->details_of(id)) {
+    if (const auto details = users_tree_->rows().full_text(row)) {
         text = *details;
     } else {
         QStringList lines;

@@ -2,6 +2,7 @@
 // in both modes, the work off the window thread with its boxes afterwards,
 // Cancel, and the error box when the store cannot be read. Browsers and
 // xdg-open are stubs on PATH; the store is a real file.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,7 +17,7 @@
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "report_tab.h"
-#include "manual_checks.h"
+#include "manual_review_tab.h"
 #include "test_support.h"
 
 using namespace ombrel;
@@ -24,16 +25,6 @@ using namespace ombrel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-class FakeManualTab final : public ConsoleTab, public ManualChecksSource {
-public:
-    bool tamper = true, media = true;
-    int flushes = 0;
-    void refresh() override {}
-    bool tamper_checked() const override { return tamper; }
-    bool media_checked() const override { return media; }
-    void flush_notes() override { ++flushes; }
-};
 
 }  // namespace
 
@@ -47,7 +38,8 @@ class TestReportTab : public QObject {
     std::unique_ptr<AuditScope> scope_;
     FakePosixAccounts accounts_;
     ScriptedPrompter prompter_;
-    FakeManualTab manual_;
+    std::unique_ptr<QWidget> manual_page_;
+    std::unique_ptr<ManualReviewTab> manual_;
     std::unique_ptr<CommandRunner> runner_ = make_system_runner();
     std::unique_ptr<QWidget> page_;
     std::unique_ptr<ReportTab> tab_;
@@ -58,9 +50,11 @@ class TestReportTab : public QObject {
 
     void build() {
         page_ = std::make_unique<QWidget>();
+        manual_page_ = std::make_unique<QWidget>();
         TabContext context{db(), dir_->str("Vault"), *scope_, {Platform::Linux, &accounts_, nullptr}, prompter_,
                            *runner_, Platform::Linux, page_.get(), {},
-                           [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? &manual_ : nullptr; }};
+                           [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? manual_.get() : nullptr; }};
+        manual_ = std::make_unique<ManualReviewTab>(manual_page_.get(), context);
         tab_ = std::make_unique<ReportTab>(page_.get(), context);
         PrintSettings settings;
         settings.temp_root = dir_->str("tmp");
@@ -92,11 +86,14 @@ private slots:
         clock_ = std::make_unique<FixedClock>(std::chrono::system_clock::now());
         scope_ = std::make_unique<AuditScope>(*clock_);
         accounts_.login = "audra";
-        manual_ = FakeManualTab();
+        set_state(db(), "manual_check_tamper", "1");
+        set_state(db(), "manual_check_visitor", "1");
         prompter_ = ScriptedPrompter();
     }
     void cleanup() {
         tab_.reset();
+        manual_.reset();
+        manual_page_.reset();
         page_.reset();
         ::setenv("PATH", old_path_.c_str(), 1);
         dir_.reset();
@@ -121,7 +118,7 @@ private slots:
     }
 
     void warning_cancel_writes_nothing() {
-        manual_.media = false;
+        set_state(db(), "manual_check_visitor", "0");
         update_health_check(db(), "Time Sync", "WARNING", "drift");
         build();
         prompter_.answers = {false};
@@ -133,7 +130,6 @@ private slots:
                  QString("Warning: The following issues were detected:\n- Manual checks are incomplete.\n"
                          "- System validation failures exist.\n\nDo you want to proceed anyway?"));
         QVERIFY(!tab_->running());
-        QCOMPARE(manual_.flushes, 1);
     }
 
     void html_mode_without_browser() {
@@ -143,6 +139,9 @@ private slots:
         prompter_.save_paths = {QString::fromStdString((folder / "week 10").string())};
         tab_->auditor_name()->setText("<b>Eve</b>");
         tab_->report_notes()->setPlainText("line 1\nline 2");
+        // Typed on the Manual Review tab and not yet saved: the report saves it first.
+        manual_->set_save_delay(std::chrono::hours(1));
+        manual_->manual_notes()->setPlainText("  seals <intact>  ");
         tab_->generate_report();
         QVERIFY(wait_done());
         QCOMPARE(prompter_.calls[0].title, QString("PDF Generator Not Found"));
@@ -157,6 +156,8 @@ private slots:
         const std::string html = read_file(saved);
         QVERIFY(html.find("<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt;</p>") != std::string::npos);
         QVERIFY(html.find("<pre>line 1\nline 2</pre>") != std::string::npos);
+        QVERIFY(html.find("<h3>Manual Review Notes</h3>\n<pre>seals &lt;intact&gt;</pre>") != std::string::npos);
+        QVERIFY(html.find("[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span>") != std::string::npos);
         QCOMPARE(open_calls(), std::vector<std::string>{
                                    QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString(QUrl::FullyEncoded).toStdString()});
         QVERIFY(open_calls()[0].find("%231%20reports") != std::string::npos);

@@ -1,0 +1,289 @@
+#include "review_query.h"
+
+#include <sqlite3.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "event_rows.h"
+
+namespace ombrel {
+
+namespace {
+
+// ---- SQL functions: the table's cells and rules, evaluated inside the engine ----
+
+struct FunctionContext {
+    std::string search;
+    const std::set<std::string>* hidden = nullptr;
+};
+
+std::optional<std::string_view> arg_text(sqlite3_value* v) {
+    if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return std::string_view(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The cell a column shows: as stored (limit < 0) or cleaned and cut.
+std::string cell_of(sqlite3_value* v, int limit) {
+    const auto text = arg_text(v);
+    if (limit < 0) return std::string(text.value_or(""));
+    return safe_text(text, static_cast<std::size_t>(limit));
+}
+
+// ombrel_key(text, limit): the rule's text key of the cell, as UTF-16
+// big-endian bytes, whose byte order is the order of the table's strings.
+void key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
+    std::string key;
+    if (is_ascii(cell)) {
+        key.reserve(cell.size() * 2);
+        for (char c : cell) {
+            key += '\0';
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    } else {
+        const QString lower = QString::fromStdString(cell).toLower();
+        key.reserve(static_cast<std::size_t>(lower.size()) * 2);
+        for (const QChar ch : lower) {
+            key += static_cast<char>(ch.unicode() >> 8);
+            key += static_cast<char>(ch.unicode() & 0xFF);
+        }
+    }
+    sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// ombrel_number(text, limit): the cell's value when it reads as a number, else NULL.
+void number_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto n = read_number(QString::fromStdString(cell_of(argv[0], sqlite3_value_int(argv[1]))));
+    if (n && *n == *n) {
+        sqlite3_result_double(ctx, *n);
+    } else {
+        sqlite3_result_null(ctx);  // not a number (NaN cannot be ordered either)
+    }
+}
+
+bool contains_folded(std::optional<std::string_view> text, const std::string& term) {
+    if (!text) return false;
+    if (is_ascii(*text)) {
+        thread_local std::string lowered;
+        lowered.assign(text->begin(), text->end());
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lowered.find(term) != std::string::npos;
+    }
+    const QByteArray lower =
+        QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).toLower().toUtf8();
+    return std::string_view(lower.constData(), static_cast<std::size_t>(lower.size())).find(term) !=
+           std::string_view::npos;
+}
+
+// ombrel_match(category, details): the search term occurs in one of them, lower-cased.
+void match_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, contains_folded(arg_text(argv[1]), fc->search) ||
+                                contains_folded(arg_text(argv[0]), fc->search));
+}
+
+// ombrel_hidden(event_id, details): a system account's row that is no failure.
+void hidden_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
+    const auto details = arg_text(argv[1]);
+    // A row without "User:" has no user, whatever the accounts say.
+    const bool has_user = details && details->find("User:") != std::string_view::npos;
+    sqlite3_result_int(ctx, has_user && fc->hidden->contains(probe_user(details)) &&
+                                !is_failure_event(arg_text(argv[0]), details));
+}
+
+// ombrel_user(details): the user probe.
+void user_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const std::string user = probe_user(arg_text(argv[0]));
+    sqlite3_result_text(ctx, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
+}
+
+void define(Connection& c, const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**),
+            FunctionContext* fc) {
+    const int rc = sqlite3_create_function_v2(c.handle(), name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, fc, fn,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(c.handle()));
+}
+
+void define_functions(Connection& c, FunctionContext* fc) {
+    define(c, "ombrel_key", 2, key_function, fc);
+    define(c, "ombrel_number", 2, number_function, fc);
+    define(c, "ombrel_match", 2, match_function, fc);
+    define(c, "ombrel_hidden", 2, hidden_function, fc);
+    define(c, "ombrel_user", 1, user_function, fc);
+}
+
+// ---- ranges of rows, newest first ----
+
+// Rows lo <= (timestamp, id) < hi. Plain bounds on timestamp let the engine
+// narrow its index range; the row values settle equal timestamps.
+constexpr const char* RANGE =
+    " WHERE timestamp >= ?1 AND timestamp <= ?2 AND (timestamp, id) >= (?1, ?3) AND (timestamp, id) < (?2, ?4)";
+
+struct KeyRange {
+    std::string lo_stamp;
+    std::int64_t lo_id = 0;
+    std::string hi_stamp;
+    std::int64_t hi_id = 0;
+};
+
+void bind_range(Statement& st, const KeyRange& r) {
+    st.bind(1, r.lo_stamp);
+    st.bind(2, r.hi_stamp);
+    st.bind(3, r.lo_id);
+    st.bind(4, r.hi_id);
+}
+
+// Calls fn with consecutive ranges of at most n rows covering the window,
+// newest first. Each bound is found by one short statement on the index.
+void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, const std::stop_token& stop,
+                    const std::function<void(const KeyRange&)>& fn) {
+    Statement bound(c.handle(),
+                    "SELECT timestamp, id FROM audit_events WHERE timestamp >= ?1 AND timestamp <= ?2 "
+                    "AND (timestamp, id) < (?2, ?3) ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?4");
+    KeyRange range{window.from, INT64_MIN, window.to, INT64_MAX};
+    for (;;) {
+        throw_if_stopped(stop);
+        bound.bind(1, window.from);
+        bound.bind(2, range.hi_stamp);
+        bound.bind(3, range.hi_id);
+        bound.bind(4, static_cast<std::int64_t>(n == 0 ? 0 : n - 1));
+        const bool more = bound.step();
+        if (more) {
+            range.lo_stamp = bound.column_text(0).value_or("");
+            range.lo_id = bound.column_int(1);
+        } else {
+            range.lo_stamp = window.from;
+            range.lo_id = INT64_MIN;
+        }
+        bound.reset();
+        fn(range);
+        if (!more) return;
+        range.hi_stamp = range.lo_stamp;
+        range.hi_id = range.lo_id;
+    }
+}
+
+std::string filter_sql(const ReviewRequest& r) {
+    std::string sql;
+    if (!r.search.empty()) sql += " AND ombrel_match(category, details)";
+    if (r.hide_system_accounts && !r.system_accounts.empty()) sql += " AND NOT ombrel_hidden(event_id, details)";
+    return sql;
+}
+
+// The expression of a column's cell for the SQL functions.
+std::string cell_arguments(int column) {
+    switch (column) {
+        case 0: return "timestamp, -1";
+        case 1: return "event_id, -1";
+        case 2: return "category, 50";
+        case 3: return "source, 50";
+        default: return "details, 100";
+    }
+}
+
+}  // namespace
+
+std::vector<ReviewSort> add_sort(std::vector<ReviewSort> sorts, ReviewSort latest) {
+    std::erase_if(sorts, [&](const ReviewSort& s) { return s.column == latest.column; });
+    sorts.insert(sorts.begin(), latest);
+    return sorts;
+}
+
+std::set<std::string> review_users(const std::string& db_path, const QueryWindow& window, std::stop_token stop) {
+    try {
+        auto c = open_event_reader(db_path, stop);
+        FunctionContext fc;
+        define_functions(*c, &fc);
+        std::set<std::string> users;
+        Statement st(c->handle(), std::string("SELECT DISTINCT ombrel_user(details) FROM audit_events") + RANGE);
+        for_each_range(*c, window, 50000, stop, [&](const KeyRange& r) {
+            bind_range(st, r);
+            while (st.step()) users.insert(st.column_text(0).value_or(""));
+            st.reset();
+        });
+        return users;
+    } catch (const DbError&) {
+        throw_if_stopped(stop);
+        throw;
+    }
+}
+
+void review_ids(const std::string& db_path, const ReviewRequest& request,
+                const std::function<void(std::vector<std::int64_t>&)>& on_ids, std::stop_token stop) {
+    try {
+        auto c = open_event_reader(db_path, stop);
+        FunctionContext fc{request.search, &request.system_accounts};
+        define_functions(*c, &fc);
+        const std::string filter = filter_sql(request);
+        const std::size_t n = request.range_rows;
+
+        if (request.sorts.empty()) {
+            Statement st(c->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
+                                          " ORDER BY timestamp DESC, id DESC");
+            for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
+                bind_range(st, r);
+                std::vector<std::int64_t> ids;
+                while (st.step()) ids.push_back(st.column_int(0));
+                st.reset();
+                throw_if_stopped(stop);
+                if (!ids.empty()) on_ids(ids);
+            });
+            return;
+        }
+
+        // Sorted: each range's keys go into a table of this connection's own
+        // temporary database, which the final ORDER BY reads without
+        // touching the store.
+        std::string columns = "id INTEGER, ts TEXT";
+        std::string keys;
+        for (std::size_t i = 0; i < request.sorts.size(); ++i) {
+            const std::string a = cell_arguments(request.sorts[i].column);
+            columns += ", k" + std::to_string(i) + " BLOB, n" + std::to_string(i) + " REAL";
+            keys += ", ombrel_key(" + a + "), ombrel_number(" + a + ")";
+        }
+        c->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
+        Statement copy(c->handle(), "INSERT INTO temp.review_sort SELECT id, timestamp" + keys +
+                                        " FROM main.audit_events" + RANGE + filter);
+        for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
+            bind_range(copy, r);
+            while (copy.step()) {
+            }
+            copy.reset();
+        });
+        std::string order;
+        for (std::size_t i = 0; i < request.sorts.size(); ++i) {
+            const std::string idx = std::to_string(i);
+            Statement probe(c->handle(), "SELECT EXISTS (SELECT 1 FROM temp.review_sort WHERE n" + idx + " IS NULL)");
+            probe.step();
+            const bool numeric = probe.column_int(0) == 0;
+            order += (numeric ? "n" : "k") + idx + (request.sorts[i].reverse ? " DESC, " : ", ");
+        }
+        throw_if_stopped(stop);
+        Statement sorted(c->handle(), "SELECT id FROM temp.review_sort ORDER BY " + order + "ts DESC, id DESC");
+        std::vector<std::int64_t> ids;
+        while (sorted.step()) {
+            ids.push_back(sorted.column_int(0));
+            if (ids.size() >= std::max<std::size_t>(n, 1)) {
+                on_ids(ids);
+                ids.clear();
+            }
+        }
+        if (!ids.empty()) on_ids(ids);
+    } catch (const DbError&) {
+        throw_if_stopped(stop);
+        throw;
+    }
+}
+
+}  // namespace ombrel

@@ -1,0 +1,40 @@
+// A table whose rows are all in memory (Users, Printing, External Media):
+// each row keeps its cells, its tag and the full text of its popup. Sorting
+// moves the rows and their persistent indexes together.
+#pragma once
+
+#include <vector>
+
+#include "table_model.h"
+
+namespace ombrel {
+
+// One row to show: its cells, its tag and the text its popup shows (none for
+// a row that has no entry, such as an error row).
+struct TableRow {
+    QStringList cells;
+    QString tag;
+    std::optional<QString> full_details;
+};
+
+class ReviewTableModel final : public TableModel {
+    Q_OBJECT
+public:
+    using TableModel::TableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QString cell(int row, int column) const override;
+    std::optional<QString> full_text(int row) const override;
+    void sort_column(int column, bool reverse) override;
+
+    // Replaces every row in one reset.
+    void replace_all(std::vector<TableRow> rows);
+
+protected:
+    QString tag(int row) const override;
+
+private:
+    std::vector<TableRow> rows_;
+};
+
+}  // namespace ombrel

@@ -1,0 +1,221 @@
+// The table models under QAbstractItemModelTester: the in-memory model and
+// the lazy Event Review model over a real store. A selected row stays
+// selected through a sort; the lazy model lists, pages, sorts, fails and
+// cancels as the in-memory rules say.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "event_review_model.h"
+#include "event_rows.h"
+#include "ombrel_db.h"
+#include "review_table.h"
+#include "test_support.h"
+
+using namespace ombrel;
+
+namespace {
+
+const QStringList HEADINGS = {"Timestamp", "Event_id", "Category", "Source", "Details"};
+const QueryWindow WEEK{"2025-03-03 00:00:00", "2025-03-09 23:59:59"};
+
+EventRecord stored_event(std::string id, std::string stamp, std::string category, std::string details) {
+    EventRecord r;
+    r.event_id = std::move(id);
+    r.timestamp = std::move(stamp);
+    r.source = "LinuxAudit";
+    r.category = std::move(category);
+    r.details = std::move(details);
+    r.hash = "";
+    return r;
+}
+
+QStringList row_of(const TableModel& m, int row) {
+    QStringList out;
+    for (int c = 0; c < m.columnCount(); ++c) out << m.cell(row, c);
+    return out;
+}
+
+std::vector<std::int64_t> ids_of(const EventReviewModel& m) {
+    std::vector<std::int64_t> out;
+    for (int r = 0; r < m.rowCount(); ++r) out.push_back(m.row_id(r));
+    return out;
+}
+
+}  // namespace
+
+class TableModelsTest : public QObject {
+    Q_OBJECT
+
+    test::TempDir dir_;
+    std::string db_ = dir_.str("ombrel_audit.db");
+
+    void wait_loaded(EventReviewModel& m) { QTRY_VERIFY_WITH_TIMEOUT(!m.loading(), 10000); }
+    void wait_cells(EventReviewModel& m, int row) { QTRY_VERIFY_WITH_TIMEOUT(!m.cell(row, 0).isEmpty(), 10000); }
+
+private slots:
+    void initTestCase() {
+        init_db(db_);
+        store_pass(db_,
+                   {
+                       stored_event("4624", "2025-03-04 10:00:00", "Logon Success", "User: alice | IP: 1"),  // 1
+                       stored_event("4625", "2025-03-04 10:00:00", "Logon Failed", "User: root | IP: 2"),    // 2
+                       stored_event("4624", "2025-03-05 09:00:00", "Logon Success", "User: root | IP: 3"),   // 3
+                       stored_event("307", "2025-03-03 00:00:00", "Printing", "Doc: a | User: bob"),         // 4
+                       stored_event("10", "2025-03-09 23:59:59", "c", "Other 50% off"),                      // 5
+                       stored_event("9", "2025-03-06 12:00:00", "B", "x_y"),                                 // 6
+                       stored_event("4647", "2025-03-10 00:00:00", "Logoff", "User: alice"),                 // 7: outside
+                   },
+                   {});
+    }
+
+    void in_memory_model_passes_the_tester_through_resets_and_sorts() {
+        ReviewTableModel model(QStringList{"Name", "Size"});
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.replace_all({{{"b", "10"}, "t", QString("B")}, {{"a", "9"}, {}, QString("A")}, {{"C", "x"}, {}, {}}});
+        model.set_tag_colour("t", QColor("#123456"));
+        QCOMPARE(model.data(model.index(0, 0), Qt::ForegroundRole).value<QColor>(), QColor("#123456"));
+        model.sort_column(1, false);  // text: "10" < "9" < "x"
+        QCOMPARE(row_of(model, 0), (QStringList{"b", "10"}));
+        QCOMPARE(model.full_text(0), std::optional<QString>("B"));
+        model.sort_column(0, true);
+        QCOMPARE(row_of(model, 0), (QStringList{"C", "x"}));
+        QCOMPARE(model.full_text(0), std::nullopt);
+        QCOMPARE(model.data(model.index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor("#123456"));  // "b" kept its tag
+        model.sort(1, Qt::AscendingOrder);
+        model.replace_all({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void a_selected_row_stays_selected_through_sorts() {
+        ReviewTable table({{"Name", 100}, {"Size", 0}});
+        QAbstractItemModelTester tester(&table.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        table.set_rows({{{"b", "10"}, {}, {}}, {{"a", "9"}, {}, {}}, {{"c", "100"}, {}, {}}, {{"d", "1"}, {}, {}}});
+        table.selectRow(0);  // "b"
+        table.setCurrentIndex(table.rows().index(0, 1));
+        for (int click = 0; click < 4; ++click) {
+            emit table.horizontalHeader()->sectionClicked(click % 2);
+            const auto row = table.selected_row();
+            QVERIFY(row);
+            QCOMPARE(table.rows().cell(*row, 0), QString("b"));
+            QCOMPARE(table.selectionModel()->selectedRows().size(), 1);
+            QCOMPARE(table.currentIndex().row(), *row);
+        }
+    }
+
+    void lazy_model_lists_newest_first_and_reads_cells_by_page() {
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.set_page_rows(2);
+        model.set_range_rows(2);
+        QSignalSpy status(&model, &EventReviewModel::status_changed);
+        model.load(WEEK, "", false);
+        QVERIFY(model.loading());
+        wait_loaded(model);
+        QVERIFY(status.count() >= 2);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{5, 6, 3, 2, 1, 4}));
+        wait_cells(model, 0);
+        QCOMPARE(row_of(model, 0), (QStringList{"2025-03-09 23:59:59", "10", "c", "LinuxAudit", "Other 50% off"}));
+        wait_cells(model, 5);
+        QCOMPARE(row_of(model, 5), (QStringList{"2025-03-03 00:00:00", "307", "Printing", "LinuxAudit", "Doc: a | User: bob"}));
+        QString text;
+        model.request_full_text(3, [&](const QString& t) { text = t; });
+        QTRY_VERIFY(!text.isEmpty());
+        QCOMPARE(text, QString("Timestamp: 2025-03-04 10:00:00\nID: 4625\nCategory: Logon Failed\nSource: LinuxAudit\n\n"
+                               "Details:\nUser: root | IP: 2"));
+    }
+
+    void lazy_model_sorts_in_sql_and_keeps_the_selection() {
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ReviewTable table({{"Timestamp", 140}, {"Event_id", 60}, {"Category", 150}, {"Source", 150}, {"Details", 500}},
+                          &model, nullptr);
+        model.load(WEEK, "", false);
+        wait_loaded(model);
+        table.selectRow(2);  // id 3
+        QCOMPARE(model.row_id(*table.selected_row()), std::int64_t{3});
+        emit table.horizontalHeader()->sectionClicked(1);  // every id is a number: by value, ties newest first
+        wait_loaded(model);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{6, 5, 4, 3, 1, 2}));
+        QCOMPARE(model.row_id(*table.selected_row()), std::int64_t{3});
+        emit table.horizontalHeader()->sectionClicked(2);  // category as lower-case text
+        wait_loaded(model);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{6, 5, 2, 3, 1, 4}));
+        QCOMPARE(model.row_id(*table.selected_row()), std::int64_t{3});
+        emit table.horizontalHeader()->sectionClicked(2);  // descending; equal keys keep the order before
+        wait_loaded(model);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{4, 3, 1, 2, 5, 6}));
+        wait_cells(model, 0);
+        QCOMPARE(model.cell(0, 2), QString("Printing"));
+        // A refresh lists newest first again.
+        model.load(WEEK, "", false);
+        wait_loaded(model);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{5, 6, 3, 2, 1, 4}));
+    }
+
+    void lazy_model_search_and_account_filter() {
+        std::vector<std::string> asked;
+        EventReviewModel model(HEADINGS, db_, [&](const std::string& u) {
+            asked.push_back(u);
+            return u == "root";
+        });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        struct Case {
+            std::string search;
+            bool hide;
+            std::vector<std::int64_t> ids;
+        };
+        const std::vector<Case> cases = {
+            {"logon", false, {3, 2, 1}},      // category
+            {"user: root", false, {3, 2}},    // details, case folded
+            {"%", false, {5}},                // literal
+            {"_", false, {6}},
+            {"linuxaudit", false, {}},        // the source is not searched
+            {"4624", false, {}},              // nor the identifier
+            {"", true, {5, 6, 2, 1, 4}},      // root's success hidden, its failure kept
+            {"logon", true, {2, 1}},
+        };
+        for (const auto& c : cases) {
+            model.load(WEEK, c.search, c.hide);
+            wait_loaded(model);
+            QCOMPARE(ids_of(model), c.ids);
+        }
+        std::sort(asked.begin(), asked.end());
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        QCOMPARE(asked, (std::vector<std::string>{"Unknown", "alice", "bob", "root"}));
+    }
+
+    void a_newer_request_cancels_the_older_and_errors_give_the_error_row() {
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.set_range_rows(1);
+        model.load(WEEK, "", false);
+        model.load(WEEK, "logon", false);
+        model.sort_column(0, false);
+        wait_loaded(model);
+        QCOMPARE(ids_of(model), (std::vector<std::int64_t>{2, 1, 3}));  // equal stamps stay newest first
+
+        EventReviewModel broken(HEADINGS, dir_.str("missing/ombrel_audit.db"), {});
+        QAbstractItemModelTester tester2(&broken, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy failed(&broken, &EventReviewModel::failed);
+        broken.load(WEEK, "", false);
+        wait_loaded(broken);
+        QCOMPARE(broken.rowCount(), 1);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(broken.error());
+        QCOMPARE(broken.cell(0, 0), QString("Error loading data"));
+        QCOMPARE(broken.cell(0, 1), QString());
+        QCOMPARE(broken.cell(0, 4), *broken.error());
+        QString text;
+        broken.request_full_text(0, [&](const QString& t) { text = t; });
+        QCOMPARE(text, "Timestamp: Error loading data\nID: \nCategory: \nSource: \nDetails: " + *broken.error());
+        broken.sort_column(0, false);  // the error row stays
+        QCOMPARE(broken.rowCount(), 1);
+    }
+};
+
+QTEST_MAIN(TableModelsTest)
+#include "test_table_models.moc"
