@@ -147,8 +147,9 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
             try {
                 print_one(runner, generator, parts[i], pdfs[i], profile, mine);
             } catch (...) {
+                // The first failure counts; the prints it stops fail after it.
                 std::lock_guard lock(failure_mutex);
-                if (!failure || (!failed_part && !settings.stop.stop_requested())) {
+                if (!failure) {
                     failure = std::current_exception();
                     failed_part = i;
                 }
