@@ -23,6 +23,7 @@
 #include "access_gate.h"
 #include "date_dialogs.h"
 #include "logging.h"
+#include "manual_review_tab.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "slot_guard.h"
@@ -292,30 +293,52 @@ QString OmbrelAuditGUI::dialog_icon_path() const {
 void OmbrelAuditGUI::on_scope_change() {
     const std::string name = scope_combo_->currentText().toStdString();
     log_debug("Scope changed to: " + name);
-    scope_.set_name(name);
+    // The scope as it will be; the present one stays in force until the
+    // change is accepted.
+    AuditScope next(scope_.clock());
+    next.set_name(name);
+    if (scope_.custom()) next.set_custom(*scope_.custom());
+    if (name == SCOPE_CUSTOM) {
+        SimpleCalendarDialog dialog(this, dialog_icon_path(), *services_.clock, *services_.prompter);
+        const auto result = dialog.run();
+        if (!result) {
+            show_selection();  // cancelled: the scope and its review stay as they were
+            return;
+        }
+        next.set_custom(*result);
+    }
+    const QueryWindow from = scope_.window();
+    const QueryWindow to = next.window();
+    const bool changed = next.name() != scope_.name() || from.from != to.from || from.to != to.to;
+    // Only a real change of scope starts a new review; choosing the scope
+    // already shown keeps the manual checks and notes.
+    if (changed && !start_new_review()) {
+        show_selection();
+        return;
+    }
+    scope_.set_name(next.name());
+    if (next.custom()) scope_.set_custom(*next.custom());
+    update_scope_label(name == SCOPE_CUSTOM);
+    check_scope_for_today();
+    refresh_data();
+}
 
+bool OmbrelAuditGUI::start_new_review() {
+    auto* manual = dynamic_cast<ManualReviewTab*>(tab(TabId::ManualReview));
+    if (manual != nullptr && manual->has_typed_notes() &&
+        !services_.prompter->ask_yes_no(this, "Manual Review", NEW_REVIEW_QUESTION))
+        return false;
     set_state(services_.db_path, MANUAL_CHECK_TAMPER_KEY, "0");
     set_state(services_.db_path, MANUAL_CHECK_VISITOR_KEY, "0");
     set_state(services_.db_path, MANUAL_CHECK_NOTES_KEY, "");
     for (const auto& t : tabs_)
         if (t.tab) t.tab->start_new_review();
+    return true;
+}
 
-    if (name == SCOPE_CUSTOM) {
-        SimpleCalendarDialog dialog(this, dialog_icon_path(), *services_.clock, *services_.prompter);
-        const auto result = dialog.run();
-        if (!result) {
-            scope_combo_->setCurrentIndex(0);
-            scope_.set_name(SCOPE_PREVIOUS_WEEK);
-            update_scope_label();
-            return;
-        }
-        scope_.set_custom(*result);
-        update_scope_label(true);
-    } else {
-        update_scope_label();
-    }
-    check_scope_for_today();
-    refresh_data();
+void OmbrelAuditGUI::show_selection() {
+    scope_combo_->setCurrentIndex(std::max(0, scope_combo_->findText(q(scope_.name()))));
+    update_scope_label(scope_.name() == SCOPE_CUSTOM);
 }
 
 void OmbrelAuditGUI::check_scope_for_today() {

@@ -91,6 +91,11 @@ private:
     void load_icons();
     void load_logo();
     void reset_manual_checks();
+    // Clears the manual record for a new scope, asking first when that
+    // would discard typed notes; false when the auditor keeps them.
+    bool start_new_review();
+    // The selector and its label back on the scope in force.
+    void show_selection();
     void setup_styles();
     void create_header();
     void create_tabs();

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -68,6 +70,26 @@ TEST_F(ProcessTest, ChildOutlivingItsLimitIsKilledWithItsChildren) {
     const std::string pid = test::read_file(pidfile);
     ASSERT_FALSE(pid.empty());
     // The background sleep was in the child's process group and died with it.
+    EXPECT_TRUE(test::wait_until([&] { return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0; },
+                                 std::chrono::seconds(5)));
+}
+
+// A stop request ends the child and its group long before the time limit.
+TEST_F(ProcessTest, StopRequestKillsTheChildWithItsChildren) {
+    const std::string pidfile = dir.str("grandchild.pid");
+    std::stop_source stop;
+    std::thread stopper([&] {
+        test::wait_until([&] { return !test::read_file(pidfile).empty(); }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    Command command{{"sh", "-c", "sleep 60 & echo $! > " + pidfile + "; wait"}, std::chrono::seconds(60)};
+    command.stop = stop.get_token();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner->run(command), ProcessCancelled);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const std::string pid = test::read_file(pidfile);
     EXPECT_TRUE(test::wait_until([&] { return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0; },
                                  std::chrono::seconds(5)));
 }

@@ -223,12 +223,18 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("request");
-        QTest::newRow("present week, yes") << "Present Week" << true << "2025-03-10 to 2025-03-12" << true << "true";
-        QTest::newRow("present week, no") << "Present Week" << false << "2025-03-10 to 2025-03-12" << true << "<absent>";
-        QTest::newRow("current month, yes") << "Current Month" << true << "2025-03-01 to 2025-03-12" << true << "true";
-        QTest::newRow("previous month") << "Previous Month" << true << "2025-02-01 to 2025-02-28" << false << "<absent>";
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("present week, yes") << "Present Week" << true << "2025-03-10 to 2025-03-12" << true << "true"
+                                           << true;
+        QTest::newRow("present week, no") << "Present Week" << false << "2025-03-10 to 2025-03-12" << true
+                                          << "<absent>" << true;
+        QTest::newRow("current month, yes") << "Current Month" << true << "2025-03-01 to 2025-03-12" << true << "true"
+                                            << true;
+        QTest::newRow("previous month") << "Previous Month" << true << "2025-02-01 to 2025-02-28" << false << "<absent>"
+                                        << true;
+        // The scope already selected: the review goes on, the tabs still reload.
         QTest::newRow("previous week again") << "Previous Week" << true << "2025-03-03 to 2025-03-09" << false
-                                             << "<absent>";
+                                             << "<absent>" << false;
     }
     void scope_change_starts_a_new_review_and_asks_only_when_today_is_in_scope() {
         QFETCH(QString, scope);
@@ -236,6 +242,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(bool, asked);
         QFETCH(QString, request);
+        QFETCH(bool, cleared);
         auto w = window();
         set_state(db_, "manual_check_tamper", "1");
         set_state(db_, "manual_check_notes", "typed");
@@ -244,8 +251,8 @@ private slots:
         choose_scope(*w, scope);
         QCOMPARE(w->lbl_scope_dates()->text(), label);
         QCOMPARE(QString::fromStdString(w->scope().name()), scope);
-        QCOMPARE(state(db_, "manual_check_tamper"), std::string("0"));
-        QCOMPARE(state(db_, "manual_check_notes"), std::string(""));
+        QCOMPARE(state(db_, "manual_check_tamper"), std::string(cleared ? "0" : "1"));
+        QCOMPARE(state(db_, "manual_check_notes"), std::string(cleared ? "" : "typed"));
         QCOMPARE(QString::fromStdString(state(db_, "force_rotation_request")), request);
         QStringList expected;
         if (asked) expected << "Audit Scope";
@@ -288,7 +295,7 @@ private slots:
         QVERIFY(prompter_.calls.empty());
     }
 
-    void cancelling_the_range_dialog_goes_back_to_previous_week() {
+    void cancelling_the_range_dialog_keeps_the_scope_and_its_review() {
         auto w = window();
         choose_scope(*w, "Present Week");  // answered no
         prompter_.calls.clear();
@@ -308,12 +315,13 @@ private slots:
         });
         choose_scope(*w, "Custom");
         QVERIFY(saw_dialog);
-        QCOMPARE(w->scope_combo()->currentText(), QString("Previous Week"));
-        QCOMPARE(QString::fromStdString(w->scope().name()), QString("Previous Week"));
-        QCOMPARE(w->lbl_scope_dates()->text(), QString("2025-03-03 to 2025-03-09"));
+        // The selector goes back to the scope in force, whose review goes on.
+        QCOMPARE(w->scope_combo()->currentText(), QString("Present Week"));
+        QCOMPARE(QString::fromStdString(w->scope().name()), QString("Present Week"));
+        QCOMPARE(w->lbl_scope_dates()->text(), QString("2025-03-10 to 2025-03-12"));
         QCOMPARE(accounts_.users_calls, before);  // nothing reloaded
         QVERIFY(prompter_.calls.empty());         // no question
-        QCOMPARE(state(db_, "manual_check_visitor"), std::string("0"));  // the checks stay cleared
+        QCOMPARE(state(db_, "manual_check_visitor"), std::string("1"));
     }
 
     void accepting_a_custom_range_asks_only_when_it_includes_today_data() {

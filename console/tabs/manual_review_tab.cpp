@@ -1,0 +1,157 @@
+#include "manual_review_tab.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "tab_parts.h"
+#include "logging.h"
+#include "ombrel_db.h"
+#include "text_util.h"
+
+namespace ombrel {
+
+namespace {
+
+// Long enough to take a burst of keys as one write, short enough that the
+// store follows the box.
+constexpr auto SAVE_DELAY = std::chrono::milliseconds(300);
+
+QCheckBox* make_check(const char* text, QWidget* parent) {
+    auto* box = new QCheckBox(text, parent);
+    // Text and indicator colours come from the console's style.
+    box->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }").arg(theme::FG, theme::BG));
+    box->setFocusPolicy(Qt::StrongFocus);
+    return box;
+}
+
+}  // namespace
+
+ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : context_(context) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QWidget(page);
+    panel->setObjectName("ManualPanel");
+    panel->setStyleSheet(QString("QWidget#ManualPanel { background-color: %1; }").arg(theme::BG));
+    outer->addWidget(panel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    auto* heading = header_label("Physical & Procedural Checks", panel);
+    layout->addWidget(heading, 0, Qt::AlignLeft);
+    layout->addSpacing(20);
+
+    var_tamper_ = make_check(TAMPER_CHECK_TEXT, panel);
+    var_visitor_ = make_check(VISITOR_CHECK_TEXT, panel);
+    for (QCheckBox* box : {var_tamper_, var_visitor_}) {
+        layout->addSpacing(10);
+        layout->addWidget(box, 0, Qt::AlignLeft);
+        layout->addSpacing(10);
+    }
+
+    layout->addSpacing(20);
+    auto* notes_label = plain_label("Auditor Notes (Manual Review):", panel,
+                                    QString("color: %1; font-size: 10pt; font-weight: bold;").arg(theme::FG));
+    layout->addWidget(notes_label, 0, Qt::AlignLeft);
+    layout->addSpacing(5);
+
+    manual_notes_ = new QPlainTextEdit(panel);
+    manual_notes_->setFrameShape(QFrame::NoFrame);
+    manual_notes_->setStyleSheet(text_box_style("'Segoe UI'"));
+    manual_notes_->setFocusPolicy(Qt::StrongFocus);
+    const int line = manual_notes_->fontMetrics().lineSpacing();
+    manual_notes_->setFixedHeight(line * 10 + 12);
+    auto* notes_box = new QVBoxLayout();
+    notes_box->setContentsMargins(5, 0, 5, 0);
+    notes_box->addWidget(manual_notes_);
+    layout->addLayout(notes_box);
+
+    save_status_ = plain_label({}, panel, QString("color: %1; font-size: 10pt; font-weight: bold;").arg(ALERT_COLOUR));
+    save_status_->setWordWrap(true);
+    save_status_->hide();
+    layout->addSpacing(5);
+    layout->addWidget(save_status_);
+    layout->addStretch(1);  // everything stays at the top
+
+    save_timer_.setSingleShot(true);
+    save_timer_.setInterval(SAVE_DELAY);
+    // The boxes save on the auditor's clicks and keys only, never when the
+    // tab sets them itself.
+    for (QCheckBox* box : {var_tamper_, var_visitor_})
+        QObject::connect(box, &QCheckBox::clicked, box,
+                         [this](bool) { save_shown(&ManualReviewTab::save_manual_checks, "manual checks"); });
+    QObject::connect(manual_notes_, &QPlainTextEdit::textChanged, manual_notes_, [this] {
+        notes_unsaved_ = true;
+        save_timer_.start();
+    });
+    QObject::connect(&save_timer_, &QTimer::timeout, manual_notes_,
+                     [this] { save_shown(&ManualReviewTab::save_manual_notes, "notes"); });
+
+    first_load([this] { load_stored_state(); },
+               [this](const QString& error) {
+                   save_status_->setText("Could not load the manual review: " + error);
+                   save_status_->show();
+               });
+}
+
+void ManualReviewTab::load_stored_state() {
+    const std::string& db = context_.db_path;
+    const auto tamper = get_state(db, "manual_check_tamper");
+    const auto visitor = get_state(db, "manual_check_visitor");
+    const auto notes = get_state(db, "manual_check_notes");
+    var_tamper_->setChecked(tamper == "1");
+    var_visitor_->setChecked(visitor == "1");
+    if (notes && !notes->empty()) {
+        const QSignalBlocker quiet(manual_notes_);  // loading is no change to save
+        manual_notes_->setPlainText(QString::fromStdString(*notes));
+    }
+}
+
+void ManualReviewTab::save_manual_checks() {
+    set_state(context_.db_path, "manual_check_tamper", var_tamper_->isChecked() ? "1" : "0");
+    set_state(context_.db_path, "manual_check_visitor", var_visitor_->isChecked() ? "1" : "0");
+}
+
+void ManualReviewTab::save_manual_notes() {
+    save_timer_.stop();
+    set_state(context_.db_path, "manual_check_notes", trim(manual_notes_->toPlainText().toStdString()));
+    notes_unsaved_ = false;
+}
+
+bool ManualReviewTab::save_shown(void (ManualReviewTab::*save)(), const char* what) {
+    try {
+        (this->*save)();
+        save_status_->clear();
+        save_status_->hide();
+        return true;
+    } catch (const std::exception& e) {
+        log_error(std::string("Failed to save the ") + what + ": " + e.what());
+        save_status_->setText(QString("Not saved: the %1 could not be written to the database (%2). "
+                                      "They are kept here and saved with the next change.")
+                                  .arg(what, QString::fromUtf8(e.what())));
+        save_status_->show();
+        return false;
+    }
+}
+
+bool ManualReviewTab::flush_notes() {
+    if (!notes_unsaved_) return true;
+    return save_shown(&ManualReviewTab::save_manual_notes, "notes");
+}
+
+bool ManualReviewTab::has_typed_notes() const { return !trim(manual_notes_->toPlainText().toStdString()).empty(); }
+
+void ManualReviewTab::start_new_review() {
+    save_timer_.stop();
+    notes_unsaved_ = false;
+    var_tamper_->setChecked(false);
+    var_visitor_->setChecked(false);
+    const QSignalBlocker quiet(manual_notes_);
+    manual_notes_->clear();
+    save_status_->clear();
+    save_status_->hide();
+}
+
+}  // namespace ombrel

@@ -1,0 +1,190 @@
+#include "system_validation_tab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "tab_parts.h"
+#include "logging.h"
+#include "ombrel_db.h"
+#include "slot_guard.h"
+#include "validation_cards.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr auto RECHECK_INTERVAL = std::chrono::seconds(3);
+
+}  // namespace
+
+SystemValidationTab::SystemValidationTab(QWidget* page, const TabContext& context) : context_(context) {
+    auto* layout = page_layout(page);
+    auto* header = new QWidget(page);
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(10, 10, 10, 10);
+    auto* title = header_label("System Configuration Validation", header);
+    header_row->addWidget(title);
+    header_row->addStretch(1);
+    refresh_button_ = new QPushButton("Refresh Checks", header);
+    header_row->addWidget(refresh_button_);
+    layout->addWidget(header);
+
+    scroll_ = new QScrollArea(page);
+    scroll_->setWidgetResizable(true);  // the cards always span the visible width
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet(QString("QScrollArea { background-color: %1; }").arg(theme::BG));
+    valid_scroll_frame_ = new QWidget();
+    valid_scroll_frame_->setObjectName("ValidScrollFrame");
+    valid_scroll_frame_->setStyleSheet(QString("QWidget#ValidScrollFrame { background-color: %1; }").arg(theme::BG));
+    cards_ = new QVBoxLayout(valid_scroll_frame_);
+    cards_->setContentsMargins(0, 0, 0, 0);
+    cards_->setSpacing(0);
+    cards_->addStretch(1);
+    scroll_->setWidget(valid_scroll_frame_);
+    add_padded(layout, scroll_);
+
+    recheck_.setSingleShot(true);
+    recheck_.setInterval(RECHECK_INTERVAL);
+    QObject::connect(&recheck_, &QTimer::timeout, refresh_button_, [this] { recheck(); });
+    QObject::connect(refresh_button_, &QPushButton::clicked, refresh_button_,
+                     guarded([this](bool) { refresh_validation(); }));
+
+    first_load([this] { refresh_validation(); },
+               [this](const QString& error) {
+                   clear_cards();
+                   show_message("Could not read the health checks: " + error, ALERT_COLOUR);
+               });
+}
+
+void SystemValidationTab::clear_cards() {
+    // The card whose button is being pressed may be among them, so each goes
+    // at the next turn of the event loop; it leaves the view at once.
+    while (cards_->count() > 1) {
+        QLayoutItem* item = cards_->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void SystemValidationTab::show_message(const QString& text, const char* colour) {
+    auto* label = plain_label(text, valid_scroll_frame_,
+                              QString("background-color: %1; color: %2;").arg(theme::BG, colour));
+    label->setWordWrap(true);
+    label->setContentsMargins(0, 20, 0, 20);
+    cards_->insertWidget(cards_->count() - 1, label);
+}
+
+void SystemValidationTab::refresh_validation() {
+    log_debug("Refreshing validation checks");
+    clear_cards();
+    const auto rows = get_health_checks(context_.db_path);
+    const bool was_pending = pending_.has_value();
+    pending_ = pending_fix(get_state(context_.db_path, "fix_request"));
+    const auto cards = build_check_cards(rows, pending_);
+    if (cards.empty()) {
+        show_message(NO_HEALTH_DATA, theme::FG);
+    } else {
+        for (const auto& card : cards) create_check_card(card);
+    }
+    // While the request waits, and once more after the collector took it (it
+    // runs the checks right after resetting the key).
+    if ((pending_ || was_pending) && !recheck_.isActive()) recheck_.start();
+}
+
+void SystemValidationTab::create_check_card(const CheckCard& check) {
+    auto* card = new QFrame(valid_scroll_frame_);
+    card->setObjectName("CheckCard");
+    card->setProperty("check_name", q(check.name));
+    card->setStyleSheet(QString("QFrame#CheckCard { background-color: %1; border: 1px solid %2; }")
+                            .arg(theme::PANEL, theme::BORDER));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+
+    auto* stripe = new QFrame(card);
+    stripe->setObjectName("Stripe");
+    stripe->setFixedWidth(5);
+    stripe->setStyleSheet(QString("background-color: %1; border: none;").arg(check.colour.c_str()));
+    row->addWidget(stripe);
+
+    auto* content = new QWidget(card);
+    content->setStyleSheet(QString("background-color: %1;").arg(theme::PANEL));
+    auto* lines = new QVBoxLayout(content);
+    lines->setContentsMargins(10, 5, 10, 5);
+    lines->setSpacing(2);
+    auto* name = plain_label(q(check.name), content,
+                             QString("color: %1; font-size: 11pt; font-weight: bold;").arg(theme::FG));
+    name->setObjectName("CheckName");
+    auto* status = plain_label("Status: " + q(check.status), content,
+                               QString("color: %1; font-size: 9pt; font-weight: bold;").arg(check.colour.c_str()));
+    status->setObjectName("CheckStatus");
+    auto* details = plain_label(q(check.details), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
+    details->setObjectName("CheckDetails");
+    details->setWordWrap(true);
+    details->setMaximumWidth(800);
+    details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lines->addWidget(name);
+    lines->addWidget(status);
+    lines->addWidget(details);
+    row->addWidget(content, 1);
+
+    if (check.pending) {
+        auto* waiting = plain_label(FIX_PENDING_TEXT, card,
+                                    QString("background-color: %1; color: %2; font-weight: bold;")
+                                        .arg(theme::PANEL, status_colour("WARNING")));
+        waiting->setObjectName("FixPending");
+        row->addSpacing(10);
+        row->addWidget(waiting);
+        row->addSpacing(10);
+    } else if (check.fixable) {
+        auto* fix = new QPushButton("Fix Now", card);
+        fix->setObjectName("FixNow");
+        fix->setFlat(true);
+        fix->setStyleSheet(theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +
+                           QString("QPushButton:disabled { background: %1; color: %2; }")
+                               .arg(theme::BORDER, theme::TAG_DISABLED));
+        // One request at a time: while one waits for the collector, no other is sent.
+        fix->setEnabled(!pending_);
+        const std::string check_name = check.name;
+        QObject::connect(fix, &QPushButton::clicked, refresh_button_,
+                         guarded([this, check_name](bool) { request_fix(check_name); }));
+        row->addSpacing(10);
+        row->addWidget(fix);
+        row->addSpacing(10);
+    }
+
+    auto* holder = new QWidget(valid_scroll_frame_);
+    auto* margins = new QVBoxLayout(holder);
+    margins->setContentsMargins(5, 5, 5, 5);
+    margins->addWidget(card);
+    cards_->insertWidget(cards_->count() - 1, holder);
+}
+
+void SystemValidationTab::request_fix(const std::string& check_name) {
+    const QString question = "Attempt to automatically fix '" + q(check_name) +
+                             "'?\n\nNote: This may require a system reboot or service restart.";
+    if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question)) return;
+    set_state(context_.db_path, "fix_request", check_name);
+    // The cards show the waiting request at once, behind the message.
+    run_guarded([this] { refresh_validation(); });
+    recheck_.start();
+    context_.prompter.show_info(context_.window, "Request Sent",
+                                "Fix request sent to the collector service.\n"
+                                "Please wait a moment and click 'Refresh Checks'.");
+}
+
+void SystemValidationTab::recheck() {
+    // A failed read (the collector holding the store) tries again later.
+    if (!run_guarded([this] { refresh_validation(); }) && pending_) recheck_.start();
+}
+
+}  // namespace ombrel

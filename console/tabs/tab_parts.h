@@ -1,0 +1,93 @@
+// Pieces the tabs share: the page's layout, a widget with the tab's usual
+// margin, the button row along the bottom, plain-text labels, and the first
+// load while the main window is built.
+#pragma once
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+#include <string>
+
+#include "slot_guard.h"
+#include "theme.h"
+
+namespace ombrel {
+
+// Colours of the compliance tabs beside the theme's: the removal and
+// addition headings of the System Changes panes, and what failed.
+inline constexpr const char* REMOVAL_COLOUR = "#ff5f5f";
+inline constexpr const char* ADDITION_COLOUR = "#ff9800";
+inline constexpr const char* ALERT_COLOUR = "#f44336";
+
+// A multi-line text box in the theme's text-box colours.
+inline QString text_box_style(const char* family) {
+    return QString("QPlainTextEdit { background-color: %1; color: %2; font-family: %3; font-size: 10pt; }")
+        .arg(theme::TEXT_BOX_BG, theme::TEXT_BOX_FG, family);
+}
+
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The page's top-to-bottom layout, without margins of its own.
+inline QVBoxLayout* page_layout(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Adds the widget with the margin on every side, taking the spare height.
+inline void add_padded(QVBoxLayout* layout, QWidget* widget, int margin = 10) {
+    auto* box = new QVBoxLayout();
+    box->setContentsMargins(margin, margin, margin, margin);
+    box->addWidget(widget);
+    layout->addLayout(box, 1);
+}
+
+// The row of buttons along the bottom of a page: 10 pixels across, 5 up and
+// down, 10 between the buttons.
+inline QHBoxLayout* add_button_row(QWidget* page, QVBoxLayout* layout) {
+    auto* row = new QWidget(page);
+    auto* buttons = new QHBoxLayout(row);
+    buttons->setContentsMargins(10, 5, 10, 5);
+    buttons->setSpacing(10);
+    layout->addWidget(row);
+    return buttons;
+}
+
+inline QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {}) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty()) label->setStyleSheet(style);
+    return label;
+}
+
+// A page heading in the console's header label style.
+inline QLabel* header_label(const QString& text, QWidget* parent) {
+    return plain_label(text, parent,
+                       QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
+                           .arg(theme::PANEL, theme::FG));
+}
+
+// A tab's first load while the main window is built. A failure there (a
+// locked store, a stored value that does not parse) is written to standard
+// error and shown as the tab's own error state; the console still opens.
+template <typename Load, typename ShowError>
+void first_load(Load&& load, ShowError&& show_error) noexcept {
+    QString error;
+    try {
+        load();
+        return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = "unknown error";
+    }
+    report_handler_error(error.toStdString());
+    run_guarded([&] { show_error(error); });
+}
+
+}  // namespace ombrel
