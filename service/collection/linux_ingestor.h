@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal_ingest.h"
 #include "platform/clock.h"
 #include "service_steps.h"
 
@@ -59,11 +60,14 @@ public:
     void process_kernel_log();
 
     const LinuxLogPaths& paths() const { return paths_; }
+    // Where the kernel's messages come from when no kernel log file exists.
+    void use_kernel_journal(JournalOpener opener) { kernel_journal_ = std::move(opener); }
 
 private:
     std::string db_path_;
     LinuxLogPaths paths_;
     std::shared_ptr<Clock> clock_;
+    JournalOpener kernel_journal_ = system_kernel_journal();
 };
 
 }  // namespace ombrel
