@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
         std::cout << usage_text("ombrel_gui");
         return 0;
     }
+    if (command_line.version && !command_line.error) {
+        std::cout << "ombrel_gui " << VERSION << "\n";
+        return 0;
+    }
     if (command_line.error) {
         std::cerr << usage_text("ombrel_gui") << "ombrel_gui: error: " << *command_line.error << "\n";
         return 2;
