@@ -54,8 +54,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-    init_db_on_load(DB_PATH);
-
+    // The help and the version answer before anything touches the store.
     const std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLine command_line = parse_command_line(args);
     if (command_line.help) {
@@ -71,6 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    init_db_on_load(DB_PATH);
     configure_console_logging("OmbrelAuditGUI", command_line.debug);
     if (command_line.debug) log_debug("Debug logging enabled");
 
