@@ -42,6 +42,7 @@ CREATE TABLE IF NOT EXISTS system_health (
     last_checked DATETIME
 );
 CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp);
+CREATE INDEX IF NOT EXISTS idx_audit_events_event_id_timestamp ON audit_events(event_id, timestamp);
 )sql";
 
 constexpr const char* INSERT_EVENT =
@@ -120,8 +121,9 @@ std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(st
 
 // ---- Connection ----
 
-Connection::Connection(const std::string& path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+Connection::Connection(const std::string& path, OpenMode mode) {
+    const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
@@ -132,6 +134,14 @@ Connection::Connection(const std::string& path) {
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::interrupt_on(std::stop_token stop) {
+    stop_ = std::move(stop);
+    // Checked every few thousand virtual-machine steps: cheap, and a stop
+    // takes effect within a millisecond or so.
+    sqlite3_progress_handler(
+        db_, 4000, [](void* self) { return static_cast<Connection*>(self)->stop_.stop_requested() ? 1 : 0; }, this);
+}
 
 void Connection::exec(std::string_view sql) {
     const std::string text(sql);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,14 +66,23 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+enum class OpenMode {
+    ReadWrite,  // creates the file when missing
+    ReadOnly,   // a missing file is an error; nothing is ever written
+};
+
 class Connection {
 public:
-    explicit Connection(const std::string& path);
+    explicit Connection(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* handle() const { return db_; }
+    // From now on a statement of this connection stops with DbError (SQLite's
+    // "interrupted") soon after stop is requested, even in the middle of a
+    // long scan. The token must outlive the connection's statements.
+    void interrupt_on(std::stop_token stop);
     // Runs one or more statements without parameters.
     void exec(std::string_view sql);
     void execute(std::string_view sql, const std::vector<DbValue>& params = {});
@@ -95,10 +105,11 @@ public:
 private:
     void rollback_quietly() noexcept;
     sqlite3* db_ = nullptr;
+    std::stop_token stop_;
 };
 
 // Creates the database's folder when missing, then the four tables and the
-// timestamp index when missing. Changes nothing that is already there.
+// indexes on timestamp and on (event_id, timestamp) when missing. Changes nothing that is already there.
 void init_db(const std::string& db_path);
 
 // The load-time initialisation: init_db, with any failure logged at debug

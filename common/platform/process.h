@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,19 @@ public:
     using ProcessError::ProcessError;
 };
 
+// A command that was killed because its stop token was set.
+class ProcessCancelled : public ProcessError {
+public:
+    using ProcessError::ProcessError;
+};
+
 struct Command {
     std::vector<std::string> argv;  // argv[0] is looked up on PATH
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
     bool capture_stderr = false;
+    // When stop is requested while the child runs, the child (and its process
+    // group) is killed and run throws ProcessCancelled.
+    std::stop_token stop{};
 };
 
 struct CommandResult {

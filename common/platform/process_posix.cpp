@@ -81,7 +81,8 @@ public:
         int status = 0;
         bool reaped = false;
         const bool timed_out = drain(pid, out.fd[0], command.capture_stderr ? err.fd[0] : -1, result,
-                                     std::chrono::steady_clock::now() + command.timeout, status, reaped);
+                                     std::chrono::steady_clock::now() + command.timeout, command.stop, status,
+                                     reaped);
         if (timed_out) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
@@ -90,6 +91,8 @@ public:
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        if (timed_out && command.stop.stop_requested())
+            throw ProcessCancelled(describe_command(command.argv) + ": cancelled");
         if (timed_out) {
             throw ProcessTimeout(describe_command(command.argv) + ": timed out after " +
                                  std::to_string(command.timeout.count() / 1000) + " s");
@@ -102,16 +105,17 @@ public:
 private:
     // Reads both pipes until they close, or until the child has exited and its
     // pipes stay quiet (a background grandchild may hold them open); true when
-    // the deadline passed first.
+    // the deadline passed or a stop was requested first.
     static bool drain(pid_t pid, int out_fd, int err_fd, CommandResult& result,
-                      std::chrono::steady_clock::time_point deadline, int& status, bool& reaped) {
+                      std::chrono::steady_clock::time_point deadline, const std::stop_token& stop, int& status,
+                      bool& reaped) {
         char buf[65536];
         pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         int open_count = err_fd >= 0 ? 2 : 1;
         while (open_count > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return true;
+            if (left.count() <= 0 || stop.stop_requested()) return true;
             const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -158,7 +158,17 @@ public:
 
         const auto ms = command.timeout.count();
         const DWORD limit = ms <= 0 ? 0 : ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
-        const bool timed_out = WaitForSingleObject(process.get(), limit) == WAIT_TIMEOUT;
+        // Waits in slices so a stop request ends the child promptly.
+        bool timed_out = false;
+        for (DWORD waited = 0;;) {
+            const DWORD slice = limit - waited < 200 ? limit - waited : 200;
+            if (WaitForSingleObject(process.get(), slice) != WAIT_TIMEOUT) break;
+            waited += slice;
+            if (waited >= limit || command.stop.stop_requested()) {
+                timed_out = true;
+                break;
+            }
+        }
         if (timed_out) {
             if (in_job) TerminateJobObject(job.get(), 1);
             else TerminateProcess(process.get(), 1);
@@ -168,6 +178,8 @@ public:
         CommandResult result;
         result.out = std::move(out_reader.finish(DRAIN_GRACE_MS));
         if (err_reader) result.err = std::move(err_reader->finish(DRAIN_GRACE_MS));
+        if (timed_out && command.stop.stop_requested())
+            throw ProcessCancelled(describe_command(command.argv) + ": cancelled");
         if (timed_out)
             throw ProcessTimeout(describe_command(command.argv) + ": timed out after " +
                                  std::to_string(command.timeout.count() / 1000) + " s");

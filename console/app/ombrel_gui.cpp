@@ -28,6 +28,7 @@
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "slot_guard.h"
+#include "theme.h"
 
 #ifndef OMBREL_INSTALLED_RESOURCE_DIR
 #define OMBREL_INSTALLED_RESOURCE_DIR ""
@@ -78,43 +79,6 @@ bool file_exists(const std::string& path) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString style_sheet() {
-    return QString(R"css(
-QMainWindow, QWidget#CentralArea, QTabWidget > QWidget { background-color: %1; }
-QWidget { color: %2; font-family: "Segoe UI"; font-size: 10pt; }
-QLabel { background: transparent; color: %2; font-size: 10pt; }
-QLabel.Header { background-color: %4; color: %2; font-size: 14pt; font-weight: bold; }
-QFrame#HeaderFrame { background-color: %4; }
-QFrame#HeaderFrame QLabel { background-color: %4; }
-QTabWidget::pane { border: none; background-color: %1; }
-QTabBar::tab { background-color: %4; color: %2; padding: 5px 10px; font-size: 10pt; border: none; }
-QTabBar::tab:selected { background-color: %3; color: #ffffff; }
-QPushButton { background-color: %3; color: #ffffff; border: none; padding: 5px 12px; font-size: 10pt; }
-QPushButton:hover { background-color: #005c99; }
-QPushButton:pressed { background-color: #005c99; }
-QTableView { background-color: #2b2b2b; alternate-background-color: #2b2b2b; color: #ffffff; font-size: 9pt;
-             border: none; gridline-color: #2b2b2b; selection-background-color: %3; selection-color: #ffffff; }
-QHeaderView { background-color: #2b2b2b; }
-QHeaderView::section { background-color: #3c3f41; color: #ffffff; font-size: 9pt; font-weight: bold;
-                       border: none; border-right: 1px solid #2b2b2b; padding: 4px; }
-QComboBox { background-color: %1; color: %2; border: 1px solid %5; padding: 2px 6px; min-width: 9em; }
-QComboBox QAbstractItemView { background-color: %1; color: %2; selection-background-color: %3; }
-QCheckBox { background: transparent; color: %2; }
-QCheckBox::indicator { width: 13px; height: 13px; background-color: %4; border: 1px solid %5; }
-QCheckBox::indicator:checked { background-color: %3; }
-QLineEdit { background-color: #1e1e1e; color: %2; border: 1px solid %5; padding: 2px; }
-QDialog, QMessageBox { background-color: %1; }
-QScrollBar:vertical { background: %1; width: 12px; }
-QScrollBar::handle:vertical { background: %4; min-height: 20px; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
-QScrollBar:horizontal { background: %1; height: 12px; }
-QScrollBar::handle:horizontal { background: %4; min-width: 20px; }
-QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
-QTabBar QToolButton { background-color: %4; color: %2; border: none; }
-)css")
-        .arg(COLOR_BG, COLOR_FG, COLOR_ACCENT, COLOR_PANEL, COLOR_BORDER);
-}
-
 }  // namespace
 
 const char* const ACCESS_DENIED_TEXT =
@@ -153,7 +117,7 @@ OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
     : services_(std::move(services)), scope_(*services_.clock) {
     setWindowTitle("Ombrel Audit - Compliance Suite");
     resize(1200, 800);
-    setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(COLOR_BG));
+    setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(theme::BG));
 
     log_debug("Loading icons");
     load_icons();
@@ -224,7 +188,7 @@ void OmbrelAuditGUI::reset_manual_checks() {
     }
 }
 
-void OmbrelAuditGUI::setup_styles() { qApp->setStyleSheet(style_sheet()); }
+void OmbrelAuditGUI::setup_styles() { qApp->setStyleSheet(theme::style_sheet()); }
 
 void OmbrelAuditGUI::create_header() {
     auto* central = new QWidget(this);
@@ -255,7 +219,7 @@ void OmbrelAuditGUI::create_header() {
     auto* title = new QLabel("Ombrel Audit", header_frame_);
     title->setProperty("class", "Header");
     title->setStyleSheet(QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
-                             .arg(COLOR_PANEL, COLOR_FG));
+                             .arg(theme::PANEL, theme::FG));
     if (logo_label_ == nullptr) bar->addSpacing(20);
     bar->addWidget(title);
     bar->addSpacing(20);
@@ -275,7 +239,7 @@ void OmbrelAuditGUI::create_header() {
     lbl_scope_dates_ = new QLabel(header_frame_);
     lbl_scope_dates_->setTextFormat(Qt::PlainText);
     lbl_scope_dates_->setStyleSheet(
-        QString("background-color: %1; color: %2; font-size: 9pt; font-style: italic;").arg(COLOR_PANEL, COLOR_FG));
+        QString("background-color: %1; color: %2; font-size: 9pt; font-style: italic;").arg(theme::PANEL, theme::FG));
     bar->addWidget(lbl_scope_dates_);
     bar->addSpacing(10);
     auto* guide = new QPushButton("Open User Guide (PDF)", header_frame_);

@@ -1,5 +1,6 @@
 #include "tab_registry.h"
 
+#include "report_tab.h"
 #include "users_tab.h"
 
 namespace ombrel {
@@ -28,7 +29,7 @@ const std::vector<TabSlot>& tab_slots() {
         {TabId::Validation, "System Validation", "Building Validation Tab", 8, {}},
         {TabId::EventReview, "Event Review", "Building Event Review Tab", 1, {}},
         {TabId::Archive, "Log Archive", "Building Archive Tab", 6, {}},
-        {TabId::Report, "Generate Audit Report", "Building Report Tab", std::nullopt, {}},
+        {TabId::Report, "Generate Audit Report", "Building Report Tab", std::nullopt, builder_of<ReportTab>()},
     };
     return table;
 }

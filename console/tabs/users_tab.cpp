@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "ombrel_utils.h"
 #include "slot_guard.h"
+#include "theme.h"
 
 namespace ombrel {
 
@@ -40,9 +41,9 @@ UsersTab::UsersTab(QWidget* page, const TabContext& context) : context_(context)
     layout->addWidget(filter_row);
 
     users_tree_ = new ReviewTable(USER_COLUMNS, page);
-    users_tree_->rows().set_tag_colour("disabled", QColor("#888888"));
-    users_tree_->rows().set_tag_colour("locked", QColor("#ff5f5f"));
-    users_tree_->rows().set_tag_colour("noexpire", QColor("#ff9800"));
+    users_tree_->rows().set_tag_colour("disabled", QColor(theme::TAG_DISABLED));
+    users_tree_->rows().set_tag_colour("locked", QColor(theme::TAG_LOCKED));
+    users_tree_->rows().set_tag_colour("noexpire", QColor(theme::TAG_NOEXPIRE));
     auto* table_box = new QVBoxLayout();
     table_box->setContentsMargins(10, 10, 10, 10);
     table_box->addWidget(users_tree_);

@@ -10,18 +10,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ombrel_config.h"
 #include "slot_guard.h"
+#include "theme.h"
 
 namespace ombrel {
 
 using namespace std::chrono;
 
 namespace {
-
-QString flat_button_style(const char* background, const char* foreground) {
-    return QString("QPushButton { background: %1; color: %2; border: none; padding: 3px 6px; }").arg(background, foreground);
-}
 
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance(QString(chars, QChar('0'))); }
 
@@ -43,7 +39,7 @@ CalendarPicker::CalendarPicker(QWidget* parent, std::function<void(Date)> callba
     setWindowTitle("Select Date");
     setModal(true);  // the input grab: no other console window reacts until it closes
     setObjectName("CalendarPicker");
-    setStyleSheet(QString("#CalendarPicker { background: %1; }").arg(COLOR_BG));
+    setStyleSheet(theme::named_background("CalendarPicker", theme::BG));
     apply_dialog_icon(this, icon_path);
     setup_ui();
     render_calendar();
@@ -57,7 +53,7 @@ void CalendarPicker::setup_ui() {
 
     auto* bar = new QWidget(this);
     bar->setObjectName("PickerBar");
-    bar->setStyleSheet(QString("#PickerBar { background: %1; }").arg(COLOR_PANEL));
+    bar->setStyleSheet(theme::named_background("PickerBar", theme::PANEL));
     auto* bar_layout = new QHBoxLayout(bar);
     bar_layout->setContentsMargins(5, 5, 5, 5);
     auto* prev = new QPushButton("<", bar);
@@ -68,8 +64,8 @@ void CalendarPicker::setup_ui() {
     month_label_->setMinimumWidth(char_width(month_label_, 15));
     month_label_->setStyleSheet(QString("background: %1; color: %2; font-family: 'Segoe UI'; font-size: 10pt; "
                                         "font-weight: bold;")
-                                    .arg(COLOR_PANEL, COLOR_FG));
-    for (auto* b : {prev, next}) b->setStyleSheet(flat_button_style(COLOR_PANEL, COLOR_FG));
+                                    .arg(theme::PANEL, theme::FG));
+    for (auto* b : {prev, next}) b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
     bar_layout->addWidget(prev);
     bar_layout->addWidget(month_label_, 1);
     bar_layout->addWidget(next);
@@ -86,7 +82,7 @@ void CalendarPicker::setup_ui() {
         auto* name = new QLabel(DAY_NAMES[col], grid_host_);
         name->setAlignment(Qt::AlignCenter);
         name->setMinimumWidth(char_width(name, 4));
-        name->setStyleSheet(QString("color: %1;").arg(COLOR_FG));
+        name->setStyleSheet(QString("color: %1;").arg(theme::FG));
         grid_->addWidget(name, 0, col);
     }
     layout->addWidget(grid_host_);
@@ -109,7 +105,7 @@ void CalendarPicker::render_calendar() {
         auto* b = new QPushButton(QString::number(d), grid_host_);
         b->setMinimumWidth(char_width(b, 4));
         const bool is_today = now == Date{ym / day{d}};
-        b->setStyleSheet(is_today ? flat_button_style(COLOR_ACCENT, "#ffffff") : flat_button_style(COLOR_PANEL, COLOR_FG));
+        b->setStyleSheet(is_today ? theme::flat_button(theme::ACCENT, theme::WHITE) : theme::flat_button(theme::PANEL, theme::FG));
         grid_->addWidget(b, 1 + static_cast<int>(cell / 7), static_cast<int>(cell % 7));
         connect(b, &QPushButton::clicked, this, guarded([this, d](bool) { select_date(d); }));
         day_buttons_.push_back(b);
@@ -155,7 +151,7 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
     setModal(false);
     setObjectName("SimpleCalendarDialog");
     setStyleSheet(QString("#SimpleCalendarDialog { background: %1; } QLabel { background: %1; color: %2; }")
-                      .arg(COLOR_BG, COLOR_FG));
+                      .arg(theme::BG, theme::FG));
     apply_dialog_icon(this, icon_path);
 
     auto* layout = new QVBoxLayout(this);
@@ -169,7 +165,7 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
         entry->setFixedWidth(char_width(entry, 15) + 10);
         grid->addWidget(entry, row, 1);
         auto* button = new QPushButton(QString::fromUtf8("\xF0\x9F\x93\x85"), this);  // calendar glyph
-        button->setStyleSheet(flat_button_style(COLOR_PANEL, COLOR_FG));
+        button->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
         button->setAutoDefault(false);
         grid->addWidget(button, row, 2);
         connect(button, &QPushButton::clicked, this, guarded([this, pick_fn](bool) { (this->*pick_fn)(); }));
@@ -183,8 +179,8 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
     buttons->setSpacing(5);
     ok_ = new QPushButton("OK", this);
     cancel_ = new QPushButton("Cancel", this);
-    ok_->setStyleSheet(flat_button_style(COLOR_ACCENT, COLOR_FG));
-    cancel_->setStyleSheet(flat_button_style(COLOR_PANEL, COLOR_FG));
+    ok_->setStyleSheet(theme::flat_button(theme::ACCENT, theme::FG));
+    cancel_->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
     for (auto* b : {ok_, cancel_}) {
         b->setMinimumWidth(char_width(b, 10));
         b->setAutoDefault(false);

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ombrel_config.h"
 #include "slot_guard.h"
+#include "theme.h"
 
 namespace ombrel {
 
@@ -30,7 +30,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     setWindowTitle(title);
     resize(600, 400);
     setObjectName("DetailPopup");
-    setStyleSheet(QString("#DetailPopup { background: %1; }").arg(COLOR_BG));
+    setStyleSheet(theme::named_background("DetailPopup", theme::BG));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +38,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
 
     header_ = new QWidget(this);
     header_->setObjectName("PopupHeader");
-    header_->setStyleSheet(QString("#PopupHeader { background: %1; }").arg(COLOR_PANEL));
+    header_->setStyleSheet(theme::named_background("PopupHeader", theme::PANEL));
     auto* grid = new QGridLayout(header_);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setVerticalSpacing(4);
@@ -46,10 +46,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     int row = 0;
     for (const auto& [label_text, value] : info_list) {
         auto* label = plain_label(label_text + ":", header_);
-        label->setStyleSheet("color: #aaaaaa; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;");
+        label->setStyleSheet(theme::caption_style());
         label->setMinimumWidth(label_width);
         auto* value_label = plain_label(value, header_);
-        value_label->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(COLOR_FG));
+        value_label->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(theme::FG));
         value_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(label, row, 0, Qt::AlignLeft);
         grid->addWidget(value_label, row, 1, Qt::AlignLeft);
@@ -62,7 +62,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     auto* body_layout = new QVBoxLayout(body_frame);
     body_layout->setContentsMargins(10, 10, 10, 10);
     auto* caption = plain_label("Raw Details:", body_frame);
-    caption->setStyleSheet("color: #aaaaaa; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;");
+    caption->setStyleSheet(theme::caption_style());
     body_layout->addWidget(caption, 0, Qt::AlignLeft);
     body_ = new QPlainTextEdit(body_frame);
     body_->setPlainText(full_details);
@@ -71,7 +71,8 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     QFont mono("Consolas", 9);
     mono.setStyleHint(QFont::Monospace);
     body_->setFont(mono);
-    body_->setStyleSheet("QPlainTextEdit { background: #1e1e1e; color: #cccccc; border: none; padding: 5px; }");
+    body_->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: none; padding: 5px; }")
+                             .arg(theme::TEXT_BOX_BG, theme::TEXT_BOX_FG));
     body_layout->addWidget(body_, 1);
     layout->addWidget(body_frame, 1);
 
@@ -80,8 +81,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
         auto* row_layout = new QHBoxLayout(buttons_);
         row_layout->setContentsMargins(10, 10, 10, 10);
         row_layout->setSpacing(10);
-        const QString style = QString("QPushButton { background: %1; color: %2; border: none; padding: 4px 10px; }")
-                                  .arg(COLOR_PANEL, COLOR_FG);
+        const QString style = theme::flat_button(theme::PANEL, theme::FG, "4px 10px");
         auto* hide = new QPushButton("Hide Similar Events", buttons_);
         auto* unhide = new QPushButton("Unhide All Events", buttons_);
         for (auto* b : {hide, unhide}) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 
 #include "check_names.h"
 #include "compliance_support.h"
@@ -53,20 +52,6 @@ std::vector<std::string> sorted(std::vector<std::string> entries) {
 std::string device_count(std::size_t count) { return std::to_string(count) + " devices"; }
 
 }  // namespace
-
-ListDifference compare_with_baseline(const std::vector<std::string>& baseline,
-                                     const std::vector<std::string>& inventory) {
-    const std::unordered_set<std::string> in_baseline(baseline.begin(), baseline.end());
-    const std::unordered_set<std::string> in_inventory(inventory.begin(), inventory.end());
-    ListDifference diff;
-    std::unordered_set<std::string> named;
-    for (const auto& entry : baseline)
-        if (!in_inventory.count(entry) && named.insert(entry).second) diff.missing.push_back(entry);
-    named.clear();
-    for (const auto& entry : inventory)
-        if (!in_baseline.count(entry) && named.insert(entry).second) diff.added.push_back(entry);
-    return diff;
-}
 
 std::vector<std::string> device_entries_from_json(std::string_view output, const DeviceQueryForm& form) {
     const std::string text = trim(output);

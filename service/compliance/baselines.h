@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "baseline_compare.h"
 #include "service_steps.h"
 
 namespace ombrel {
@@ -20,18 +21,6 @@ inline constexpr const char* POLICY_SNAPSHOT_KEY = "current_policy_snapshot";
 // Stands for a model, serial, name or device id that a device query leaves
 // empty or omits, on every inventory alike.
 inline constexpr const char* UNKNOWN_DEVICE_VALUE = "Unknown";
-
-// What separates an inventory from its baseline: entries of the baseline
-// that the inventory lacks (in the baseline's order) and entries of the
-// inventory that the baseline lacks (in the inventory's order). Each entry is
-// named once, however often it repeats.
-struct ListDifference {
-    std::vector<std::string> missing;
-    std::vector<std::string> added;
-    bool empty() const { return missing.empty() && added.empty(); }
-};
-ListDifference compare_with_baseline(const std::vector<std::string>& baseline,
-                                     const std::vector<std::string>& inventory);
 
 // The device entries of one device query's JSON output (one object or an
 // array of them): prefix + first value + opening + second value + ")".

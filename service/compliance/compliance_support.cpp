@@ -1,7 +1,5 @@
 #include "compliance_support.h"
 
-#include <nlohmann/json.hpp>
-
 namespace ombrel {
 
 CommandFailed::CommandFailed(const std::vector<std::string>& argv, int exit_code)
@@ -43,22 +41,6 @@ std::vector<std::string> output_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
-}
-
-std::string to_json_list(const std::vector<std::string>& entries) {
-    return nlohmann::json(entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::vector<std::string> parse_json_list(const std::string& text) {
-    const nlohmann::json parsed = nlohmann::json::parse(text);
-    if (!parsed.is_array()) throw std::runtime_error("stored list is not a JSON array");
-    std::vector<std::string> entries;
-    entries.reserve(parsed.size());
-    for (const auto& item : parsed) {
-        if (!item.is_string()) throw std::runtime_error("stored list holds a value that is not a string");
-        entries.push_back(item.get<std::string>());
-    }
-    return entries;
 }
 
 }  // namespace ombrel

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "baseline_compare.h"
 #include "platform/process.h"
 #include "text_util.h"
 
@@ -43,10 +44,5 @@ bool run_succeeds(CommandRunner& runner, const std::vector<std::string>& argv,
 // the last line adds no empty line, so empty output has no lines.
 std::vector<std::string> output_lines(std::string_view text);
 
-
-// A JSON array of strings, and back. The reader throws std::runtime_error
-// (or a JSON error) when the text is not an array of strings.
-std::string to_json_list(const std::vector<std::string>& entries);
-std::vector<std::string> parse_json_list(const std::string& text);
 
 }  // namespace ombrel

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "ombrel_db.h"
@@ -41,11 +42,33 @@ TEST_F(StoreTest, InitCreatesFolderTablesAndTimestampIndex) {
     for (const auto& r : tables) names.push_back(*r.at("name"));
     EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "file_integrity", "service_state", "system_health"}));
     const auto idx = rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL");
-    ASSERT_EQ(idx.size(), 1u);
+    ASSERT_EQ(idx.size(), 2u);
     // The console's day-range query is served by the index.
     const auto plan = rows("EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 23:59:59'");
     ASSERT_FALSE(plan.empty());
     EXPECT_THAT(*plan[0].at("detail"), HasSubstr("idx_audit_events_timestamp"));
+    // The Printing and Media queries pick their identifiers through the second one.
+    const auto by_id = rows("EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE event_id = '307' AND timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 23:59:59'");
+    ASSERT_FALSE(by_id.empty());
+    EXPECT_THAT(*by_id[0].at("detail"), HasSubstr("idx_audit_events_event_id_timestamp"));
+}
+
+TEST_F(StoreTest, InitAddsTheIndexesToAStoreMadeWithoutThem) {
+    log_event(db, sample_event());
+    {
+        Connection c(db);
+        c.exec("DROP INDEX idx_audit_events_event_id_timestamp; DROP INDEX idx_audit_events_timestamp");
+    }
+    init_db(db);
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL").size(), 2u);
+    EXPECT_EQ(rows("SELECT * FROM audit_events").size(), 1u);
+}
+
+TEST(StoreConnections, ReadOnlyOpenOfAMissingFileFailsAndCreatesNothing) {
+    TempDir dir;
+    const std::string missing = dir.str("absent.db");
+    EXPECT_THROW(Connection(missing, OpenMode::ReadOnly), DbError);
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(StoreTest, InitAgainChangesNothing) {

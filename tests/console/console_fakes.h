@@ -41,8 +41,8 @@ public:
         calls.push_back({"ok_cancel", title, text});
         return next_answer();
     }
-    QString ask_save_path(QWidget*, const QString& title, const QString&, const QString&) override {
-        calls.push_back({"save", title, {}});
+    QString ask_save_path(QWidget*, const QString& title, const QString&, const QString& filter) override {
+        calls.push_back({"save", title, filter});  // the text is the file-type filter
         if (save_paths.empty()) return {};
         QString p = save_paths.front();
         save_paths.pop_front();

@@ -1,0 +1,164 @@
+#include "event_query.h"
+
+#include <unordered_map>
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* COLUMNS = "SELECT id, timestamp, event_id, source, category, details FROM audit_events";
+
+std::string placeholders(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
+// The scope's condition with its parameters, in binding order.
+std::string scope_condition(const EventQuery& q) {
+    std::string sql = " WHERE timestamp BETWEEN ? AND ?";
+    if (!q.event_ids.empty()) sql += " AND event_id IN (" + placeholders(q.event_ids.size()) + ")";
+    return sql;
+}
+
+int bind_scope(Statement& st, const EventQuery& q) {
+    int i = 1;
+    st.bind(i++, q.window.from);
+    st.bind(i++, q.window.to);
+    for (const auto& id : q.event_ids) st.bind(i++, id);
+    return i;
+}
+
+EventRow read_row(const Statement& st) {
+    EventRow row;
+    row.id = st.column_int(0);
+    row.timestamp = st.column_text(1).value_or("");
+    row.event_id = st.column_text(2);
+    row.source = st.column_text(3);
+    row.category = st.column_text(4);
+    row.details = st.column_text(5);
+    return row;
+}
+
+// Runs fn, turning the error of a statement stopped by the token into QueryCancelled.
+template <typename Fn>
+auto stoppable(const std::stop_token& stop, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const DbError&) {
+        throw_if_stopped(stop);
+        throw;
+    }
+}
+
+}  // namespace
+
+void throw_if_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw QueryCancelled();
+}
+
+EventQuery scope_query(const QueryWindow& window, std::vector<std::string> event_ids, EventOrder order) {
+    EventQuery q;
+    q.window = window;
+    q.event_ids = std::move(event_ids);
+    q.order = order;
+    return q;
+}
+
+std::unique_ptr<Connection> open_event_reader(const std::string& db_path, std::stop_token stop) {
+    auto c = std::make_unique<Connection>(db_path, OpenMode::ReadOnly);
+    c->interrupt_on(std::move(stop));
+    return c;
+}
+
+void read_events(const std::string& db_path, const EventQuery& query,
+                 const std::function<void(std::vector<EventRow>&)>& on_batch, std::stop_token stop) {
+    stoppable(stop, [&] {
+        throw_if_stopped(stop);
+        const auto c = open_event_reader(db_path, stop);
+        const bool newest = query.order == EventOrder::NewestFirst;
+        const std::string order = newest ? " ORDER BY timestamp DESC, id DESC" : " ORDER BY timestamp, id";
+        const std::string where = scope_condition(query);
+        // The first batch starts at the scope's edge; each later one after the
+        // last row of the one before, by (timestamp, id).
+        Statement first(c->handle(), COLUMNS + where + order + " LIMIT ?");
+        Statement next(c->handle(), COLUMNS + where + (newest ? " AND (timestamp, id) < (?, ?)" : " AND (timestamp, id) > (?, ?)") +
+                                        order + " LIMIT ?");
+        const auto limit = static_cast<std::int64_t>(query.batch_rows == 0 ? 5000 : query.batch_rows);
+        std::optional<std::pair<std::string, std::int64_t>> after;
+        for (;;) {
+            Statement& st = after ? next : first;
+            int i = bind_scope(st, query);
+            if (after) {
+                st.bind(i++, after->first);
+                st.bind(i++, after->second);
+            }
+            st.bind(i, limit);
+            std::vector<EventRow> batch;
+            batch.reserve(static_cast<std::size_t>(limit));
+            while (st.step()) batch.push_back(read_row(st));
+            st.reset();  // ends the statement: no lock is held from here
+            if (batch.empty()) return;
+            after.emplace(batch.back().timestamp, batch.back().id);
+            const bool last = static_cast<std::int64_t>(batch.size()) < limit;
+            throw_if_stopped(stop);
+            on_batch(batch);
+            if (last) return;
+        }
+    });
+}
+
+std::vector<EventRow> fetch_events(const std::string& db_path, const EventQuery& query, std::stop_token stop) {
+    std::vector<EventRow> rows;
+    read_events(
+        db_path, query,
+        [&](std::vector<EventRow>& batch) {
+            if (rows.empty()) {
+                rows = std::move(batch);
+            } else {
+                rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            }
+        },
+        std::move(stop));
+    return rows;
+}
+
+std::int64_t count_events(const std::string& db_path, const EventQuery& query, std::stop_token stop) {
+    return stoppable(stop, [&] {
+        throw_if_stopped(stop);
+        const auto c = open_event_reader(db_path, stop);
+        Statement st(c->handle(), "SELECT COUNT(*) FROM audit_events" + scope_condition(query));
+        bind_scope(st, query);
+        st.step();
+        return st.column_int(0);
+    });
+}
+
+std::vector<EventRow> events_by_id(const std::string& db_path, const std::vector<std::int64_t>& ids,
+                                   std::stop_token stop) {
+    if (ids.empty()) return {};
+    return stoppable(stop, [&] {
+        throw_if_stopped(stop);
+        const auto c = open_event_reader(db_path, stop);
+        constexpr std::size_t CHUNK = 500;
+        std::unordered_map<std::int64_t, EventRow> found;
+        found.reserve(ids.size());
+        for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
+            const std::size_t n = std::min(CHUNK, ids.size() - start);
+            Statement st(c->handle(), std::string(COLUMNS) + " WHERE id IN (" + placeholders(n) + ")");
+            for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i) + 1, ids[start + i]);
+            while (st.step()) {
+                EventRow row = read_row(st);
+                const auto id = row.id;
+                found.emplace(id, std::move(row));
+            }
+        }
+        std::vector<EventRow> out;
+        out.reserve(found.size());
+        for (const auto id : ids)
+            if (const auto it = found.find(id); it != found.end()) out.push_back(it->second);
+        return out;
+    });
+}
+
+}  // namespace ombrel

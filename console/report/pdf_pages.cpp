@@ -1,0 +1,120 @@
+#include "pdf_pages.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace ombrel {
+
+namespace {
+
+const char* const PAGE_FONT = "/OmbrelPageNo";
+
+// The first bytes and the last kilobyte of the file.
+void check_frame(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw PdfError("no PDF file was written");
+    const std::streamoff size = in.tellg();
+    if (size == 0) throw PdfError("the PDF file is empty");
+    char head[5] = {};
+    in.seekg(0);
+    in.read(head, 5);
+    if (in.gcount() < 5 || std::string(head, 5) != "%PDF-") throw PdfError("the file written is not a PDF");
+    if (size < 16) throw PdfError("the PDF file is incomplete");
+    const std::streamoff tail_size = size < 1024 ? size : 1024;
+    std::string tail(static_cast<std::size_t>(tail_size), '\0');
+    in.seekg(size - tail_size);
+    in.read(tail.data(), tail_size);
+    if (tail.find("%%EOF") == std::string::npos) throw PdfError("the PDF file is incomplete");
+}
+
+std::unique_ptr<QPDF> open_strict(const std::string& path) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->setAttemptRecovery(false);
+    try {
+        pdf->processFile(path.c_str());
+    } catch (const std::exception& e) {
+        throw PdfError(std::string("the PDF file is damaged: ") + e.what());
+    }
+    return pdf;
+}
+
+void number_page(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle font, int n, int total) {
+    const auto box = page.getMediaBox(false).getArrayAsRectangle();
+    const std::string label = "Page " + std::to_string(n) + " of " + std::to_string(total);
+    const double size = 9.0;
+    // Helvetica's letters and digits average about half an em.
+    const double width = static_cast<double>(label.size()) * size * 0.5;
+    const double x = box.llx + ((box.urx - box.llx) - width) / 2.0;
+    const double y = box.lly + 18.0;
+    char text[256];
+    std::snprintf(text, sizeof text, "\nQ\nq BT %s %.0f Tf 0.4 g %.2f %.2f Td (%s) Tj ET Q\n", PAGE_FONT, size, x,
+                  y, label.c_str());
+    // The page's own drawing is wrapped in q/Q so its state cannot move the label.
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, text), false);
+    QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    } else if (fonts.isIndirect()) {
+        // Shared between pages: give this page its own copy.
+        fonts = fonts.shallowCopy();
+        resources.replaceKey("/Font", fonts);
+    }
+    fonts.replaceKey(PAGE_FONT, font);
+}
+
+}  // namespace
+
+int verify_pdf_file(const std::string& path) {
+    check_frame(path);
+    auto pdf = open_strict(path);
+    const auto pages = QPDFPageDocumentHelper(*pdf).getAllPages().size();
+    if (pages == 0) throw PdfError("the PDF file has no pages");
+    return static_cast<int>(pages);
+}
+
+int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path) {
+    if (parts.empty()) throw PdfError("nothing to merge");
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper out_pages(out);
+    // The parts stay open until the merged file is written: their objects are
+    // copied from them lazily.
+    std::vector<std::unique_ptr<QPDF>> inputs;
+    for (const auto& part : parts) {
+        check_frame(part);
+        inputs.push_back(open_strict(part));
+        for (auto& page : QPDFPageDocumentHelper(*inputs.back()).getAllPages()) out_pages.addPage(page, false);
+    }
+    auto pages = out_pages.getAllPages();
+    const int total = static_cast<int>(pages.size());
+    if (total == 0) throw PdfError("the parts hold no pages");
+    QPDFObjectHandle font = out.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    int n = 0;
+    for (auto& page : pages) number_page(out, page, font, ++n, total);
+    try {
+        QPDFWriter writer(out, out_path.c_str());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+    } catch (const std::exception& e) {
+        throw PdfError(std::string("cannot write the merged PDF: ") + e.what());
+    }
+    return total;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,76 @@
+// Printing HTML to verified PDF files with a headless Chromium-family
+// browser. Every print runs through the command runner from an argument list,
+// with a private profile folder, no network and a time limit; a PDF counts as
+// written only when the file is there, starts with "%PDF-" and is complete.
+// Large documents come as parts, printed in parallel and merged in order.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "ombrel_config.h"
+#include "pdf_pages.h"
+
+namespace ombrel {
+
+class CommandRunner;
+
+// Where the browser may be. On Windows only Edge at its two paths; elsewhere
+// the first of "chromium-browser", "google-chrome" and "chromium" found on
+// PATH (the bare name is returned).
+struct GeneratorProbe {
+    Platform platform = BUILD_PLATFORM;
+    std::function<bool(const std::string&)> file_exists;        // for the Windows paths
+    std::function<bool(const std::string&)> executable_on_path;  // for the command names
+};
+GeneratorProbe system_generator_probe();
+std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = system_generator_probe());
+
+// Whether PATH holds an executable file of that name.
+bool executable_on_path(const std::string& name);
+
+// The browser's argument list for one print.
+std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
+                                           const std::string& html_path, const std::string& profile_dir,
+                                           bool no_sandbox);
+
+struct PrintSettings {
+    // The limit of one browser run; a browser still running then is ended.
+    std::chrono::milliseconds browser_timeout{std::chrono::minutes(10)};
+    // How many browsers print at once: 0 for min(cores, 4).
+    unsigned parallel = 0;
+    // Where the private work folder goes.
+    std::string temp_root = report_temp_root_default();
+    bool no_sandbox = false;  // set when running as root
+    std::stop_token stop{};
+    // "Printing part 3 of 21…" and the like.
+    std::function<void(const std::string&)> progress;
+
+    static std::string report_temp_root_default();
+    static PrintSettings for_this_process();
+};
+
+// The cancellation of a print (Cancel pressed): everything it made is gone.
+class PrintCancelled : public PdfError {
+public:
+    PrintCancelled() : PdfError("cancelled") {}
+};
+
+// Prints the HTML parts, in parallel, and merges them in order into one
+// numbered PDF at pdf_path: written to a temporary file beside it, verified
+// (every part's pages present), then moved into place. Nothing is left at
+// pdf_path on failure. work_dir is a private folder for the part PDFs and the
+// browser profiles. Throws PdfError (PrintCancelled when stopped).
+void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
+                        const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings);
+
+// The reusable entry point: prints one HTML file to a verified, numbered PDF
+// at pdf_path, with its own private work folder. Throws PdfError.
+void print_html_to_verified_pdf(CommandRunner& runner, const std::string& generator, const std::string& html_path,
+                                const std::string& pdf_path, const PrintSettings& settings);
+
+}  // namespace ombrel

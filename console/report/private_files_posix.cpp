@@ -1,0 +1,137 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <streambuf>
+
+#include "ombrel_config.h"
+#include "private_files.h"
+
+namespace ombrel {
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A buffered stream buffer over a file descriptor it owns.
+class FdBuf final : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) { setp(buf_.data(), buf_.data() + buf_.size()); }
+    ~FdBuf() override {
+        sync();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool close_fd() {
+        const bool flushed = sync() == 0;
+        const bool closed = fd_ < 0 || ::close(fd_) == 0;
+        fd_ = -1;
+        return flushed && closed && !failed_;
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!flush_buffer()) return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return flush_buffer() ? 0 : -1; }
+
+private:
+    bool flush_buffer() {
+        const char* p = pbase();
+        while (p < pptr()) {
+            const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                setp(buf_.data(), buf_.data() + buf_.size());
+                return false;
+            }
+            p += n;
+        }
+        setp(buf_.data(), buf_.data() + buf_.size());
+        return true;
+    }
+    int fd_;
+    bool failed_ = false;
+    std::array<char, 1 << 16> buf_{};
+};
+
+class FdStream final : public std::ostream {
+public:
+    explicit FdStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
+    bool close_fd() { return buf_.close_fd(); }
+
+private:
+    FdBuf buf_;
+};
+
+}  // namespace
+
+PrivateDir::PrivateDir(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw FileError("cannot create a private folder in " + parent + ": " + errno_text());
+    path_ = pattern;  // mkdtemp makes it 0700
+}
+
+PrivateDir::~PrivateDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string PrivateDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::unique_ptr<std::ostream> create_exclusive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw FileError("cannot create " + path + ": " + errno_text());
+    return std::make_unique<FdStream>(fd);
+}
+
+void close_checked(std::unique_ptr<std::ostream>& out, const std::string& path) {
+    if (!out) return;
+    out->flush();
+    bool ok = static_cast<bool>(*out);
+    if (auto* fd_stream = dynamic_cast<FdStream*>(out.get())) ok = fd_stream->close_fd() && ok;
+    out.reset();
+    if (!ok) throw FileError("cannot write " + path + ": " + errno_text());
+}
+
+std::string create_unique_file(const std::string& folder, const std::string& stem, const std::string& suffix) {
+    std::string pattern = folder + "/" + stem + "XXXXXX" + suffix;
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw FileError("cannot create a temporary file in " + folder + ": " + errno_text());
+    ::close(fd);
+    return pattern;
+}
+
+std::string create_temp_beside(const std::string& target) {
+    const std::filesystem::path p(target);
+    const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+    return create_unique_file(folder, "." + p.filename().string() + ".", ".tmp");
+}
+
+void replace_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw FileError("cannot move the file into place at " + to + ": " + errno_text());
+}
+
+void set_default_file_mode(const std::string& path) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(path.c_str(), 0666 & ~mask);
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+std::string report_temp_root() { return host_path("/tmp"); }
+
+}  // namespace ombrel

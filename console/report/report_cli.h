@@ -1,0 +1,43 @@
+// The command line of ombrel_report: the same evidence report as the
+// console's report page, for a scheduled job or a remote session.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ombrel_utils.h"
+
+namespace ombrel {
+
+// Exit statuses of ombrel_report.
+inline constexpr int REPORT_EXIT_OK = 0;
+inline constexpr int REPORT_EXIT_FAILED = 1;      // store, file or print failure
+inline constexpr int REPORT_EXIT_USAGE = 2;       // bad options, unknown scope, bad dates
+inline constexpr int REPORT_EXIT_STRICT = 3;      // --strict and the audit is incomplete
+inline constexpr int REPORT_EXIT_DENIED = 4;      // not a member of the auditors group
+inline constexpr int REPORT_EXIT_NO_BROWSER = 5;  // a .pdf asked for and no browser found
+
+struct ReportOptions {
+    std::optional<std::string> scope;  // a scope name
+    std::optional<Date> from;
+    std::optional<Date> to;
+    std::string output;
+    std::optional<std::string> auditor;
+    std::optional<std::string> notes_file;
+    bool strict = false;
+    bool help = false;
+    std::optional<std::string> error;  // what is wrong with the command line
+};
+
+ReportOptions parse_report_options(const std::vector<std::string>& args);
+std::string report_usage_text();
+
+// The range the options name: a scope name at the clock's moment, or the
+// custom days. Checked by parse_report_options before.
+DateRange report_range(const ReportOptions& options, const Clock& clock);
+
+// Whether the output asks for a PDF (".pdf", any case) or HTML (".html"/".htm").
+bool output_is_pdf(const std::string& output);
+
+}  // namespace ombrel

@@ -1,0 +1,163 @@
+#include "report_gather.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "event_query.h"
+#include "event_rows.h"
+#include "report_rules.h"
+#include "vault_integrity.h"
+
+namespace ombrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t PROGRESS_EVERY = 5000;
+
+std::string_view view(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+}  // namespace
+
+IntegrityCheck default_integrity_check() {
+    // Digests of unchanged files are not read twice within one console.
+    auto cache = std::make_shared<DigestCache>();
+    return [cache](const std::string& vault_path, const std::vector<std::string>& names,
+                   const std::vector<HealthCheckRow>& health, const std::stop_token& stop) {
+        std::atomic<bool> cancel{false};
+        std::stop_callback on_stop(stop, [&] { cancel = true; });
+        const auto results = verify_vault(vault_path, names, recorded_vault_hashes(health), *cache, &cancel);
+        if (stop.stop_requested()) throw ReportCancelled();
+        std::vector<std::string> verdicts;
+        for (const auto& r : results) verdicts.push_back(integrity_text(r.verdict));
+        return verdicts;
+    };
+}
+
+std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>& resource_folders) {
+    if (!logo_loaded) return {};
+    try {
+        std::string path = get_resource_path("ombrelapplogo.png", resource_folders);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) path = get_resource_path("ombrelauditicon.png", resource_folders);
+        QFile file(QString::fromStdString(path));
+        if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().toBase64().toStdString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<std::vector<std::string>> list_vault_names(const std::string& vault_path) {
+    std::error_code ec;
+    if (!fs::exists(vault_path, ec)) return std::vector<std::string>{};
+    std::vector<std::string> names;
+    fs::directory_iterator it(vault_path, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) return std::nullopt;
+    return names;
+}
+
+ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
+                         const IntegrityCheck& integrity, const std::stop_token& stop) {
+    ReportFacts facts;
+    facts.generated = format_datetime(request.generated);
+    facts.scope_start = format_date(request.scope.start);
+    facts.scope_end = format_date(request.scope.end);
+    facts.auditor = request.auditor;
+    facts.auditor_notes = request.auditor_notes;
+    facts.manual_notes = manual_notes_text(get_state(request.db_path, "manual_check_notes"));
+    facts.tamper_checked = request.tamper_checked;
+    facts.media_checked = request.media_checked;
+    facts.logo_base64 = report_logo_base64(request.logo_loaded, request.resource_folders);
+    facts.health = health;
+
+    if (const auto names = list_vault_names(request.vault_path)) {
+        facts.vault_files = vault_files_in_scope(*names, request.scope, health);
+        if (integrity) {
+            std::vector<std::string> listed;
+            for (const auto& file : facts.vault_files) listed.push_back(file.name);
+            const auto verdicts = integrity(request.vault_path, listed, health, stop);
+            for (std::size_t i = 0; i < facts.vault_files.size() && i < verdicts.size(); ++i)
+                facts.vault_files[i].integrity = verdicts[i];
+        }
+    } else {
+        facts.vault_files.push_back({"Error: Access Denied to Vault", "N/A", "N/A"});
+    }
+
+    // A failure part-way keeps the accounts listed before it, without a message.
+    for (const auto& user : list_local_users(request.accounts, false).rows)
+        facts.accounts.push_back({user.username, user.status, user.groups, user.last_logon, user.no_expire});
+    return facts;
+}
+
+StoreRowSource::StoreRowSource(std::string db_path, const DateRange& scope, AccountSource accounts,
+                               std::stop_token stop, std::function<void(std::size_t)> progress)
+    : db_path_(std::move(db_path)),
+      window_(query_window(scope)),
+      accounts_(accounts),
+      stop_(std::move(stop)),
+      progress_(std::move(progress)) {}
+
+void StoreRowSource::counted() {
+    if (++rows_read_ % PROGRESS_EVERY == 0 && progress_) progress_(rows_read_);
+}
+
+bool StoreRowSource::system_account(const std::string& user) {
+    const auto it = system_accounts_.find(user);
+    if (it != system_accounts_.end()) return it->second;
+    const bool system = is_system_account(accounts_, user);
+    system_accounts_.emplace(user, system);
+    return system;
+}
+
+void StoreRowSource::stored_order(const std::vector<std::string>& ids, const std::function<void(EventRow&)>& fn) {
+    // No order is asked for these two sections: they come as stored, which
+    // is id order. The query layer reads by time, so the rows are sorted back.
+    std::vector<EventRow> rows;
+    read_events(db_path_, scope_query(window_, ids), [&](std::vector<EventRow>& batch) {
+        for (auto& row : batch) {
+            counted();
+            rows.push_back(std::move(row));
+        }
+    }, stop_);
+    std::sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.id < b.id; });
+    for (auto& row : rows) fn(row);
+}
+
+void StoreRowSource::print_rows(const std::function<void(std::string_view, std::string_view)>& row) {
+    stored_order(PRINT_EVENT_IDS, [&](EventRow& e) { row(e.timestamp, view(e.details)); });
+}
+
+void StoreRowSource::media_rows(
+    const std::function<void(std::string_view, std::string_view, std::string_view)>& row) {
+    stored_order(MEDIA_EVENT_IDS, [&](EventRow& e) {
+        if (const auto cells = media_cells(view(e.details))) row(e.timestamp, cells->device, cells->instance_id);
+    });
+}
+
+void StoreRowSource::story_rows(
+    const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>& row) {
+    // Oldest first, streamed batch by batch.
+    read_events(db_path_, scope_query(window_), [&](std::vector<EventRow>& batch) {
+        for (const auto& e : batch) {
+            counted();
+            if (e.event_id != "4625" && system_account(probe_user(e.details))) continue;
+            row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
+        }
+    }, stop_);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,93 @@
+// Gathering one report: the facts (scope, auditor, notes, manual checks,
+// logo, vault files with their integrity, health rows, accounts) and the
+// event rows, read from the store in short batches while the document is
+// written. The console's tab and ombrel_report both use this one path.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "account_rules.h"
+#include "event_query.h"
+#include "ombrel_db.h"
+#include "ombrel_utils.h"
+#include "report_html.h"
+
+namespace ombrel {
+
+// A report ended by Cancel.
+class ReportCancelled : public std::runtime_error {
+public:
+    ReportCancelled() : std::runtime_error("cancelled") {}
+};
+
+// Everything a report is made from besides the store's rows.
+struct ReportRequest {
+    std::string db_path;
+    std::string vault_path;
+    DateRange scope;
+    std::string auditor;
+    std::string auditor_notes;
+    bool tamper_checked = false;
+    bool media_checked = false;
+    // The header's logo was loaded at start-up; where to look for the files.
+    bool logo_loaded = false;
+    std::vector<std::string> resource_folders;
+    AccountSource accounts;
+    LocalDateTime generated{};
+};
+
+// The integrity of the listed vault files, one verdict each in order:
+// "Verified", "MODIFIED", "Not recorded" (no recorded hash) or "Unreadable".
+using IntegrityCheck = std::function<std::vector<std::string>(
+    const std::string& vault_path, const std::vector<std::string>& names, const std::vector<HealthCheckRow>& health,
+    const std::stop_token& stop)>;
+// The vault verification of the Log Archive tab.
+IntegrityCheck default_integrity_check();
+
+// The logo as standard Base64: "ombrelapplogo.png", else "ombrelauditicon.png";
+// empty when the logo was not loaded or nothing can be read.
+std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>& resource_folders);
+
+// The vault folder's entry names in listing order (sub-folders included);
+// empty for a missing folder; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> list_vault_names(const std::string& vault_path);
+
+// The facts of the report; health is the one reading of system_health the
+// warning used. Reads the stored manual review notes (throws DbError).
+ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
+                         const IntegrityCheck& integrity = default_integrity_check(),
+                         const std::stop_token& stop = {});
+
+// The event rows of the scope from the store, read in short batches on their
+// own connection so the collector's writes are never held up for long.
+class StoreRowSource final : public ReportRowSource {
+public:
+    StoreRowSource(std::string db_path, const DateRange& scope, AccountSource accounts, std::stop_token stop = {},
+                   std::function<void(std::size_t)> progress = {});
+    void print_rows(const std::function<void(std::string_view, std::string_view)>& row) override;
+    void media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) override;
+    void story_rows(const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>&
+                        row) override;
+    std::size_t rows_read() const { return rows_read_; }
+
+private:
+    void counted();
+    void stored_order(const std::vector<std::string>& ids, const std::function<void(EventRow&)>& fn);
+    bool system_account(const std::string& user);
+
+    std::string db_path_;
+    QueryWindow window_;
+    AccountSource accounts_;
+    std::stop_token stop_;
+    std::function<void(std::size_t)> progress_;
+    std::size_t rows_read_ = 0;
+    std::unordered_map<std::string, bool> system_accounts_;
+};
+
+}  // namespace ombrel

@@ -1,0 +1,64 @@
+// One report from gathering to the file in place, the same for the console's
+// tab and for ombrel_report: compose while reading the store, then save the
+// HTML (HTML mode) or print it to a verified PDF (PDF mode), falling back to
+// the HTML beside the chosen path when the print fails.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "ombrel_db.h"
+#include "pdf_printer.h"
+#include "report_gather.h"
+
+namespace ombrel {
+
+class CommandRunner;
+
+enum class ReportMode { Pdf, Html };
+
+// A failure that leaves no report: the store could not be read, a file could
+// not be written. Nothing half-written is left at the chosen path.
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ReportJob {
+    ReportRequest request;
+    std::vector<HealthCheckRow> health;  // the one reading the warning used
+    ReportMode mode = ReportMode::Pdf;
+    std::string generator;               // PDF mode
+    std::string save_path;
+    PrintSettings print;                 // its stop token also stops the gathering
+    IntegrityCheck integrity = default_integrity_check();
+    // "Gathering events… 120,000", "Printing part 3 of 21…".
+    std::function<void(const std::string&)> stage;
+};
+
+struct ReportOutcome {
+    // PDF mode: the print failed with this reason, and the HTML was saved
+    // at html_fallback instead.
+    std::optional<std::string> pdf_error;
+    std::string html_fallback;
+    std::size_t rows = 0;  // data rows of the document
+};
+
+// "<name>.html" beside the chosen path.
+std::string html_fallback_path(const std::string& save_path);
+
+// "120,000".
+std::string grouped_number(std::size_t n);
+
+// Runs the job. Throws ReportError, or ReportCancelled / PrintCancelled when
+// stopped (everything temporary removed).
+ReportOutcome run_report(CommandRunner& runner, const ReportJob& job);
+
+// Reads the health rows once for a report; throws ReportError.
+std::vector<HealthCheckRow> read_report_health(const std::string& db_path);
+
+}  // namespace ombrel

@@ -1,0 +1,88 @@
+// Sinks that cut the document into parts and copy it to two places. One
+// browser print silently writes nothing for a table of some 25,000 rows or
+// more, so large reports are printed as parts of at most PART_ROWS table rows:
+// each part is a complete document with the same style sheet, and a table
+// that goes on in the next part repeats its heading row there.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report_html.h"
+
+namespace ombrel {
+
+inline constexpr std::size_t PART_ROWS = 5000;
+
+// Writes "part-0001.html", "part-0002.html", ... into a folder, each created
+// exclusively with owner-only rights.
+class PartedSink final : public HtmlSink {
+public:
+    explicit PartedSink(std::string folder, std::size_t max_rows = PART_ROWS);
+    void text(std::string_view html) override;
+    void begin_table(std::string_view header_row) override;
+    void row(std::string_view row_html) override;
+    void end_table() override;
+    void finish() override;
+
+    // The parts written so far, in order.
+    const std::vector<std::string>& parts() const { return parts_; }
+    std::size_t rows_written() const { return total_rows_; }
+
+private:
+    void open_part();
+    void close_part();
+
+    std::string folder_;
+    std::size_t max_rows_;
+    std::vector<std::string> parts_;
+    std::unique_ptr<std::ostream> out_;
+    std::string header_row_;
+    bool in_table_ = false;
+    std::size_t part_rows_ = 0;
+    std::size_t total_rows_ = 0;
+};
+
+// Hands everything to two sinks.
+class TeeSink final : public HtmlSink {
+public:
+    TeeSink(HtmlSink& a, HtmlSink& b) : a_(a), b_(b) {}
+    void text(std::string_view html) override { a_.text(html), b_.text(html); }
+    void begin_table(std::string_view header_row) override { a_.begin_table(header_row), b_.begin_table(header_row); }
+    void row(std::string_view row_html) override { a_.row(row_html), b_.row(row_html); }
+    void end_table() override { a_.end_table(), b_.end_table(); }
+    void finish() override { a_.finish(), b_.finish(); }
+
+private:
+    HtmlSink& a_;
+    HtmlSink& b_;
+};
+
+// Calls a function every `every` rows with the count so far (progress), and
+// passes everything on.
+class CountingSink final : public HtmlSink {
+public:
+    CountingSink(HtmlSink& next, std::size_t every, std::function<void(std::size_t)> tick)
+        : next_(next), every_(every), tick_(std::move(tick)) {}
+    void text(std::string_view html) override { next_.text(html); }
+    void begin_table(std::string_view header_row) override { next_.begin_table(header_row); }
+    void row(std::string_view row_html) override {
+        next_.row(row_html);
+        if (++rows_ % every_ == 0 && tick_) tick_(rows_);
+    }
+    void end_table() override { next_.end_table(); }
+    void finish() override { next_.finish(); }
+    std::size_t rows() const { return rows_; }
+
+private:
+    HtmlSink& next_;
+    std::size_t every_;
+    std::function<void(std::size_t)> tick_;
+    std::size_t rows_ = 0;
+};
+
+}  // namespace ombrel

@@ -1,0 +1,56 @@
+#include "theme.h"
+
+namespace ombrel::theme {
+
+QString style_sheet() {
+    return QString(R"css(
+QMainWindow, QWidget#CentralArea, QTabWidget > QWidget { background-color: %1; }
+QWidget { color: %2; font-family: "Segoe UI"; font-size: 10pt; }
+QLabel { background: transparent; color: %2; font-size: 10pt; }
+QLabel.Header { background-color: %4; color: %2; font-size: 14pt; font-weight: bold; }
+QFrame#HeaderFrame { background-color: %4; }
+QFrame#HeaderFrame QLabel { background-color: %4; }
+QTabWidget::pane { border: none; background-color: %1; }
+QTabBar::tab { background-color: %4; color: %2; padding: 5px 10px; font-size: 10pt; border: none; }
+QTabBar::tab:selected { background-color: %3; color: %6; }
+QPushButton { background-color: %3; color: %6; border: none; padding: 5px 12px; font-size: 10pt; }
+QPushButton:hover { background-color: %7; }
+QPushButton:pressed { background-color: %7; }
+QTableView { background-color: %8; alternate-background-color: %8; color: %9; font-size: 9pt;
+             border: none; gridline-color: %8; selection-background-color: %3; selection-color: %6; }
+QHeaderView { background-color: %8; }
+QHeaderView::section { background-color: %10; color: %9; font-size: 9pt; font-weight: bold;
+                       border: none; border-right: 1px solid %8; padding: 4px; }
+QComboBox { background-color: %1; color: %2; border: 1px solid %5; padding: 2px 6px; min-width: 9em; }
+QComboBox QAbstractItemView { background-color: %1; color: %2; selection-background-color: %3; }
+QCheckBox { background: transparent; color: %2; }
+QCheckBox::indicator { width: 13px; height: 13px; background-color: %4; border: 1px solid %5; }
+QCheckBox::indicator:checked { background-color: %3; }
+QLineEdit { background-color: %11; color: %2; border: 1px solid %5; padding: 2px; }
+QDialog, QMessageBox { background-color: %1; }
+QScrollBar:vertical { background: %1; width: 12px; }
+QScrollBar::handle:vertical { background: %4; min-height: 20px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar:horizontal { background: %1; height: 12px; }
+QScrollBar::handle:horizontal { background: %4; min-width: 20px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
+QTabBar QToolButton { background-color: %4; color: %2; border: none; }
+)css")
+        .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
+        .arg(HEADING_BG, TEXT_BOX_BG);
+}
+
+QString flat_button(const char* background, const char* foreground, const char* padding) {
+    return QString("QPushButton { background: %1; color: %2; border: none; padding: %3; }")
+        .arg(background, foreground, padding);
+}
+
+QString named_background(const char* object_name, const char* colour) {
+    return QString("#%1 { background: %2; }").arg(object_name, colour);
+}
+
+QString caption_style() {
+    return QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;").arg(CAPTION);
+}
+
+}  // namespace ombrel::theme

@@ -1,0 +1,351 @@
+// Delivery against stub browsers on PATH, run through the real command
+// runner: which browser is chosen, its arguments, and every way a print can
+// fail (no file, not a PDF, a hang, a crash), paths with spaces, stale
+// temporary files, parts merged in order, Cancel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "console_fakes.h"
+#include "platform/process.h"
+#include "pdf_printer.h"
+#include "private_files.h"
+#include "report_job.h"
+#include "test_support.h"
+
+namespace ombrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::write_stub;
+
+// A small but complete one-page PDF, with a correct cross-reference table.
+std::string one_page_pdf(const std::string& text) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    const std::string stream = "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+class PdfDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(stubs_);
+        fs::create_directories(temp_root_);
+        write_file(fixture_, one_page_pdf("stub page"));
+        settings_.temp_root = temp_root_.string();
+        settings_.browser_timeout = 20s;
+        html_ = (dir_.path() / "doc.html").string();
+        write_file(html_, "<html><body>x</body></html>");
+    }
+
+    // A browser stub: records its arguments (one per line, then "---"),
+    // then runs body with $out set to the --print-to-pdf= path and $html to
+    // the last argument.
+    void browser(const std::string& name, const std::string& body) {
+        write_stub(stubs_, name,
+                   "out=''; html=''\n"
+                   "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; html=\"$a\"; done\n"
+                   "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ---; } >> '" + calls_.string() + "'\n" + body);
+    }
+    void good_browser(const std::string& name = "chromium") { browser(name, "cp '" + fixture_.string() + "' \"$out\""); }
+
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out(1);
+        if (!fs::exists(calls_)) return {};
+        for (const auto& line : test::read_lines(calls_)) {
+            if (line == "---") out.emplace_back();
+            else out.back().push_back(line);
+        }
+        out.pop_back();
+        return out;
+    }
+
+    bool temp_root_empty() const { return fs::is_empty(temp_root_); }
+
+    std::string print(const std::string& pdf) {
+        try {
+            print_html_to_verified_pdf(*runner_, (stubs_ / "chromium").string(), html_, pdf, settings_);
+            return "ok";
+        } catch (const PdfError& e) {
+            return e.what();
+        }
+    }
+
+    TempDir dir_;
+    fs::path stubs_ = dir_.path() / "stubs";
+    fs::path temp_root_ = dir_.path() / "tmp";
+    fs::path fixture_ = dir_.path() / "fixture.pdf";
+    fs::path calls_ = dir_.path() / "calls.log";
+    std::string html_;
+    PrintSettings settings_;
+    std::unique_ptr<CommandRunner> runner_ = make_system_runner();
+};
+
+// Only the stubs' folder is on PATH while a test looks for browsers.
+class OnlyPath {
+public:
+    explicit OnlyPath(const fs::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", dir.c_str(), 1);
+    }
+    ~OnlyPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+TEST_F(PdfDelivery, GeneratorLookupOrder) {
+    OnlyPath path(stubs_);
+    EXPECT_EQ(get_pdf_generator(), std::nullopt);
+    good_browser("chromium");
+    EXPECT_EQ(get_pdf_generator(), "chromium");
+    good_browser("google-chrome");
+    EXPECT_EQ(get_pdf_generator(), "google-chrome");
+    good_browser("chromium-browser");
+    EXPECT_EQ(get_pdf_generator(), "chromium-browser") << "chromium-browser runs when both are installed";
+    write_file(stubs_ / "chromium-browser", "not executable");
+    fs::permissions(stubs_ / "chromium-browser", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(get_pdf_generator(), "google-chrome") << "a file that is not executable is no browser";
+
+    // Windows: Edge at its two paths only, whatever else is installed.
+    std::set<std::string> present;
+    GeneratorProbe windows{Platform::Windows, [&](const std::string& p) { return present.count(p) > 0; },
+                           [](const std::string&) { return true; }};
+    EXPECT_EQ(get_pdf_generator(windows), std::nullopt);
+    present.insert("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
+    EXPECT_EQ(get_pdf_generator(windows), "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
+    present.insert("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
+    EXPECT_EQ(get_pdf_generator(windows), "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
+}
+
+TEST_F(PdfDelivery, BrowserArguments) {
+    const std::vector<std::string> base = {"chromium",
+                                           "--headless",
+                                           "--disable-gpu",
+                                           "--user-data-dir=/p/profile",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--host-resolver-rules=MAP * ~NOTFOUND",
+                                           "--no-pdf-header-footer"};
+    auto user = base;
+    user.insert(user.end(), {"--print-to-pdf=/home/a b/r.pdf", "/p/part.html"});
+    EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false), user);
+    auto root = base;
+    root.insert(root.end(), {"--no-sandbox", "--print-to-pdf=/r.pdf", "/p/part.html"});
+    EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
+}
+
+TEST_F(PdfDelivery, FailedPrintsAreErrorsAndLeaveNothing) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0 without a file", "exit 0", "no PDF file was written"},
+        {"a file that is not a PDF", "echo '<html>' > \"$out\"", "the file written is not a PDF"},
+        {"a PDF cut short", "head -c 300 '" + fixture_.string() + "' > \"$out\"", "the PDF file is incomplete"},
+        {"a PDF with a broken body", "{ echo '%PDF-1.4'; echo garbage; echo '%%EOF'; } > \"$out\"",
+         "the PDF file is damaged"},
+        {"a crash", "cp '" + fixture_.string() + "' \"$out\"; kill -SEGV $$", "the browser ended with status 139"},
+        {"a failure status", "exit 3", "the browser ended with status 3"},
+    };
+    for (const auto& c : cases) {
+        browser("chromium", c.body);
+        const std::string pdf = (dir_.path() / "out.pdf").string();
+        const std::string result = print(pdf);
+        EXPECT_NE(result.find(c.reason), std::string::npos) << c.name << ": " << result;
+        EXPECT_FALSE(fs::exists(pdf)) << c.name;
+        EXPECT_TRUE(temp_root_empty()) << c.name;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << c.name << ": " << entry.path();
+    }
+}
+
+TEST_F(PdfDelivery, HungBrowserIsEndedAtItsLimit) {
+    const fs::path pid_file = dir_.path() / "pid";
+    browser("chromium", "echo $$ > '" + pid_file.string() + "'; sleep 60");
+    settings_.browser_timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = print((dir_.path() / "out.pdf").string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_NE(result.find("did not finish within 1 s and was ended"), std::string::npos) << result;
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_NE(::kill(pid, 0), 0) << "the browser is gone";
+    EXPECT_TRUE(temp_root_empty());
+}
+
+TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
+    const fs::path mode_file = dir_.path() / "modes";
+    browser("chromium", "stat -c '%a' \"$html\" \"$(dirname \"$html\")\" > '" + mode_file.string() + "'; cp '" +
+                            fixture_.string() + "' \"$out\"");
+    const fs::path folder = dir_.path() / "my reports #1 %20";
+    fs::create_directories(folder);
+    const std::string pdf = (folder / "week 10.pdf").string();
+    // A stale temporary file of an earlier report does not get in the way.
+    write_file(folder / ".week 10.pdf.XXXXXX.tmp", "stale");
+    const fs::path stale_dir = temp_root_ / "ombrel-report-old";
+    fs::create_directories(stale_dir);
+    write_file(stale_dir / "report.html", "old evidence");
+
+    ReportJob job;
+    TempDir store;
+    job.request.db_path = store.str("audit.db");
+    init_db(job.request.db_path);
+    job.request.vault_path = store.str("Vault");
+    test::FakePosixAccounts accounts;
+    job.request.accounts = {Platform::Linux, &accounts, nullptr};
+    job.mode = ReportMode::Pdf;
+    job.generator = (stubs_ / "chromium").string();
+    job.save_path = pdf;
+    job.print = settings_;
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    EXPECT_EQ(verify_pdf_file(pdf), 1);
+    const auto all = calls();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& argv = all[0];
+    const auto print_arg = std::find_if(argv.begin(), argv.end(), [](const std::string& a) { return a.starts_with("--print-to-pdf="); });
+    ASSERT_NE(print_arg, argv.end());
+    EXPECT_TRUE(print_arg->starts_with("--print-to-pdf=" + temp_root_.string() + "/ombrel-report-")) << *print_arg;
+    EXPECT_EQ(read_file(mode_file), "600\n700\n") << "the temporary HTML and its folder are private";
+    EXPECT_EQ(read_file(folder / ".week 10.pdf.XXXXXX.tmp"), "stale");
+    EXPECT_EQ(read_file(stale_dir / "report.html"), "old evidence");
+    // Only the stale folder is left in the temporary folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_root_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ombrel-report-old"});
+
+    // A second report beside the first gets files of its own.
+    const auto again = run_report(*runner_, job);
+    EXPECT_FALSE(again.pdf_error);
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_NE(calls()[0].back(), calls()[1].back()) << "a new temporary HTML file each time";
+}
+
+// A failed print in PDF mode saves the HTML beside the chosen path.
+TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
+    browser("chromium", "exit 0");
+    ReportJob job;
+    TempDir store;
+    job.request.db_path = store.str("audit.db");
+    init_db(job.request.db_path);
+    test::FakePosixAccounts accounts;
+    job.request.accounts = {Platform::Linux, &accounts, nullptr};
+    job.generator = (stubs_ / "chromium").string();
+    job.save_path = (dir_.path() / "weekly.pdf").string();
+    job.print = settings_;
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_TRUE(outcome.pdf_error);
+    EXPECT_EQ(*outcome.pdf_error, "no PDF file was written");
+    EXPECT_EQ(outcome.html_fallback, (dir_.path() / "weekly.html").string());
+    EXPECT_NE(read_file(outcome.html_fallback).find("<h2>7. Manual Checks</h2>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(job.save_path));
+    EXPECT_TRUE(temp_root_empty());
+}
+
+// 12,000 rows print as three parts, in parallel, merged in order and numbered.
+TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
+    const fs::path order_file = dir_.path() / "order";
+    // Each part's page says which part it is; the first part is the slowest.
+    browser("chromium", "n=$(basename \"$html\" .html); case $n in part-0001) sleep 1;; esac;"
+                        "echo start $n >> '" + order_file.string() + "';"
+                        "cp '" + fixture_.string() + "' \"$out\"");
+    TempDir store;
+    const std::string db = store.str("audit.db");
+    init_db(db);
+    std::vector<EventRecord> events;
+    for (int i = 0; i < 12000; ++i) {
+        EventRecord e;
+        e.event_id = "4624";
+        char ts[32];
+        std::snprintf(ts, sizeof ts, "2025-03-04 %02d:%02d:%02d", i / 3600, (i / 60) % 60, i % 60);
+        e.timestamp = ts;
+        e.category = "Logon Success";
+        e.details = "User: alice | n=" + std::to_string(i);
+        events.push_back(e);
+    }
+    store_pass(db, events, {});
+    ReportJob job;
+    job.request.db_path = db;
+    using namespace std::chrono;
+    job.request.scope = {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
+    test::FakePosixAccounts accounts;
+    job.request.accounts = {Platform::Linux, &accounts, nullptr};
+    job.generator = (stubs_ / "chromium").string();
+    job.save_path = (dir_.path() / "big.pdf").string();
+    job.print = settings_;
+    std::vector<std::string> stages;
+    std::mutex m;
+    job.stage = [&](const std::string& s) {
+        std::lock_guard lock(m);
+        stages.push_back(s);
+    };
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    EXPECT_EQ(outcome.rows, 12000u);
+    EXPECT_EQ(calls().size(), 3u);
+    EXPECT_EQ(verify_pdf_file(job.save_path), 3);
+    // The slow first part did not hold the others back.
+    EXPECT_NE(test::read_lines(order_file).front(), "start part-0001");
+    const auto run = make_system_runner()->run(Command{{"pdftotext", job.save_path, "-"}});
+    EXPECT_NE(run.out.find("Page 1 of 3"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Page 3 of 3"), std::string::npos);
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Gathering events… 10,000"), stages.end());
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Printing part 3 of 3…"), stages.end());
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Merging 3 parts…"), stages.end());
+}
+
+TEST_F(PdfDelivery, CancelEndsTheBrowserAndRemovesTemporaryFiles) {
+    const fs::path pid_file = dir_.path() / "pid";
+    browser("chromium", "echo $$ > '" + pid_file.string() + "'; sleep 60");
+    std::stop_source stop;
+    settings_.stop = stop.get_token();
+    std::thread canceller([&] {
+        test::wait_until([&] { return fs::exists(pid_file); }, 10s, 20ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(print_html_to_verified_pdf(*runner_, (stubs_ / "chromium").string(), html_,
+                                            (dir_.path() / "out.pdf").string(), settings_),
+                 PrintCancelled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(::kill(std::stoi(read_file(pid_file)), 0), 0) << "the browser is gone";
+    EXPECT_TRUE(temp_root_empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.pdf"));
+}
+
+}  // namespace
+}  // namespace ombrel

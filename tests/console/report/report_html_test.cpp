@@ -1,0 +1,318 @@
+// The report's document and rules as tables of cases, without widgets or
+// store: the warning, the vault files of the scope, the story and media rules,
+// escaping everywhere, and the cut into parts.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "report_html.h"
+#include "report_parts.h"
+#include "report_rules.h"
+#include "test_support.h"
+
+namespace ombrel {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+HealthCheckRow health(const std::string& name, const std::string& status, const std::string& details = "") {
+    return {{"check_name", name}, {"status", status}, {"details", details}, {"last_checked", "2025-03-05 10:00:00"}};
+}
+
+DateRange days(int y1, unsigned m1, unsigned d1, int y2, unsigned m2, unsigned d2) {
+    using namespace std::chrono;
+    return {at_time(year{y1} / month{m1} / day{d1}, 0, 0, 0), at_time(year{y2} / month{m2} / day{d2}, 23, 59, 59)};
+}
+
+// Rows handed to the composer as the store would.
+struct VectorRows final : ReportRowSource {
+    std::vector<std::pair<std::string, std::string>> print;
+    std::vector<std::array<std::string, 3>> media;
+    std::vector<std::array<std::string, 4>> story;
+    void print_rows(const std::function<void(std::string_view, std::string_view)>& row) override {
+        for (const auto& [a, b] : print) row(a, b);
+    }
+    void media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) override {
+        for (const auto& m : media) row(m[0], m[1], m[2]);
+    }
+    void story_rows(const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>&
+                        row) override {
+        for (const auto& s : story) row(s[0], s[1], s[2], s[3]);
+    }
+};
+
+std::string compose(const ReportFacts& facts, VectorRows rows = {}) {
+    std::ostringstream out;
+    StreamSink sink(out);
+    compose_report(facts, rows, sink);
+    return out.str();
+}
+
+ReportFacts sample_facts() {
+    ReportFacts f;
+    f.generated = "2025-03-10 09:15:02.000417";
+    f.scope_start = "2025-03-03";
+    f.scope_end = "2025-03-09";
+    f.auditor = "Audra";
+    f.manual_notes = "None provided.";
+    return f;
+}
+
+TEST(ReportWarning, TextFollowsWhatIsMissing) {
+    struct Case {
+        const char* name;
+        bool manual_complete;
+        std::vector<HealthCheckRow> rows;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"all pass, both ticked", true, {health("Firewall", "PASS"), health("Vault: a.log", "ARCHIVED")}, std::nullopt},
+        {"a single warning", true, {health("Firewall", "PASS"), health("Time Sync", "WARNING")},
+         "Warning: The following issues were detected:\n- System validation failures exist.\n\n"
+         "Do you want to proceed anyway?"},
+        {"manual checks only", false, {health("Firewall", "PASS")},
+         "Warning: The following issues were detected:\n- Manual checks are incomplete.\n\n"
+         "Do you want to proceed anyway?"},
+        {"both", false, {health("Guest Account", "FAIL")},
+         "Warning: The following issues were detected:\n- Manual checks are incomplete.\n"
+         "- System validation failures exist.\n\nDo you want to proceed anyway?"},
+        {"vault rows never fail", true, {health("Vault: x", "ARCHIVED"), health("Vault: y", "FAIL")}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(preflight_warning(c.manual_complete, c.rows), c.expected) << c.name;
+}
+
+TEST(ReportVaultFiles, ScopeDaysAndTheDayAfter) {
+    const std::vector<HealthCheckRow> rows = {health("Vault: 20250309_235959_Security.evtx", "ARCHIVED", "Hash: aa11"),
+                                              health("Vault: 20250310_000102_audit.log", "ARCHIVED", "Hash: bb22")};
+    const std::vector<std::string> names = {
+        "20250302_000100_audit.log",      // the day before: out
+        "20250303_000100_audit.log",      // first day
+        "20250309_235959_Security.evtx",  // last day, late
+        "20250310_000102_audit.log",      // day after the end: holds the last day
+        "20250311_000100_audit.log",      // two days after: out
+        "audit.log",                      // no date
+        "2025-03-05_audit.log",           // not %Y%m%d
+        "20250230_000100_audit.log",      // no such day
+        "20250305",                       // no "_": the whole name is the date
+        "20250305x_a.log",                // nine characters before "_"
+    };
+    const auto files = vault_files_in_scope(names, days(2025, 3, 3, 2025, 3, 9), rows);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& f : files) got.emplace_back(f.name, f.hash);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"20250303_000100_audit.log", "Unknown"},
+        {"20250309_235959_Security.evtx", "aa11"},
+        {"20250310_000102_audit.log", "bb22"},
+        {"20250305", "Unknown"},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ReportMediaRows, KeptCellsAndDrops) {
+    struct Case {
+        const char* details;
+        std::optional<std::pair<std::string, std::string>> cells;
+    };
+    const std::vector<Case> cases = {
+        {"Device: USB Mass Storage | InstanceID: USB\\VID_1", std::make_pair("USB Mass Storage", "USB\\VID_1")},
+        {"Device: Optical Drive (CDROM/DVD)", std::make_pair("Optical Drive (CDROM/DVD)", "Optical Drive (CDROM/DVD)")},
+        {"Device: Removable Disk | InstanceId: X", std::nullopt},
+        {"Device: USB Device | Path: \\\\?\\USBSTOR#Disk", std::make_pair("USB Device", "USB Device")},
+        {"Kind: eSATA disk", std::make_pair("Unknown", "Unknown")},
+        {"Device: USB Mass Storage | InstanceID: | InstanceId: y", std::make_pair("USB Mass Storage", "")},
+    };
+    for (const auto& c : cases) {
+        const auto got = media_cells(c.details);
+        if (!c.cells) {
+            EXPECT_FALSE(got) << c.details;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.details;
+        EXPECT_EQ(got->device, c.cells->first) << c.details;
+        EXPECT_EQ(got->instance_id, c.cells->second) << c.details;
+    }
+}
+
+TEST(ReportEscaping, FiveCharactersAndStatusClasses) {
+    EXPECT_EQ(escape_html(R"(<a href="x">Tom & 'Jerry'</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
+    const std::vector<std::pair<std::string, std::string>> classes = {
+        {"PASS", "pass"}, {"FAIL", "fail"}, {"WARNING", "warn"}, {"ERROR", "error"}, {"Unknown", "unknown"}};
+    for (const auto& [status, css] : classes) EXPECT_EQ(status_class(status), css);
+}
+
+TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
+    ReportFacts f = sample_facts();
+    f.logo_base64 = "iVBORw0KGgo=";
+    f.tamper_checked = true;
+    f.vault_files = {{"20250303_000100_audit.log", "ab12", "Verified"}, {"20250304_000100_audit.log", "cd34", "MODIFIED"}};
+    f.health = {health("Firewall", "PASS", "on"), health("Time Sync", "WARNING", "drift"),
+                health("Vault: 20250303_000100_audit.log", "ARCHIVED", "Hash: ab12"), health("Zeta", "ERROR", "odd")};
+    f.accounts = {{"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}};
+    f.auditor_notes = "line one\nline two";
+    VectorRows rows;
+    rows.print = {{"2025-03-04 10:00:00", "User: alice | Doc: a.txt"}};
+    rows.media = {{"2025-03-04 11:00:00", "USB Mass Storage", "USB\\1"}};
+    rows.story = {{"2025-03-04 09:00:00", "4624", "Logon Success", "User: alice"}};
+    const std::string html = compose(f, rows);
+
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                                 "<title>Ombrel Audit Report</title>\n<style>\n"));
+    for (const char* rule : {
+             "body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }",
+             ".header { display: flex; justify-content: space-between; align-items: center; border-bottom: 2px solid "
+             "#007acc; padding-bottom: 10px; margin-bottom: 20px; }",
+             ".logo { max-height: 60px; }", "h1 { color: #007acc; margin: 0; }",
+             "h2 { color: #333; border-bottom: 1px solid #ccc; padding-bottom: 5px; margin-top: 30px; }",
+             ".meta { font-size: 0.9em; color: #666; margin-bottom: 20px; }",
+             "table { width: 100%; border-collapse: collapse; margin-top: 10px; font-size: 0.9em; }",
+             "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }",
+             "th { background-color: #f2f2f2; }", ".fail { color: red; font-weight: bold; }",
+             ".pass { color: green; font-weight: bold; }", ".warn { color: orange; font-weight: bold; }"})
+        EXPECT_NE(html.find(rule), std::string::npos) << rule;
+
+    // The body, element by element.
+    const std::vector<std::string> order = {
+        "<div class=\"header\">",
+        "<img class=\"logo\" alt=\"Ombrel Audit\" src=\"data:image/png;base64,iVBORw0KGgo=\">",
+        "<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>",
+        "<div class=\"meta\">",
+        "<p><strong>Generated:</strong> 2025-03-10 09:15:02.000417</p>",
+        "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
+        "<p><strong>Auditor:</strong> Audra</p>",
+        "<h2>1. Log Files in Scope</h2>",
+        std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>",
+        "<tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr>",
+        "<tr><td>20250303_000100_audit.log</td><td>ab12</td><td class=\"pass\">Verified</td></tr>",
+        "<tr><td>20250304_000100_audit.log</td><td>cd34</td><td class=\"fail\">MODIFIED</td></tr>",
+        "<h2>2. Printing Activity</h2>",
+        "<tr><th>Timestamp</th><th>Details</th></tr>",
+        "<tr><td>2025-03-04 10:00:00</td><td>User: alice | Doc: a.txt</td></tr>",
+        "<h2>3. External Media Activity</h2>",
+        "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>",
+        "<tr><td>2025-03-04 11:00:00</td><td>USB Mass Storage</td><td>USB\\1</td></tr>",
+        "<h2>4. Event Storyline (User Activity)</h2>",
+        "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>",
+        "<tr><td>2025-03-04 09:00:00</td><td>Logon Success (4624)</td><td>User: alice</td></tr>",
+        "<h2>5. System Configuration</h2>",
+        "<tr><th>Check</th><th>Status</th><th>Details</th></tr>",
+        "<tr><td>Firewall</td><td class=\"pass\">PASS</td><td>on</td></tr>",
+        "<tr><td>Time Sync</td><td class=\"warn\">WARNING</td><td>drift</td></tr>",
+        "<tr><td>Zeta</td><td class=\"error\">ERROR</td><td>odd</td></tr>",
+        "<h2>6. Users</h2>",
+        "<tr><th>Username</th><th>Status</th><th>Groups</th><th>Last Logon</th><th>Pwd Never Expires</th></tr>",
+        "<tr><td>alice</td><td>Active</td><td>alice, plugdev</td><td>Unknown</td><td>Unknown</td></tr>",
+        "<h2>7. Manual Checks</h2>",
+        "<p>[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span></p>",
+        "<p>[MP-4] Media Transfer: <span class=\"fail\">FAIL</span></p>",
+        "<h3>Manual Review Notes</h3>\n<pre>None provided.</pre>",
+        "<h2>Auditor Notes</h2>\n<pre>line one\nline two</pre>",
+        "<br><br><br>\n<p>__________________________<br>Signature</p>",
+        "</body>\n</html>\n",
+    };
+    std::size_t at = 0;
+    for (const auto& piece : order) {
+        const auto found = html.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(html.find("Vault: 2025"), std::string::npos) << "vault rows stay out of section 5";
+    EXPECT_EQ(html.find("<tbody"), std::string::npos);
+}
+
+TEST(ReportDocument, OutsideTextIsShownLiterally) {
+    ReportFacts f = sample_facts();
+    f.auditor = "<b>Eve</b> & \"co\"";
+    f.auditor_notes = "<script>alert('x')</script>";
+    f.manual_notes = "seals <ok>";
+    f.vault_files = {{"2025<x>.log", "h'", "Not recorded"}};
+    f.health = {health("Check <1>", "<img src=x onerror=alert(1)>", "a & b"), health("X", "bad\" onmouseover=\"x")};
+    f.accounts = {{"u<1>", "Active", "g&h", "Unknown", "Unknown"}};
+    VectorRows rows;
+    rows.print = {{"2025-03-04 10:00:00", "Doc: <img src=\"http://127.0.0.1:1/x.png\">"}};
+    rows.media = {{"t", "<dev>", "<id>"}};
+    rows.story = {{"t", "4625", "Logon <Failure>", "User: <script>"}};
+    const std::string html = compose(f, rows);
+    const auto body = html.substr(html.find("<body>"));
+    // Only the document's own elements remain as markup.
+    const std::regex tag("<(/?)([a-zA-Z0-9]+)");
+    std::set<std::string> tags;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator(); ++it)
+        tags.insert((*it)[2]);
+    EXPECT_EQ(tags, (std::set<std::string>{"body", "br", "div", "h1", "h2", "h3", "html", "img", "p", "pre", "span",
+                                           "strong", "table", "td", "th", "tr"}));
+    for (const char* literal :
+         {"<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt; &amp; &quot;co&quot;</p>",
+          "<pre>&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;</pre>", "<pre>seals &lt;ok&gt;</pre>",
+          "<td>Doc: &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;</td>",
+          "<td class=\"&lt;img src=x onerror=alert(1)&gt;\">&lt;img src=x onerror=alert(1)&gt;</td>",
+          "<td class=\"bad&quot; onmouseover=&quot;x\">", "<td>Logon &lt;Failure&gt; (4625)</td>",
+          "<td>2025&lt;x&gt;.log</td><td>h&#x27;</td>", "<td>u&lt;1&gt;</td>", "<td>g&amp;h</td>"})
+        EXPECT_NE(html.find(literal), std::string::npos) << literal;
+}
+
+TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
+    ReportFacts f = sample_facts();
+    f.auditor.clear();
+    const std::string html = compose(f);
+    EXPECT_NE(html.find("<p><strong>Auditor:</strong> </p>"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Auditor Notes</h2>\n<pre></pre>"), std::string::npos);
+    EXPECT_NE(html.find("src=\"data:image/png;base64,\">"), std::string::npos) << "the image is written even empty";
+    for (const char* heading : {"<tr><th>Timestamp</th><th>Details</th></tr>\n</table>",
+                                "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>\n</table>",
+                                "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>\n</table>"})
+        EXPECT_NE(html.find(heading), std::string::npos) << "heading row only: " << heading;
+    EXPECT_EQ(manual_notes_text(std::nullopt), "None provided.");
+    EXPECT_EQ(manual_notes_text(std::string()), "None provided.");
+    EXPECT_EQ(manual_notes_text(std::string("seals ok")), "seals ok");
+}
+
+// The parts together hold the whole document's rows once each, in order,
+// every part a complete document, and a cut table repeats its heading row.
+TEST(ReportParts, CutAtRowBoundaries) {
+    TempDir dir;
+    ReportFacts f = sample_facts();
+    VectorRows rows;
+    for (int i = 0; i < 7; ++i) rows.print.push_back({"t" + std::to_string(i), "print " + std::to_string(i)});
+    for (int i = 0; i < 4; ++i) rows.story.push_back({"s" + std::to_string(i), "4624", "Logon", "story " + std::to_string(i)});
+    std::ostringstream whole_out;
+    StreamSink whole(whole_out);
+    PartedSink parted(dir.str(), 3);
+    TeeSink both(whole, parted);
+    compose_report(f, rows, both);
+
+    ASSERT_EQ(parted.parts().size(), 4u);  // 11 data rows in parts of 3
+    EXPECT_EQ(parted.rows_written(), 11u);
+    std::string rows_seen;
+    for (const auto& part : parted.parts()) {
+        const std::string html = read_file(part);
+        EXPECT_TRUE(html.starts_with(document_opening())) << part;
+        EXPECT_TRUE(html.ends_with(document_closing())) << part;
+        const std::regex row("<tr><td>[^<]*</td><td>(print|Logon) ?[^<]*</td>(<td>([^<]*)</td>)?</tr>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
+            rows_seen += it->str() + "\n";
+        std::size_t open = 0, close = 0;
+        for (auto p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1)) ++open;
+        for (auto p = html.find("</table>"); p != std::string::npos; p = html.find("</table>", p + 1)) ++close;
+        EXPECT_EQ(open, close) << part;
+    }
+    const std::string all = whole_out.str();
+    std::string expected;
+    const std::regex row("<tr><td>[^<]*</td><td>(print|Logon) ?[^<]*</td>(<td>([^<]*)</td>)?</tr>");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), row); it != std::sregex_iterator(); ++it)
+        expected += it->str() + "\n";
+    EXPECT_EQ(rows_seen, expected);
+    // Part 2 continues the printing table: its first table starts with the heading row.
+    const std::string second = read_file(parted.parts()[1]);
+    EXPECT_NE(second.find("<body>\n<table>\n<tr><th>Timestamp</th><th>Details</th></tr>\n<tr><td>t3</td>"),
+              std::string::npos)
+        << second;
+    // A part file is private.
+    EXPECT_EQ(std::filesystem::status(parted.parts()[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -1,0 +1,213 @@
+// The report page offscreen: its texts, the warning, the destination dialogs
+// in both modes, the work off the window thread with its boxes afterwards,
+// Cancel, and the error box when the store cannot be read. Browsers and
+// xdg-open are stubs on PATH; the store is a real file.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console_fakes.h"
+#include "ombrel_db.h"
+#include "platform/process.h"
+#include "report_tab.h"
+#include "manual_checks.h"
+#include "test_support.h"
+
+using namespace ombrel;
+using namespace ombrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeManualTab final : public ConsoleTab, public ManualChecksSource {
+public:
+    bool tamper = true, media = true;
+    int flushes = 0;
+    void refresh() override {}
+    bool tamper_checked() const override { return tamper; }
+    bool media_checked() const override { return media; }
+    void flush_notes() override { ++flushes; }
+};
+
+}  // namespace
+
+class TestReportTab : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDir> dir_;
+    fs::path stubs_;
+    std::string old_path_;
+    std::unique_ptr<FixedClock> clock_;
+    std::unique_ptr<AuditScope> scope_;
+    FakePosixAccounts accounts_;
+    ScriptedPrompter prompter_;
+    FakeManualTab manual_;
+    std::unique_ptr<CommandRunner> runner_ = make_system_runner();
+    std::unique_ptr<QWidget> page_;
+    std::unique_ptr<ReportTab> tab_;
+
+    std::string db() const { return dir_->str("audit.db"); }
+
+    void stub(const std::string& name, const std::string& body) { write_stub(stubs_, name, body); }
+
+    void build() {
+        page_ = std::make_unique<QWidget>();
+        TabContext context{db(), dir_->str("Vault"), *scope_, {Platform::Linux, &accounts_, nullptr}, prompter_,
+                           *runner_, Platform::Linux, page_.get(), {},
+                           [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? &manual_ : nullptr; }};
+        tab_ = std::make_unique<ReportTab>(page_.get(), context);
+        PrintSettings settings;
+        settings.temp_root = dir_->str("tmp");
+        settings.browser_timeout = std::chrono::seconds(20);
+        tab_->set_print_settings(settings);
+    }
+
+    bool wait_done() {
+        return QTest::qWaitFor([&] { return !tab_->running(); }, 20000);
+    }
+
+    std::vector<std::string> open_calls() {
+        const fs::path log = dir_->path() / "open.log";
+        return fs::exists(log) ? read_lines(log) : std::vector<std::string>{};
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<TempDir>();
+        stubs_ = dir_->path() / "stubs";
+        fs::create_directories(stubs_);
+        fs::create_directories(dir_->path() / "tmp");
+        old_path_ = std::getenv("PATH");
+        // Only the stubs: no real browser is found unless a test puts one there.
+        ::setenv("PATH", stubs_.c_str(), 1);
+        stub("xdg-open", "echo \"$1\" >> '" + (dir_->path() / "open.log").string() + "'");
+        init_db(db());
+        update_health_check(db(), "Firewall", "PASS", "on");
+        clock_ = std::make_unique<FixedClock>(std::chrono::system_clock::now());
+        scope_ = std::make_unique<AuditScope>(*clock_);
+        accounts_.login = "audra";
+        manual_ = FakeManualTab();
+        prompter_ = ScriptedPrompter();
+    }
+    void cleanup() {
+        tab_.reset();
+        page_.reset();
+        ::setenv("PATH", old_path_.c_str(), 1);
+        dir_.reset();
+    }
+
+    void layout_and_texts() {
+        build();
+        QCOMPARE(tab_->auditor_name()->text(), QString("audra"));
+        QCOMPARE(tab_->generate_button()->text(), QString("Generate PDF Report"));
+        const auto labels = page_->findChildren<QLabel*>();
+        QStringList texts;
+        for (auto* l : labels) texts << l->text();
+        QVERIFY(texts.contains("Generate Audit Report"));
+        QVERIFY(texts.contains("Auditor Name:"));
+        QVERIFY(texts.contains("Notes:"));
+        const DateRange r = scope_->range();
+        QCOMPARE(tab_->lbl_report_scope()->text(),
+                 QString::fromStdString(format_date(r.start) + " to " + format_date(r.end)));
+        tab_->show_scope_dates("2025-03-03 to 2025-03-09");
+        QCOMPARE(tab_->lbl_report_scope()->text(), QString("2025-03-03 to 2025-03-09"));
+        QVERIFY(!tab_->cancel_button()->isVisible());
+    }
+
+    void warning_cancel_writes_nothing() {
+        manual_.media = false;
+        update_health_check(db(), "Time Sync", "WARNING", "drift");
+        build();
+        prompter_.answers = {false};
+        tab_->generate_report();
+        QCOMPARE(prompter_.calls.size(), size_t(1));
+        QCOMPARE(prompter_.calls[0].kind, QString("ok_cancel"));
+        QCOMPARE(prompter_.calls[0].title, QString("Audit Warning"));
+        QCOMPARE(prompter_.calls[0].text,
+                 QString("Warning: The following issues were detected:\n- Manual checks are incomplete.\n"
+                         "- System validation failures exist.\n\nDo you want to proceed anyway?"));
+        QVERIFY(!tab_->running());
+        QCOMPARE(manual_.flushes, 1);
+    }
+
+    void html_mode_without_browser() {
+        build();
+        const fs::path folder = dir_->path() / "my #1 reports";
+        fs::create_directories(folder);
+        prompter_.save_paths = {QString::fromStdString((folder / "week 10").string())};
+        tab_->auditor_name()->setText("<b>Eve</b>");
+        tab_->report_notes()->setPlainText("line 1\nline 2");
+        tab_->generate_report();
+        QVERIFY(wait_done());
+        QCOMPARE(prompter_.calls[0].title, QString("PDF Generator Not Found"));
+        QCOMPARE(prompter_.calls[0].text,
+                 QString("No compatible PDF generator (Edge/Chrome/Chromium) found.\n\n"
+                         "Please save the report as HTML and print it to PDF using your browser."));
+        QCOMPARE(prompter_.calls[1].kind, QString("save"));
+        QCOMPARE(prompter_.calls[1].text, QString("HTML Files (*.html)"));
+        const fs::path saved = folder / "week 10.html";
+        QCOMPARE(prompter_.calls[2].title, QString("Success"));
+        QCOMPARE(prompter_.calls[2].text, QString::fromStdString("Report saved to:\n" + saved.string()));
+        const std::string html = read_file(saved);
+        QVERIFY(html.find("<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt;</p>") != std::string::npos);
+        QVERIFY(html.find("<pre>line 1\nline 2</pre>") != std::string::npos);
+        QCOMPARE(open_calls(), std::vector<std::string>{
+                                   QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString(QUrl::FullyEncoded).toStdString()});
+        QVERIFY(open_calls()[0].find("%231%20reports") != std::string::npos);
+    }
+
+    void pdf_mode_with_failing_browser_falls_back() {
+        stub("chromium", "exit 0");
+        build();
+        prompter_.save_paths = {QString::fromStdString(dir_->str("weekly.pdf"))};
+        tab_->generate_report();
+        QVERIFY(tab_->running());
+        QVERIFY(tab_->cancel_button()->isVisibleTo(page_.get()));
+        QVERIFY(wait_done());
+        QCOMPARE(prompter_.calls[0].text, QString("PDF Files (*.pdf)"));
+        QCOMPARE(prompter_.calls.back().title, QString("PDF Error"));
+        QCOMPARE(prompter_.calls.back().text,
+                 QString("Failed to generate PDF: no PDF file was written\n\nOpening HTML instead."));
+        QVERIFY(!fs::exists(dir_->str("weekly.pdf")));
+        QVERIFY(fs::exists(dir_->str("weekly.html")));
+        QCOMPARE(open_calls().size(), size_t(1));
+        QVERIFY(open_calls()[0].starts_with("file://") && open_calls()[0].ends_with("/weekly.html"));
+        QVERIFY(fs::is_empty(dir_->path() / "tmp"));
+    }
+
+    void cancel_ends_the_browser() {
+        stub("chromium", "/bin/sleep 60");
+        build();
+        prompter_.save_paths = {QString::fromStdString(dir_->str("weekly.pdf"))};
+        tab_->generate_report();
+        QVERIFY(QTest::qWaitFor([&] { return tab_->stage_label()->text().startsWith("Printing part 1 of 1"); }, 10000));
+        QTest::mouseClick(tab_->cancel_button(), Qt::LeftButton);
+        QVERIFY(wait_done());
+        QCOMPARE(tab_->stage_label()->text(), QString("Cancelled: nothing was written."));
+        QVERIFY(!fs::exists(dir_->str("weekly.pdf")));
+        QVERIFY(!fs::exists(dir_->str("weekly.html")));
+        QVERIFY(fs::is_empty(dir_->path() / "tmp"));
+        QCOMPARE(prompter_.calls.size(), size_t(1));  // the save dialog only
+    }
+
+    void unreadable_store_shows_error_box() {
+        build();
+        fs::remove(db());
+        fs::create_directories(db());  // a folder where the store should be
+        tab_->generate_report();
+        QVERIFY(wait_done());
+        QCOMPARE(prompter_.calls.size(), size_t(1));
+        QCOMPARE(prompter_.calls[0].kind, QString("error"));
+        QCOMPARE(prompter_.calls[0].title, QString("Report Error"));
+        QVERIFY(prompter_.calls[0].text.startsWith("Cannot read the audit store: "));
+    }
+};
+
+QTEST_MAIN(TestReportTab)
+#include "test_report_tab.moc"

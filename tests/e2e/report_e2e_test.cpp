@@ -1,0 +1,303 @@
+// The report end to end: the real Chromium prints a 12,000-row scope in
+// parts whose merged text (pdftotext) holds every section, every row in
+// order and the markup literally, without a single network connection; and
+// the real ombrel_report of this build in its sandbox, with its exit codes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "ombrel_db.h"
+#include "pdf_printer.h"
+#include "platform/process.h"
+#include "private_files.h"
+#include "report_job.h"
+#include "service_sandbox.h"
+#include "test_support.h"
+
+namespace ombrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+
+CommandResult run(const std::vector<std::string>& argv, std::chrono::seconds timeout = 120s) {
+    Command c{argv};
+    c.timeout = timeout;
+    c.capture_stderr = true;
+    return make_system_runner()->run(c);
+}
+
+// A TCP listener on 127.0.0.1 that counts the connections it is offered.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+    // Connections waiting to be accepted (each is accepted and closed).
+    int connections() {
+        int n = 0;
+        while (true) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return n;
+            ::close(c);
+            ++n;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+DateRange march_3_to_9() {
+    using namespace std::chrono;
+    return {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
+}
+
+TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
+    Listener listener;
+    const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    std::vector<EventRecord> events;
+    for (int i = 0; i < 12000; ++i) {
+        EventRecord e;
+        e.event_id = i % 1000 == 7 ? "307" : "4624";
+        char ts[32];
+        std::snprintf(ts, sizeof ts, "2025-03-%02d %02d:%02d:%02d", 4 + i / 3600 / 24, (i / 3600) % 24, (i / 60) % 60,
+                      i % 60);
+        e.timestamp = ts;
+        e.category = e.event_id == "307" ? "Print" : "Logon Success";
+        char details[64];
+        std::snprintf(details, sizeof details, "User: alice | Seq: R%05d", i);
+        e.details = details;
+        events.push_back(e);
+    }
+    // Markup that would fetch from the listener or run if it were not escaped.
+    EventRecord markup;
+    markup.event_id = "307";
+    markup.timestamp = "2025-03-09 23:00:00";
+    markup.category = "Print";
+    markup.details = "User: eve | Doc: <img src=\"" + remote + "/x.png\"><script>fetch('" + remote + "/s')</script>";
+    events.push_back(markup);
+    store_pass(db, events, {});
+    update_health_check(db, "Firewall", "PASS", "on");
+
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.request.auditor = "<b>Audra</b>";
+    job.request.auditor_notes = "<iframe src=\"" + remote + "/i\"></iframe>";
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str("evidence report.pdf");
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    const int pages = verify_pdf_file(job.save_path);
+
+    const auto text = run({"pdftotext", job.save_path, "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const std::string& t = text.out;
+    std::size_t at = 0;
+    for (const char* heading : {"Evidence Report", "Generated:", "Scope: 2025-03-03 to 2025-03-09", "Auditor: <b>Audra</b>",
+                                "1. Log Files in Scope", "2. Printing Activity", "3. External Media Activity",
+                                "4. Event Storyline (User Activity)", "5. System Configuration", "6. Users",
+                                "7. Manual Checks", "Manual Review Notes", "Auditor Notes", "Signature"}) {
+        const auto found = t.find(heading, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading;
+        at = found;
+    }
+    // Every row of the storyline once, in order (the print rows also once in section 2).
+    const std::regex seq("R(\\d{5})");
+    std::vector<int> seen;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), seq); it != std::sregex_iterator(); ++it)
+        seen.push_back(std::stoi((*it)[1]));
+    std::vector<int> expected;
+    for (int i = 0; i < 12000; ++i)
+        if (i % 1000 == 7) expected.push_back(i);
+    for (int i = 0; i < 12000; ++i) expected.push_back(i);
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_TRUE(seen == expected) << "rows missing, repeated or out of order";
+    // The markup is text (compared without the line breaks of the table cells).
+    const auto squeeze = [](std::string s) {
+        std::erase_if(s, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+        return s;
+    };
+    const std::string flat = squeeze(t);
+    EXPECT_NE(flat.find(squeeze("<img src=\"" + remote + "/x.png\"><script>fetch('" + remote + "/s')</script>")),
+              std::string::npos);
+    EXPECT_NE(flat.find(squeeze("<iframe src=\"" + remote + "/i\"></iframe>")), std::string::npos);
+    EXPECT_NE(t.find("Page 1 of " + std::to_string(pages)), std::string::npos);
+    EXPECT_NE(t.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos);
+    EXPECT_EQ(listener.connections(), 0) << "the print reached the network";
+    // Nothing of the print is left in the temporary folder.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
+}
+
+// The same printing path for any HTML file (the user guide uses it).
+TEST(ReportChromium, PrintsAnyHtmlFile) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    test::write_file(dir.path() / "guide.html", "<html><body><h1>Guide</h1><p>Chapter one</p></body></html>");
+    PrintSettings settings = PrintSettings::for_this_process();
+    settings.temp_root = dir.str();
+    print_html_to_verified_pdf(*make_system_runner(), *get_pdf_generator(), dir.str("guide.html"), dir.str("guide.pdf"),
+                               settings);
+    const auto text = run({"pdftotext", dir.str("guide.pdf"), "-"});
+    EXPECT_NE(text.out.find("Chapter one"), std::string::npos);
+    EXPECT_NE(text.out.find("Page 1 of 1"), std::string::npos);
+}
+
+// ombrel_report of this build in its sandbox.
+class OmbrelReportE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run with the auditors group in its group list";
+        sandbox_ = std::make_unique<test::ServiceSandbox>();
+        test::write_file(sandbox_->path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\nauditors:x:1500:root\n");
+        db_ = sandbox_->db_path().string();
+        init_db(db_);
+        EventRecord e;
+        e.event_id = "307";
+        e.timestamp = "2025-03-04 10:00:00";
+        e.category = "Print";
+        e.details = "User: alice | Doc: <b>q3.xlsx</b>";
+        log_event(db_, e);
+        update_health_check(db_, "Firewall", "PASS", "on");
+        set_state(db_, "manual_check_tamper", "1");
+        set_state(db_, "manual_check_visitor", "1");
+        set_state(db_, "manual_check_notes", "seals intact");
+    }
+
+    // Runs ombrel_report with the auditors group unless denied is set.
+    CommandResult report(std::vector<std::string> args, bool member = true, const std::string& path = "") {
+        std::vector<std::string> argv = {"setpriv", member ? "--groups=1500" : "--clear-groups", "env", "USER=root"};
+        if (!path.empty()) argv.push_back("PATH=" + path);
+        argv.push_back((test::binary_dir() / "console" / "ombrel_report").string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+
+    std::unique_ptr<test::ServiceSandbox> sandbox_;
+    std::string db_;
+    TempDir out_;
+};
+
+TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
+    const auto help = report({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string html = out_.str("r.html");
+    const std::vector<Case> cases = {
+        {{"--scope", "Last Year", "--output", html}, 2, "unknown scope: Last Year"},
+        {{"--from", "2025-03-09", "--to", "2025-03-03", "--output", html}, 2, "bad dates"},
+        {{"--from", "2025-02-30", "--to", "2025-03-03", "--output", html}, 2, "bad date for --from"},
+        {{"--from", "2025-03-03", "--output", html}, 2, "--from and --to go together"},
+        {{"--scope", "Previous Week", "--output", out_.str("r.txt")}, 2, "must end in .pdf or .html"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", "/no/such/folder/r.html"}, 1,
+         "Cannot write the report"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/no/notes"}, 1,
+         "cannot read the notes file"},
+    };
+    for (const auto& c : cases) {
+        const auto r = report(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(html));
+
+    const auto denied = report({"--scope", "Previous Week", "--output", html}, false);
+    EXPECT_EQ(denied.exit_code, 4) << denied.err;
+    EXPECT_FALSE(fs::exists(html));
+
+    // No browser on PATH for a .pdf.
+    const auto no_browser = report({"--scope", "Previous Week", "--output", out_.str("r.pdf")}, true, "/nonexistent");
+    EXPECT_EQ(no_browser.exit_code, 5) << no_browser.err;
+}
+
+TEST_F(OmbrelReportE2E, StrictRefusesAnIncompleteAudit) {
+    set_state(db_, "manual_check_visitor", "0");
+    const std::string html = out_.str("r.html");
+    const auto strict = report({"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--strict"});
+    EXPECT_EQ(strict.exit_code, 3);
+    EXPECT_NE(strict.err.find("Warning: The following issues were detected:\n- Manual checks are incomplete.\n"),
+              std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(html));
+    // Without --strict it goes on as if OK was answered.
+    const auto lenient = report({"--from", "2025-03-03", "--to", "2025-03-09", "--output", html});
+    EXPECT_EQ(lenient.exit_code, 0) << lenient.err;
+    EXPECT_NE(read_file(html).find("[MP-4] Media Transfer: <span class=\"fail\">FAIL</span>"), std::string::npos);
+}
+
+TEST_F(OmbrelReportE2E, SameDocumentAsTheConsolePathAndAVerifiedPdf) {
+    test::write_file(out_.path() / "notes.txt", "Checked on site.\n<ok>");
+    const std::string html = out_.str("cli.html");
+    const auto r = report({"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--auditor", "Audra",
+                           "--notes-file", out_.str("notes.txt")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Report saved to: " + html), std::string::npos);
+
+    // The console's path with the same inputs.
+    ReportJob job;
+    job.request.db_path = db_;
+    job.request.vault_path = sandbox_->vault_dir().string();
+    job.request.scope = march_3_to_9();
+    job.request.auditor = "Audra";
+    job.request.auditor_notes = "Checked on site.\n<ok>";
+    job.request.tamper_checked = job.request.media_checked = true;
+    job.request.logo_loaded = true;
+    job.request.resource_folders = {(test::binary_dir() / "console").string()};
+    auto accounts = make_posix_accounts(sandbox_->path("/etc/passwd").string(), sandbox_->path("/etc/group").string());
+    job.request.accounts = {Platform::Linux, accounts.get(), nullptr};
+    job.health = get_health_checks(db_);
+    job.mode = ReportMode::Html;
+    job.save_path = out_.str("console.html");
+    run_report(*make_system_runner(), job);
+    const std::regex generated("<p><strong>Generated:</strong> [^<]*</p>");
+    EXPECT_EQ(std::regex_replace(read_file(html), generated, ""),
+              std::regex_replace(read_file(job.save_path), generated, ""));
+    EXPECT_NE(read_file(html).find("<pre>seals intact</pre>"), std::string::npos);
+
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    const std::string pdf = out_.str("cli report.pdf");
+    const auto printed = report({"--scope", "Previous Week", "--output", pdf});
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    EXPECT_GE(verify_pdf_file(pdf), 1);
+    EXPECT_NE(printed.err.find("Printing part 1 of 1…"), std::string::npos) << printed.err;
+}
+
+}  // namespace
+}  // namespace ombrel
