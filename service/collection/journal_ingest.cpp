@@ -40,9 +40,13 @@ std::string iso_text(TimePoint t, std::int64_t micros) {
 
 }  // namespace
 
-JournalOpener system_kernel_journal() {
-    const std::string folder = sandbox_root().empty() ? std::string() : host_path("/var/log/journal");
-    return [folder] { return open_kernel_journal(folder); };
+std::string system_journal_folder() {
+    return sandbox_root().empty() ? std::string() : host_path("/var/log/journal");
+}
+
+JournalOpener journal_opener(const std::optional<std::string>& folder) {
+    if (!folder) return {};
+    return [path = *folder] { return open_kernel_journal(path); };
 }
 
 std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {

@@ -24,9 +24,12 @@ inline constexpr const char* KERNEL_CURSOR_KEY = "journal_cursor_kernel";
 // Opens the journal a pass reads; nothing when there is none.
 using JournalOpener = std::function<std::unique_ptr<KernelJournal>()>;
 
-// The system's journal; in a sandbox build the journal files in the sandbox's
-// /var/log/journal.
-JournalOpener system_kernel_journal();
+// The folder of this build's journal: empty for the system's journal; in a
+// sandbox build the sandbox's /var/log/journal.
+std::string system_journal_folder();
+// Opens the journal of that folder ("" for the system's); nothing to open
+// without a folder.
+JournalOpener journal_opener(const std::optional<std::string>& folder);
 
 // The record of one kernel entry, or nothing when its message is no event.
 std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry);

@@ -195,7 +195,8 @@ void guarded_pass(const std::string& db_path, const Source& source, const std::v
 LinuxLogPaths LinuxLogPaths::from_settings() {
     return LinuxLogPaths{host_path("/var/log/audit/audit.log"),
                          host_path("/var/log/cups/page_log"),
-                         {host_path("/var/log/syslog"), host_path("/var/log/messages"), host_path("/var/log/kern.log")}};
+                         {host_path("/var/log/syslog"), host_path("/var/log/messages"), host_path("/var/log/kern.log")},
+                         system_journal_folder()};
 }
 
 std::string format_bookmark(double seconds) {

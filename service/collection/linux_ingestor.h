@@ -30,6 +30,9 @@ struct LinuxLogPaths {
     std::string cups_log;
     // The first of these that exists is the kernel-message log of a pass.
     std::vector<std::string> kernel_logs;
+    // Where the kernel's messages are read when none of those exists: the
+    // journal of this folder ("" for the system's journal); none: nowhere.
+    std::optional<std::string> kernel_journal;
 
     // The system's paths, under the sandbox root in a sandbox build.
     static LinuxLogPaths from_settings();
@@ -67,7 +70,7 @@ private:
     std::string db_path_;
     LinuxLogPaths paths_;
     std::shared_ptr<Clock> clock_;
-    JournalOpener kernel_journal_ = system_kernel_journal();
+    JournalOpener kernel_journal_ = journal_opener(paths_.kernel_journal);
 };
 
 }  // namespace ombrel
