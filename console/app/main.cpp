@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
         g_starting = false;
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         QApplication::setApplicationName("Ombrel Audit");
+        // The desktop entry, so the desktop shows the entry's icon for the window.
+        QGuiApplication::setDesktopFileName("org.ombrel.OmbrelAudit");
 
         QtPrompter prompter;
         const SystemClock clock;
