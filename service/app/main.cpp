@@ -5,7 +5,7 @@
 #include "logging.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
-#include "service_host.h"
+#include "host.h"
 #include "svc_command_line.h"
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
 #include "ombrel_config.h"
+#include "event_vocabulary.h"
 #include "ombrel_db.h"
 #include "time_format.h"
 #include "utf8_repair.h"
@@ -68,7 +69,7 @@ std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
     r.timestamp = format_local_datetime(at);
     r.timestamp_iso = iso_text(at, micros);
     r.source = "Kernel";
-    r.category = "USB/Driver";
+    r.category = std::string(USB_DRIVER_CATEGORY);
     r.details = std::move(event->details);
     return r;
 }

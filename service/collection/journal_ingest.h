@@ -15,11 +15,9 @@
 
 #include "event_record.h"
 #include "platform/journal.h"
+#include "state_keys.h"
 
 namespace ombrel {
-
-// The journal cursor of the last kernel entry a pass read.
-inline constexpr const char* KERNEL_CURSOR_KEY = "journal_cursor_kernel";
 
 // Opens the journal a pass reads; nothing when there is none.
 using JournalOpener = std::function<std::unique_ptr<KernelJournal>()>;
