@@ -35,7 +35,7 @@ public:
     // Places the reader so next() gives the first entry at or after the time.
     virtual void seek_time(std::int64_t realtime_usec) = 0;
     // The next kernel entry, or nothing at the end. Throws JournalError.
-    virtual std::optional<JournalEntry> next() = 0;
+    virtual std::optional<JournalEntry> next() = 0;  // a field it cannot read is empty
 };
 
 // Opens the kernel's messages: the system's journal when the folder is empty,

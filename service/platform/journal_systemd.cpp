@@ -2,7 +2,6 @@
 // kernel transport, read in order, positioned by cursor or by time.
 #include <systemd/sd-journal.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,13 +56,14 @@ public:
     }
 
 private:
-    // The value of one field of the current entry; empty when it has none.
+    // The value of one field of the current entry; empty when it has none or
+    // it cannot be read (a damaged entry must not stop every later pass: its
+    // message then makes no event, and the cursor goes on past it).
     std::string field(const char* name) {
         const void* data = nullptr;
         size_t length = 0;
         const int r = sd_journal_get_data(j_, name, &data, &length);
-        if (r == -ENOENT) return {};
-        if (r < 0) throw JournalError(error_text("sd_journal_get_data", r));
+        if (r < 0) return {};
         const std::string_view text(static_cast<const char*>(data), length);
         const size_t eq = text.find('=');
         return eq == std::string_view::npos ? std::string() : std::string(text.substr(eq + 1));
