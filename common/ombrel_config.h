@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 namespace ombrel {
 
 enum class Platform { Windows, Linux };
@@ -57,7 +59,7 @@ inline constexpr const char* SERVICE_NAME = "OmbrelAuditSvc";
 inline constexpr const char* SERVICE_DISPLAY_NAME = "Ombrel Audit Collector";
 inline constexpr const char* SERVICE_DESCRIPTION =
     "Collects and rotates security audit logs for Ombrel Audit compliance.";
-inline constexpr const char* VERSION = "1.0.0";
+inline constexpr const char* VERSION = OMBREL_VERSION;
 
 inline constexpr const char* COLOR_BG = "#2b2b2b";
 inline constexpr const char* COLOR_FG = "#ffffff";

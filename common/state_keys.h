@@ -17,6 +17,9 @@ inline constexpr const char* KERNEL_BOOKMARK_KEY = "bookmark_kernel_log";
 inline constexpr const char* AUDIT_POSITION_KEY = "read_position_audit_log";
 inline constexpr const char* CUPS_POSITION_KEY = "read_position_cups_log";
 inline constexpr const char* KERNEL_POSITION_KEY = "read_position_kernel_log";
+// The journal cursor of the last kernel entry read, on hosts whose kernel
+// messages come from the systemd journal (no kernel log file).
+inline constexpr const char* KERNEL_CURSOR_KEY = "journal_cursor_kernel";
 // The local time of the last scheduled rotation into the vault.
 inline constexpr const char* LAST_ROTATION_KEY = "last_rotation_timestamp";
 

@@ -47,16 +47,23 @@ public:
     virtual std::optional<std::string> env_user() = 0;
     virtual std::optional<std::string> login_name() = 0;
 
-    std::optional<PosixUser> find_user(const std::string& name);
-    std::optional<PosixUser> find_user(std::uint32_t uid);
-    std::optional<PosixGroup> find_group(const std::string& name);
-    std::optional<PosixGroup> find_group(std::uint32_t gid);
+    // One entry by name or id. These scan the enumeration unless the
+    // database can look an entry up directly (the system's account lookup
+    // finds directory entries that enumeration may leave out).
+    virtual std::optional<PosixUser> find_user(const std::string& name);
+    virtual std::optional<PosixUser> find_user(std::uint32_t uid);
+    virtual std::optional<PosixGroup> find_group(const std::string& name);
+    virtual std::optional<PosixGroup> find_group(std::uint32_t gid);
 };
 
-// Reads the password and group files at the given paths (this build's
-// /etc/passwd and /etc/group by default).
+// Reads the password and group files at the given paths.
 std::unique_ptr<PosixAccounts> make_posix_accounts(const std::string& passwd_path,
                                                    const std::string& group_path);
+// The system's account lookup (NSS: files, directories, ...). A group lists
+// as members also the users whose group list (getgrouplist) holds it.
+std::unique_ptr<PosixAccounts> make_nss_accounts();
+// This build's accounts: the system's lookup in a release build; the sandbox's
+// own etc/passwd and etc/group in a sandbox build.
 std::unique_ptr<PosixAccounts> make_posix_accounts();
 
 // Account flags of the Windows account records.

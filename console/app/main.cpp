@@ -54,12 +54,15 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-    init_db_on_load(DB_PATH);
-
+    // The help and the version answer before anything touches the store.
     const std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLine command_line = parse_command_line(args);
     if (command_line.help) {
         std::cout << usage_text("ombrel_gui");
+        return 0;
+    }
+    if (command_line.version && !command_line.error) {
+        std::cout << "ombrel_gui " << VERSION << "\n";
         return 0;
     }
     if (command_line.error) {
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    init_db_on_load(DB_PATH);
     configure_console_logging("OmbrelAuditGUI", command_line.debug);
     if (command_line.debug) log_debug("Debug logging enabled");
 
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
         g_starting = false;
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         QApplication::setApplicationName("Ombrel Audit");
+        // The desktop entry, so the desktop shows the entry's icon for the window.
+        QGuiApplication::setDesktopFileName("org.ombrel.OmbrelAudit");
 
         QtPrompter prompter;
         const SystemClock clock;

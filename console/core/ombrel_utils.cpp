@@ -186,6 +186,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             out.debug = true;
         } else if (arg == "-h" || arg == "--help") {
             out.help = true;
+        } else if (arg == "--version") {
+            out.version = true;
         } else if (!out.error) {
             out.error = "unrecognized argument: " + arg;
         }
@@ -195,11 +197,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program +
-           " [-h] [--debug]\n\n"
+           " [-h] [--debug] [--version]\n\n"
            "Ombrel Audit GUI\n\n"
            "options:\n"
            "  -h, --help  show this help message and exit\n"
-           "  --debug     Enable debug logging\n";
+           "  --debug     Enable debug logging\n"
+           "  --version   show the program's version number and exit\n";
 }
 
 }  // namespace ombrel

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -194,7 +195,8 @@ void guarded_pass(const std::string& db_path, const Source& source, const std::v
 LinuxLogPaths LinuxLogPaths::from_settings() {
     return LinuxLogPaths{host_path("/var/log/audit/audit.log"),
                          host_path("/var/log/cups/page_log"),
-                         {host_path("/var/log/syslog"), host_path("/var/log/messages"), host_path("/var/log/kern.log")}};
+                         {host_path("/var/log/syslog"), host_path("/var/log/messages"), host_path("/var/log/kern.log")},
+                         system_journal_folder()};
 }
 
 std::string format_bookmark(double seconds) {
@@ -232,6 +234,20 @@ void LinuxEventIngestor::process_cups_log() {
 }
 
 void LinuxEventIngestor::process_kernel_log() {
+    // A host without any of the kernel log files (no syslog daemon) keeps the
+    // kernel's messages in the journal only.
+    const bool no_kernel_file = std::none_of(paths_.kernel_logs.begin(), paths_.kernel_logs.end(), [](const auto& p) {
+        std::error_code ec;
+        return std::filesystem::exists(p, ec);
+    });
+    if (no_kernel_file && kernel_journal_) {
+        try {
+            if (auto journal = kernel_journal_()) process_kernel_journal(db_path_, *journal);
+        } catch (const std::exception& e) {
+            log_error(std::string(KERNEL.error_prefix) + e.what());
+        }
+        return;
+    }
     const KernelClock clock = KernelClock::at(clock_->now());
     guarded_pass(db_path_, KERNEL, paths_.kernel_logs,
                  [&clock](std::string_view line, double newer_than) { return parse_kernel_line(line, clock, newer_than); });

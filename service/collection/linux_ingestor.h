@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal_ingest.h"
 #include "platform/clock.h"
 #include "service_steps.h"
 #include "state_keys.h"
@@ -22,6 +23,9 @@ struct LinuxLogPaths {
     std::string cups_log;
     // The first of these that exists is the kernel-message log of a pass.
     std::vector<std::string> kernel_logs;
+    // Where the kernel's messages are read when none of those exists: the
+    // journal of this folder ("" for the system's journal); none: nowhere.
+    std::optional<std::string> kernel_journal;
 
     // The system's paths, under the sandbox root in a sandbox build.
     static LinuxLogPaths from_settings();
@@ -52,11 +56,14 @@ public:
     void process_kernel_log();
 
     const LinuxLogPaths& paths() const { return paths_; }
+    // Where the kernel's messages come from when no kernel log file exists.
+    void use_kernel_journal(JournalOpener opener) { kernel_journal_ = std::move(opener); }
 
 private:
     std::string db_path_;
     LinuxLogPaths paths_;
     std::shared_ptr<Clock> clock_;
+    JournalOpener kernel_journal_ = journal_opener(paths_.kernel_journal);
 };
 
 }  // namespace ombrel

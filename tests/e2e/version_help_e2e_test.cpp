@@ -1,0 +1,47 @@
+// --version and --help of the real programs of this build: the one version
+// number of the project, the help texts, and neither touching the store.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "service_sandbox.h"
+#include "version.h"
+
+namespace ombrel {
+namespace {
+
+CommandResult run(const std::vector<std::string>& argv) {
+    Command c{argv};
+    c.capture_stderr = true;
+    return make_system_runner()->run(c);
+}
+
+TEST(VersionAndHelp, BothProgramsPrintTheProjectVersionAndTheirHelpWithoutTouchingTheStore) {
+    test::ServiceSandbox sandbox;  // a fresh sandbox without a data root
+    const std::string svc = (test::binary_dir() / "service" / "ombrel_svc").string();
+    const std::string gui = (test::binary_dir() / "console" / "ombrel_gui").string();
+    struct Case {
+        std::vector<std::string> argv;
+        std::string out_start;
+    };
+    std::vector<Case> cases = {
+        {{svc, "--version"}, std::string("ombrel_svc ") + OMBREL_VERSION + "\n"},
+        {{svc, "--help"}, "usage: ombrel_svc [-h] [--version]\n"},
+        {{svc, "-h"}, "usage: ombrel_svc [-h] [--version]\n"},
+    };
+    if (std::filesystem::exists(gui)) {
+        cases.push_back({{gui, "--version"}, std::string("ombrel_gui ") + OMBREL_VERSION + "\n"});
+        cases.push_back({{gui, "--help"}, "usage: ombrel_gui [-h] [--debug] [--version]\n"});
+    }
+    for (const auto& c : cases) {
+        const auto r = run(c.argv);
+        EXPECT_EQ(r.exit_code, 0) << c.argv[1];
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+        if (c.argv[1] == "--version") {
+            EXPECT_EQ(r.out, c.out_start);
+        }
+        EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir())) << c.argv[0] << " " << c.argv[1];
+    }
+}
+
+}  // namespace
+}  // namespace ombrel
