@@ -5,10 +5,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <limits>
 #include <optional>
 
 #include "event_rows.h"
+#include "text_util.h"
 
 namespace ombrel {
 
@@ -38,31 +41,98 @@ std::string cell_of(sqlite3_value* v, int limit) {
     return safe_text(text, static_cast<std::size_t>(limit));
 }
 
-// ombrel_key(text, limit): the rule's text key of the cell, as UTF-16
-// big-endian bytes, whose byte order is the order of the table's strings.
+// ombrel_key(text, limit): the rule's text key of the cell, the lower-cased
+// text in bytes whose order is the order of the table's strings (UTF-16 code
+// units): UTF-8, except that U+E000..U+FFFF take a lead byte 0xF5 so that
+// they sort above the characters beyond U+FFFF, as their code units do.
+void append_key_char(std::string& key, char32_t c) {
+    if (c < 0x80) {
+        key += static_cast<char>(c);
+    } else if (c < 0x800) {
+        key += static_cast<char>(0xC0 | (c >> 6));
+        key += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        if (c >= 0xE000) key += static_cast<char>(0xF5);
+        key += static_cast<char>(0xE0 | (c >> 12));
+        key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        key += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        key += static_cast<char>(0xF0 | (c >> 18));
+        key += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        key += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 void key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
     std::string key;
+    key.reserve(cell.size());
     if (is_ascii(cell)) {
-        key.reserve(cell.size() * 2);
-        for (char c : cell) {
-            key += '\0';
-            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
+        for (char c : cell) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     } else {
         const QString lower = QString::fromStdString(cell).toLower();
-        key.reserve(static_cast<std::size_t>(lower.size()) * 2);
-        for (const QChar ch : lower) {
-            key += static_cast<char>(ch.unicode() >> 8);
-            key += static_cast<char>(ch.unicode() & 0xFF);
+        for (qsizetype i = 0; i < lower.size(); ++i) {
+            const QChar ch = lower[i];
+            if (ch.isHighSurrogate() && i + 1 < lower.size() && lower[i + 1].isLowSurrogate()) {
+                append_key_char(key, QChar::surrogateToUcs4(ch, lower[i + 1]));
+                ++i;
+            } else {
+                append_key_char(key, ch.unicode());  // a lone surrogate keeps its code unit
+            }
         }
     }
     sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
+// read_number for ASCII text without the regular expression: blanks around
+// allowed, an optional sign, digits with an optional point (or a point and
+// digits), an optional exponent; or inf, infinity, nan in any case.
+std::optional<double> read_ascii_number(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    if (s.empty()) return std::nullopt;
+    const bool negative = s.front() == '-';
+    std::string_view body = s;
+    if (s.front() == '+' || s.front() == '-') body.remove_prefix(1);
+    const std::string word = to_lower_ascii(body);
+    if (word == "inf" || word == "infinity" || word == "nan") {
+        const double v = word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        return negative ? -v : v;
+    }
+    std::size_t i = 0, digits = 0;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        const std::size_t first = j;
+        while (j < body.size() && is_digit(body[j])) ++j;
+        if (j == first) return std::nullopt;
+        i = j;
+    }
+    if (i != body.size()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: the same as the text reader gives.
+        return read_number(QString::fromStdString(std::string(s)));
+    }
+    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
 // ombrel_number(text, limit): the cell's value when it reads as a number, else NULL.
 void number_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto n = read_number(QString::fromStdString(cell_of(argv[0], sqlite3_value_int(argv[1]))));
+    const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
+    const std::optional<double> n =
+        is_ascii(cell) ? read_ascii_number(cell) : read_number(QString::fromStdString(cell));
     if (n && *n == *n) {
         sqlite3_result_double(ctx, *n);
     } else {
@@ -147,7 +217,7 @@ void bind_range(Statement& st, const KeyRange& r) {
 // Calls fn with consecutive ranges of at most n rows covering the window,
 // newest first. Each bound is found by one short statement on the index.
 void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, const std::stop_token& stop,
-                    const std::function<void(const KeyRange&)>& fn) {
+                    const std::function<bool(const KeyRange&)>& fn) {
     Statement bound(c.handle(),
                     "SELECT timestamp, id FROM audit_events WHERE timestamp >= ?1 AND timestamp <= ?2 "
                     "AND (timestamp, id) < (?2, ?3) ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?4");
@@ -167,8 +237,7 @@ void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, con
             range.lo_id = INT64_MIN;
         }
         bound.reset();
-        fn(range);
-        if (!more) return;
+        if (!fn(range) || !more) return;
         range.hi_stamp = range.lo_stamp;
         range.hi_id = range.lo_id;
     }
@@ -211,6 +280,7 @@ std::set<std::string> review_users(const std::string& db_path, const QueryWindow
             bind_range(st, r);
             while (st.step()) users.insert(st.column_text(0).value_or(""));
             st.reset();
+            return true;
         });
         return users;
     } catch (const DbError&) {
@@ -228,6 +298,40 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         const std::string filter = filter_sql(request);
         const std::size_t n = request.range_rows;
 
+        if (request.sorts.empty() && filter.empty()) {
+            // Every row of the scope: batches after the last id read, one pass over the index.
+            Statement st(c->handle(),
+                         "SELECT id FROM audit_events WHERE timestamp >= ?1 AND timestamp <= ?2 "
+                         "AND (timestamp, id) < (?2, ?3) ORDER BY timestamp DESC, id DESC LIMIT ?4");
+            std::string hi_stamp = request.window.to;
+            std::int64_t hi_id = INT64_MAX;
+            for (;;) {
+                throw_if_stopped(stop);
+                st.bind(1, request.window.from);
+                st.bind(2, hi_stamp);
+                st.bind(3, hi_id);
+                st.bind(4, static_cast<std::int64_t>(std::max<std::size_t>(n, 1)));
+                std::vector<std::int64_t> ids;
+                bool more = st.step();
+                while (more) {
+                    ids.push_back(st.column_int(0));
+                    more = st.step();
+                    if (!more) break;
+                }
+                st.reset();
+                if (!ids.empty()) {
+                    // The next batch starts below the last row read.
+                    hi_id = ids.back();
+                    Statement stamp(c->handle(), "SELECT timestamp FROM audit_events WHERE id = ?");
+                    stamp.bind(1, hi_id);
+                    if (stamp.step()) hi_stamp = stamp.column_text(0).value_or("");
+                }
+                if (ids.empty()) return;
+                const bool last = ids.size() < std::max<std::size_t>(n, 1);
+                on_ids(ids);
+                if (last) return;
+            }
+        }
         if (request.sorts.empty()) {
             Statement st(c->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
                                           " ORDER BY timestamp DESC, id DESC");
@@ -238,39 +342,49 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 st.reset();
                 throw_if_stopped(stop);
                 if (!ids.empty()) on_ids(ids);
+                return true;
             });
             return;
         }
 
         // Sorted: each range's keys go into a table of this connection's own
         // temporary database, which the final ORDER BY reads without
-        // touching the store.
-        std::string columns = "id INTEGER, ts TEXT";
+        // touching the store. A row's place newest first is its rowid there.
+        // A column sorts by number when every listed cell reads as one: a
+        // text column shows that at its first row, a column of numbers
+        // needs one look at every row.
+        std::string columns = "pos INTEGER PRIMARY KEY, id INTEGER";
         std::string keys;
+        std::string order;
         for (std::size_t i = 0; i < request.sorts.size(); ++i) {
             const std::string a = cell_arguments(request.sorts[i].column);
-            columns += ", k" + std::to_string(i) + " BLOB, n" + std::to_string(i) + " REAL";
-            keys += ", ombrel_key(" + a + "), ombrel_number(" + a + ")";
+            Statement text_cell(c->handle(), std::string("SELECT 1 FROM audit_events") + RANGE + filter +
+                                                 " AND ombrel_number(" + a + ") IS NULL LIMIT 1");
+            bool numeric = true;
+            for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
+                bind_range(text_cell, r);
+                numeric = !text_cell.step();
+                text_cell.reset();
+                return numeric;
+            });
+            const std::string k = "k" + std::to_string(i);
+            columns += ", " + k + (numeric ? " REAL" : " BLOB");
+            keys += numeric ? ", ombrel_number(" + a + ")" : ", ombrel_key(" + a + ")";
+            order += k + (request.sorts[i].reverse ? " DESC, " : ", ");
         }
+        c->exec("PRAGMA threads = 4");  // the sorter may use helper threads
         c->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
-        Statement copy(c->handle(), "INSERT INTO temp.review_sort SELECT id, timestamp" + keys +
-                                        " FROM main.audit_events" + RANGE + filter);
+        Statement copy(c->handle(), "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
+                                        RANGE + filter + " ORDER BY timestamp DESC, id DESC");
         for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
             bind_range(copy, r);
             while (copy.step()) {
             }
             copy.reset();
+            return true;
         });
-        std::string order;
-        for (std::size_t i = 0; i < request.sorts.size(); ++i) {
-            const std::string idx = std::to_string(i);
-            Statement probe(c->handle(), "SELECT EXISTS (SELECT 1 FROM temp.review_sort WHERE n" + idx + " IS NULL)");
-            probe.step();
-            const bool numeric = probe.column_int(0) == 0;
-            order += (numeric ? "n" : "k") + idx + (request.sorts[i].reverse ? " DESC, " : ", ");
-        }
         throw_if_stopped(stop);
-        Statement sorted(c->handle(), "SELECT id FROM temp.review_sort ORDER BY " + order + "ts DESC, id DESC");
+        Statement sorted(c->handle(), "SELECT id FROM temp.review_sort ORDER BY " + order + "pos");
         std::vector<std::int64_t> ids;
         while (sorted.step()) {
             ids.push_back(sorted.column_int(0));

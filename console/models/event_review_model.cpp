@@ -6,17 +6,6 @@
 
 namespace ombrel {
 
-namespace {
-
-QStringList to_cells(const std::vector<std::string>& cells) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(cells.size()));
-    for (const auto& c : cells) out << QString::fromStdString(c);
-    return out;
-}
-
-}  // namespace
-
 EventReviewModel::EventReviewModel(QStringList headings, std::string db_path, SystemAccountRule is_system_account,
                                    QObject* parent)
     : TableModel(std::move(headings), parent),

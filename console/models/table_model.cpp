@@ -2,6 +2,13 @@
 
 namespace ombrel {
 
+QStringList to_cells(const std::vector<std::string>& cells) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(cells.size()));
+    for (const auto& c : cells) out << QString::fromStdString(c);
+    return out;
+}
+
 TableModel::TableModel(QStringList headings, QObject* parent)
     : QAbstractTableModel(parent), headings_(std::move(headings)) {}
 

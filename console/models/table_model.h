@@ -12,8 +12,13 @@
 
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ombrel {
+
+// Cells made by the row rules (UTF-8) as the table shows them.
+QStringList to_cells(const std::vector<std::string>& cells);
 
 class TableModel : public QAbstractTableModel {
     Q_OBJECT

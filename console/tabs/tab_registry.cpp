@@ -1,7 +1,10 @@
 #include "tab_registry.h"
 
+#include "event_review_tab.h"
 #include "log_archive_tab.h"
 #include "manual_review_tab.h"
+#include "media_tab.h"
+#include "printing_tab.h"
 #include "system_changes_tab.h"
 #include "system_validation_tab.h"
 #include "users_tab.h"
@@ -24,13 +27,13 @@ const std::vector<TabSlot>& tab_slots() {
     // Changes, Log Archive, Storyline, System Validation.
     static const std::vector<TabSlot> table = {
         {TabId::Storyline, "Storyline", "Building Storyline Tab", 7, {}},
-        {TabId::Printing, "Printing", "Building Printing Tab", 2, {}},
-        {TabId::Media, "External Media", "Building Media Tab", 3, {}},
+        {TabId::Printing, "Printing", "Building Printing Tab", 2, builder_of<PrintingTab>()},
+        {TabId::Media, "External Media", "Building Media Tab", 3, builder_of<MediaTab>()},
         {TabId::Users, "Users", "Building Users Tab", 4, builder_of<UsersTab>()},
         {TabId::Changes, "System Changes", "Building Changes Tab", 5, builder_of<SystemChangesTab>()},
         {TabId::ManualReview, "Manual Review", "Building Manual Review Tab", std::nullopt, builder_of<ManualReviewTab>()},
         {TabId::Validation, "System Validation", "Building Validation Tab", 8, builder_of<SystemValidationTab>()},
-        {TabId::EventReview, "Event Review", "Building Event Review Tab", 1, {}},
+        {TabId::EventReview, "Event Review", "Building Event Review Tab", 1, builder_of<EventReviewTab>()},
         {TabId::Archive, "Log Archive", "Building Archive Tab", 6, builder_of<LogArchiveTab>()},
         {TabId::Report, "Generate Audit Report", "Building Report Tab", std::nullopt, {}},
     };

@@ -65,6 +65,9 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     caption->setStyleSheet(theme::caption_style());
     body_layout->addWidget(caption, 0, Qt::AlignLeft);
     body_ = new QPlainTextEdit(body_frame);
+    // Lines wrap at any character: the default, which looks for a word
+    // boundary first, takes minutes to lay out one long word (a 1 MB value).
+    body_->setWordWrapMode(QTextOption::WrapAnywhere);
     body_->setPlainText(full_details);
     body_->setReadOnly(true);
     body_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -2,7 +2,7 @@
 // user id of its own with the supplementary groups the test chooses
 // (setpriv), against the sandbox's password and group files and its store.
 // xdotool finds the windows and types the keys; ombrel_screen_grab writes the
-// screenshot of the Users tab under the build folder.
+// screenshots of the Users tab and of the event tables under the build folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,23 @@ void press(const std::string& display, const std::string& window, const std::vec
     std::vector<std::string> argv = {"env", "DISPLAY=" + display, "xdotool", "key", "--delay", "150"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     ASSERT_EQ(run(argv).exit_code, 0);
+}
+
+// A day of the week before the present one, "YYYY-MM-DD": the console's
+// starting scope "Previous Week" covers offset 0 (Monday) to 6 (Sunday).
+std::string previous_week_day(int offset) {
+    using namespace std::chrono;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const sys_days today{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                         day{static_cast<unsigned>(tm.tm_mday)}};
+    const unsigned from_monday = weekday{today}.iso_encoding() - 1;
+    const year_month_day d{today - days{from_monday + 7} + days{offset}};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return buf;
 }
 
 class ConsoleE2E : public ::testing::Test {
@@ -133,6 +151,25 @@ protected:
                                                         {"QT_QPA_PLATFORM", "xcb"}});
     }
 
+    // A screenshot of the whole display under the build folder.
+    QImage grab(const std::string& name) {
+        const fs::path shot = binary_dir() / name;
+        fs::remove(shot);
+        const auto r = run({"env", "DISPLAY=" + display_, (binary_dir() / "console" / "ombrel_screen_grab").string(),
+                            shot.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::cout << "screenshot: " << shot.string() << "\n";
+        return QImage(QString::fromStdString(shot.string()));
+    }
+
+    // The x of the first accent-coloured pixel in the tab bar's band: the selected tab.
+    static int selected_tab_x(const QImage& image) {
+        for (int y = 62; y < 110; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (QColor(image.pixel(x, y)) == QColor("#007acc")) return x;
+        return -1;
+    }
+
     fs::path output() const { return sandbox_->root() / "gui-output.txt"; }
     std::string output_text() const { return read_file(output()); }
 
@@ -159,29 +196,75 @@ TEST_F(ConsoleE2E, AMemberWhoseProcessHoldsTheGroupOpensTheConsoleOnTheSandboxSt
     // The notebook has the keyboard: three steps right open the Users tab.
     press(display_, *window, {"Right", "Right", "Right"});
     std::this_thread::sleep_for(700ms);
-    const fs::path shot = binary_dir() / "console_e2e_users.png";
-    fs::remove(shot);
-    const auto grab = run({"env", "DISPLAY=" + display_, (binary_dir() / "console" / "ombrel_screen_grab").string(),
-                           shot.string()});
-    ASSERT_EQ(grab.exit_code, 0) << grab.err;
-    const QImage image(QString::fromStdString(shot.string()));
+    const QImage image = grab("console_e2e_users.png");
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), 1280);
     // The header bar's panel colour at its left, below the logo.
     EXPECT_EQ(QColor(image.pixel(5, 55)), QColor("#3c3f41"));
     // The selected tab is the accent-coloured one in the tab bar's band below
     // the header: the fourth tab, well right of the first.
-    int first_accent_x = -1;
-    for (int y = 62; y < 110 && first_accent_x < 0; ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (QColor(image.pixel(x, y)) == QColor("#007acc")) {
-                first_accent_x = x;
-                break;
-            }
-    EXPECT_GT(first_accent_x, 200) << "the Users tab is not the selected one";
-    std::cout << "screenshot: " << shot.string() << "\n";
+    EXPECT_GT(selected_tab_x(image), 200) << "the Users tab is not the selected one";
 
     ASSERT_TRUE(gui_->running()) << output_text();
+    gui_->signal(SIGTERM);
+    EXPECT_TRUE(gui_->wait(10s).has_value());
+}
+
+TEST_F(ConsoleE2E, TheEventTablesOpenFilledOnTheSandboxStore) {
+    const std::string db = sandbox_->db_path().string();
+    auto event = [](std::string id, int day, std::string time, std::string source, std::string category,
+                    std::string details) {
+        EventRecord r;
+        r.event_id = std::move(id);
+        r.timestamp = previous_week_day(day) + " " + time;
+        r.source = std::move(source);
+        r.category = std::move(category);
+        r.details = std::move(details);
+        r.hash = "";
+        return r;
+    };
+    store_pass(db,
+               {
+                   event("4624", 0, "08:01:12", "LinuxAudit", "Logon Success", "User: alice | Exe: /usr/sbin/sshd"),
+                   event("307", 0, "09:15:00", "CUPS", "Printing",
+                         "Doc: Job 41 | User: alice | Printer: HP-LaserJet-4th-Floor | Action: Printed"),
+                   event("2003", 1, "10:02:33", "Kernel", "USB/Driver",
+                         "Device: USB Mass Storage | InstanceID: 1-1.2 | Raw: usb-storage 1-1.2:1.0: USB Mass Storage device detected"),
+                   event("2100", 1, "10:40:00", "Kernel", "USB/Driver",
+                         "Device: USB Device | InstanceID: 1-1.2 | Action: Disconnected | Raw: usb 1-1.2: USB disconnect"),
+                   event("2003", 2, "14:00:00", "Kernel", "USB/Driver",
+                         "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached scsi CD-ROM sr0"),
+                   event("4625", 3, "22:10:05", "LinuxAudit", "Logon Failed",
+                         "User: <b>mallory</b> | Exe: /usr/sbin/sshd | Outcome: Failure"),
+                   event("307", 4, "16:45:10", "CUPS", "Printing",
+                         "Doc: Job 42 | User: audra | Printer: PDF | Action: Printed"),
+                   event("4647", 6, "23:59:59", "LinuxAudit", "Logoff", "User: alice | Exe: /usr/lib/systemd/systemd"),
+               },
+               {});
+    start_gui(std::to_string(AUDITOR_UID) + "," + std::to_string(AUDITORS_GID), display_);
+    const auto window = find_window(display_, MAIN_TITLE);
+    ASSERT_TRUE(window) << output_text();
+    ASSERT_TRUE(wait_until([&] { return output_text().find("Event logs fetched: 8 rows") != std::string::npos; }, 20s))
+        << output_text();
+    EXPECT_NE(output_text().find("Printing logs fetched: 2 rows"), std::string::npos) << output_text();
+    EXPECT_NE(output_text().find("Media logs fetched: 3 rows"), std::string::npos) << output_text();
+
+    // One step right: Printing; one more: External Media; five more: Event Review.
+    int last_x = -1;
+    for (const auto& [keys, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"Right"}, "console_e2e_printing.png"},
+             {{"Right"}, "console_e2e_media.png"},
+             {{"Right", "Right", "Right", "Right", "Right"}, "console_e2e_event_review.png"}}) {
+        press(display_, *window, keys);
+        std::this_thread::sleep_for(900ms);
+        const QImage image = grab(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        const int x = selected_tab_x(image);
+        EXPECT_GT(x, last_x) << name << ": the tab did not change";
+        last_x = x;
+    }
+    ASSERT_TRUE(gui_->running()) << output_text();
+    EXPECT_EQ(output_text().find("Error refreshing"), std::string::npos) << output_text();
     gui_->signal(SIGTERM);
     EXPECT_TRUE(gui_->wait(10s).has_value());
 }

@@ -65,9 +65,10 @@ std::vector<std::int64_t> from_sql(const std::string& db, ReviewRequest r, const
 // A store of awkward values, many sharing a timestamp.
 void fill(const std::string& db, bool numeric_ids, std::uint32_t seed) {
     init_db(db);
-    const std::vector<std::string> ids_numeric = {"10", "9", "100", " 7 ", "1e1", "-3", ".5", "+2", "0", "4625"};
+    const std::vector<std::string> ids_numeric = {"10", "9",   "100", " 7 ",       "1e1",     "-3",  ".5",  "+2",
+                                                  "0",  "4625", "1.", "-.5", "inf", "-Infinity", "\t1E+2 ", "-0"};
     std::vector<std::string> ids_text = ids_numeric;
-    ids_text.insert(ids_text.end(), {"N/A", "", "abc"});
+    ids_text.insert(ids_text.end(), {"N/A", "", "abc", "0x10", "1e", ".", "+", "1 2"});
     const std::vector<std::optional<std::string>> texts = {
         "a", "A", "b", "B", "ab", "Ab", "é", "É", "e", "z", "ß", "\xF0\x9F\x98\x80 emoji", "\xEE\x80\x80 private",
         "\xEF\xBF\xBD", "\xff\xfe bad", "x\x01y", "x\ty", "", std::nullopt, "10", "9", "%", "_", "'", "\\",

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "event_fixtures.h"
 #include "event_review_model.h"
 #include "event_rows.h"
 #include "ombrel_db.h"
@@ -16,28 +17,13 @@
 #include "test_support.h"
 
 using namespace ombrel;
+using ombrel::test::cells_of;
+using ombrel::test::stored_event;
 
 namespace {
 
 const QStringList HEADINGS = {"Timestamp", "Event_id", "Category", "Source", "Details"};
 const QueryWindow WEEK{"2025-03-03 00:00:00", "2025-03-09 23:59:59"};
-
-EventRecord stored_event(std::string id, std::string stamp, std::string category, std::string details) {
-    EventRecord r;
-    r.event_id = std::move(id);
-    r.timestamp = std::move(stamp);
-    r.source = "LinuxAudit";
-    r.category = std::move(category);
-    r.details = std::move(details);
-    r.hash = "";
-    return r;
-}
-
-QStringList row_of(const TableModel& m, int row) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.cell(row, c);
-    return out;
-}
 
 std::vector<std::int64_t> ids_of(const EventReviewModel& m) {
     std::vector<std::int64_t> out;
@@ -61,13 +47,13 @@ private slots:
         init_db(db_);
         store_pass(db_,
                    {
-                       stored_event("4624", "2025-03-04 10:00:00", "Logon Success", "User: alice | IP: 1"),  // 1
-                       stored_event("4625", "2025-03-04 10:00:00", "Logon Failed", "User: root | IP: 2"),    // 2
-                       stored_event("4624", "2025-03-05 09:00:00", "Logon Success", "User: root | IP: 3"),   // 3
-                       stored_event("307", "2025-03-03 00:00:00", "Printing", "Doc: a | User: bob"),         // 4
-                       stored_event("10", "2025-03-09 23:59:59", "c", "Other 50% off"),                      // 5
-                       stored_event("9", "2025-03-06 12:00:00", "B", "x_y"),                                 // 6
-                       stored_event("4647", "2025-03-10 00:00:00", "Logoff", "User: alice"),                 // 7: outside
+                       stored_event("4624", "2025-03-04 10:00:00", "User: alice | IP: 1", "Logon Success"),  // 1
+                       stored_event("4625", "2025-03-04 10:00:00", "User: root | IP: 2", "Logon Failed"),    // 2
+                       stored_event("4624", "2025-03-05 09:00:00", "User: root | IP: 3", "Logon Success"),   // 3
+                       stored_event("307", "2025-03-03 00:00:00", "Doc: a | User: bob", "Printing"),         // 4
+                       stored_event("10", "2025-03-09 23:59:59", "Other 50% off", "c"),                      // 5
+                       stored_event("9", "2025-03-06 12:00:00", "x_y", "B"),                                 // 6
+                       stored_event("4647", "2025-03-10 00:00:00", "User: alice", "Logoff"),                 // 7: outside
                    },
                    {});
     }
@@ -79,10 +65,10 @@ private slots:
         model.set_tag_colour("t", QColor("#123456"));
         QCOMPARE(model.data(model.index(0, 0), Qt::ForegroundRole).value<QColor>(), QColor("#123456"));
         model.sort_column(1, false);  // text: "10" < "9" < "x"
-        QCOMPARE(row_of(model, 0), (QStringList{"b", "10"}));
+        QCOMPARE(cells_of(model, 0), (QStringList{"b", "10"}));
         QCOMPARE(model.full_text(0), std::optional<QString>("B"));
         model.sort_column(0, true);
-        QCOMPARE(row_of(model, 0), (QStringList{"C", "x"}));
+        QCOMPARE(cells_of(model, 0), (QStringList{"C", "x"}));
         QCOMPARE(model.full_text(0), std::nullopt);
         QCOMPARE(model.data(model.index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor("#123456"));  // "b" kept its tag
         model.sort(1, Qt::AscendingOrder);
@@ -118,9 +104,9 @@ private slots:
         QVERIFY(status.count() >= 2);
         QCOMPARE(ids_of(model), (std::vector<std::int64_t>{5, 6, 3, 2, 1, 4}));
         wait_cells(model, 0);
-        QCOMPARE(row_of(model, 0), (QStringList{"2025-03-09 23:59:59", "10", "c", "LinuxAudit", "Other 50% off"}));
+        QCOMPARE(cells_of(model, 0), (QStringList{"2025-03-09 23:59:59", "10", "c", "LinuxAudit", "Other 50% off"}));
         wait_cells(model, 5);
-        QCOMPARE(row_of(model, 5), (QStringList{"2025-03-03 00:00:00", "307", "Printing", "LinuxAudit", "Doc: a | User: bob"}));
+        QCOMPARE(cells_of(model, 5), (QStringList{"2025-03-03 00:00:00", "307", "Printing", "LinuxAudit", "Doc: a | User: bob"}));
         QString text;
         model.request_full_text(3, [&](const QString& t) { text = t; });
         QTRY_VERIFY(!text.isEmpty());

@@ -1,0 +1,74 @@
+#include "event_list_tab.h"
+
+#include <QVBoxLayout>
+
+#include "detail_popup.h"
+#include "logging.h"
+
+namespace ombrel {
+
+EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListSpec spec)
+    : context_(context), spec_(std::move(spec)) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 10, 10, 10);
+    table_ = new ReviewTable(spec_.columns, page);
+    layout->addWidget(table_);
+    table_->on_row_activated([this](int row) { on_double_click(row); });
+    reload();
+}
+
+void EventListTab::reload() {
+    log_debug(spec_.refresh_message);
+    rows_.clear();
+    table_->set_rows({});
+    const std::uint64_t gen = ++generation_;
+    loading_ = true;
+    const EventQuery query = scope_query(context_.scope.window(), spec_.event_ids, EventOrder::NewestFirst);
+    worker_.post(
+        [this, gen, query, db = context_.db_path, make_row = spec_.make_row](std::stop_token stop) {
+            try {
+                const auto events = fetch_events(db, query, stop);
+                std::vector<ReviewRow> rows;
+                for (const auto& e : events)
+                    if (auto row = make_row(e)) rows.push_back(std::move(*row));
+                worker_.to_window([this, gen, fetched = events.size(), rows = std::move(rows)]() mutable {
+                    if (gen != generation_) return;
+                    log_debug(spec_.fetched_message + std::to_string(fetched) + " rows");
+                    render(std::move(rows));
+                    loading_ = false;
+                });
+            } catch (const QueryCancelled&) {
+            } catch (const std::exception& e) {
+                worker_.to_window([this, gen, error = std::string(e.what())] {
+                    if (gen != generation_) return;
+                    log_error(spec_.error_message + error);
+                    rows_.clear();
+                    table_->set_rows({TableRow{to_cells(spec_.error_cells(error)), {}, std::nullopt}});
+                    loading_ = false;
+                });
+            }
+        },
+        true);
+}
+
+void EventListTab::render(std::vector<ReviewRow> rows) {
+    rows_ = std::move(rows);
+    std::vector<TableRow> shown;
+    shown.reserve(rows_.size());
+    for (const auto& r : rows_) shown.push_back({to_cells(r.values), {}, QString::fromStdString(r.full_details)});
+    table_->set_rows(std::move(shown));
+}
+
+void EventListTab::on_double_click(int row) {
+    QString text;
+    if (const auto full = table_->rows().full_text(row)) {
+        text = *full;
+    } else {
+        std::vector<std::string> cells;
+        for (int c = 0; c < table_->rows().columnCount(); ++c) cells.push_back(table_->rows().cell(row, c).toStdString());
+        text = QString::fromStdString(text_from_cells(spec_.cell_labels, cells));
+    }
+    show_detail_popup(context_.window, spec_.popup_title, {}, text);
+}
+
+}  // namespace ombrel
