@@ -41,7 +41,7 @@ LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
     : context_(context), receiver_(std::make_unique<QObject>()) {
     auto* layout = page_layout(page);
     archive_tree_ = new ReviewTable(ARCHIVE_COLUMNS, page);
-    archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the wheel still scrolls it
     archive_tree_->rows().set_tag_colour(MODIFIED_TAG, QColor(ALERT_COLOUR));
     add_padded(layout, archive_tree_);
 

@@ -8,6 +8,7 @@
 #include "tab_parts.h"
 #include "logging.h"
 #include "ombrel_db.h"
+#include "state_keys.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -98,9 +99,9 @@ ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : con
 
 void ManualReviewTab::load_stored_state() {
     const std::string& db = context_.db_path;
-    const auto tamper = get_state(db, "manual_check_tamper");
-    const auto visitor = get_state(db, "manual_check_visitor");
-    const auto notes = get_state(db, "manual_check_notes");
+    const auto tamper = get_state(db, MANUAL_CHECK_TAMPER_KEY);
+    const auto visitor = get_state(db, MANUAL_CHECK_VISITOR_KEY);
+    const auto notes = get_state(db, MANUAL_CHECK_NOTES_KEY);
     var_tamper_->setChecked(tamper == "1");
     var_visitor_->setChecked(visitor == "1");
     if (notes && !notes->empty()) {
@@ -110,13 +111,13 @@ void ManualReviewTab::load_stored_state() {
 }
 
 void ManualReviewTab::save_manual_checks() {
-    set_state(context_.db_path, "manual_check_tamper", var_tamper_->isChecked() ? "1" : "0");
-    set_state(context_.db_path, "manual_check_visitor", var_visitor_->isChecked() ? "1" : "0");
+    set_state(context_.db_path, MANUAL_CHECK_TAMPER_KEY, var_tamper_->isChecked() ? "1" : "0");
+    set_state(context_.db_path, MANUAL_CHECK_VISITOR_KEY, var_visitor_->isChecked() ? "1" : "0");
 }
 
 void ManualReviewTab::save_manual_notes() {
     save_timer_.stop();
-    set_state(context_.db_path, "manual_check_notes", trim(manual_notes_->toPlainText().toStdString()));
+    set_state(context_.db_path, MANUAL_CHECK_NOTES_KEY, trim(manual_notes_->toPlainText().toStdString()));
     notes_unsaved_ = false;
 }
 

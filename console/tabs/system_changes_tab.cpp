@@ -14,6 +14,7 @@
 #include "logging.h"
 #include "ombrel_db.h"
 #include "slot_guard.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
@@ -82,15 +83,15 @@ void SystemChangesTab::refresh_changes_list() {
     hw_text_->clear();
     pol_text_->clear();
     const std::string& db = context_.db_path;
-    write_pane(hw_text_, hardware_pane(get_state(db, "hardware_baseline"), get_state(db, "current_hardware_snapshot")));
-    write_pane(pol_text_, policy_pane(get_state(db, "policy_baseline"), get_state(db, "current_policy_snapshot")));
+    write_pane(hw_text_, hardware_pane(get_state(db, HARDWARE_BASELINE_KEY), get_state(db, HARDWARE_SNAPSHOT_KEY)));
+    write_pane(pol_text_, policy_pane(get_state(db, POLICY_BASELINE_KEY), get_state(db, POLICY_SNAPSHOT_KEY)));
 }
 
 void SystemChangesTab::request_baseline_update() {
     if (!context_.prompter.ask_yes_no(context_.window, "Update Baseline",
                                       "Set CURRENT system state as new trusted baseline?"))
         return;
-    set_state(context_.db_path, "update_baseline_request", "true");
+    set_state(context_.db_path, UPDATE_BASELINE_KEY, "true");
     context_.prompter.show_info(context_.window, "Request Sent", "Baseline update requested.");
 }
 

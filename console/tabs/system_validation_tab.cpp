@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "ombrel_db.h"
 #include "slot_guard.h"
+#include "state_keys.h"
 #include "validation_cards.h"
 
 namespace ombrel {
@@ -88,7 +89,7 @@ void SystemValidationTab::refresh_validation() {
     clear_cards();
     const auto rows = get_health_checks(context_.db_path);
     const bool was_pending = pending_.has_value();
-    pending_ = pending_fix(get_state(context_.db_path, "fix_request"));
+    pending_ = pending_fix(get_state(context_.db_path, FIX_REQUEST_KEY));
     const auto cards = build_check_cards(rows, pending_);
     if (cards.empty()) {
         show_message(NO_HEALTH_DATA, theme::FG);
@@ -173,7 +174,7 @@ void SystemValidationTab::request_fix(const std::string& check_name) {
     const QString question = "Attempt to automatically fix '" + q(check_name) +
                              "'?\n\nNote: This may require a system reboot or service restart.";
     if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question)) return;
-    set_state(context_.db_path, "fix_request", check_name);
+    set_state(context_.db_path, FIX_REQUEST_KEY, check_name);
     // The cards show the waiting request at once, behind the message.
     run_guarded([this] { refresh_validation(); });
     recheck_.start();

@@ -288,6 +288,15 @@ private slots:
         auto tab = build<SystemValidationTab>();
         QCOMPARE(card_text(cards_of(*tab)[0], "FixPending"), QString::fromUtf8("Fix requested — waiting for the collector…"));
         QVERIFY(tab->rechecking());
+
+        // A waiting name that no card shows still holds back every other request.
+        health("Storage: Vault Capacity", "FAIL", "Critical: Low disk space.");
+        set_state(db_, "fix_request", "storage: database size");
+        tab->refresh_button()->click();
+        for (QFrame* card : cards_of(*tab)) {
+            QCOMPARE(card_text(card, "FixPending"), QString("<none>"));
+            QVERIFY(!card->findChild<QPushButton*>("FixNow")->isEnabled());
+        }
     }
 
     // ---- Manual Review ----
