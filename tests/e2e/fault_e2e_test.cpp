@@ -37,18 +37,6 @@ std::string login(long long second, const std::string& account, int serial = 77)
            "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
 }
 
-struct Mode {
-    unsigned mode;
-    unsigned uid;
-    unsigned gid;
-};
-
-Mode mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return {0, 0, 0};
-    return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-            static_cast<unsigned>(st.st_gid)};
-}
 
 class FaultE2E : public ::testing::Test {
 protected:
@@ -78,6 +66,11 @@ protected:
         sb().start();
         ASSERT_TRUE(wait_until([&] { return !state("last_rotation_timestamp").value_or("").empty(); }, 30s))
             << sb().log_text();
+    }
+    // The stub audit daemon rotates the audit log, which holds one log-in.
+    void audit_daemon_rotates() {
+        sb().stub("service", "mv '" + audit_log().string() + "' '" + audit_log().string() + ".1'\n");
+        write_file(audit_log(), login(T0, "alice"));
     }
     void stop() { ASSERT_EQ(sb().stop(), 0) << sb().log_text(); }
 
@@ -148,9 +141,7 @@ TEST_F(FaultE2E, ALogLinkIsMovedAsideAndARequestCannotForgeLines) {
 // A.2: the vault swapped for a link to a root-only folder, then a forced
 // rotation asked for by the member.
 TEST_F(FaultE2E, AVaultLinkGetsNeitherPermissionsNorTheAuditLog) {
-    const std::string audit = sb().path("/var/log/audit").string();
-    sb().stub("service", "mv '" + audit + "/audit.log' '" + audit + "/audit.log.1'\n");
-    write_file(audit_log(), login(T0, "alice"));
+    audit_daemon_rotates();
     start_and_wait_for_a_cycle();
     stop();
     const fs::path vault = sb().vault_dir();
@@ -167,7 +158,7 @@ TEST_F(FaultE2E, AVaultLinkGetsNeitherPermissionsNorTheAuditLog) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb().path("/root/private"))) ++entries;
     EXPECT_EQ(entries, 1u);
-    EXPECT_TRUE(fs::exists(audit + "/audit.log.1"));
+    EXPECT_TRUE(fs::exists(audit_log().string() + ".1"));
     EXPECT_NE(sb().log_text().find("Vault is not a directory: " + vault.string()), std::string::npos)
         << sb().log_text();
 }
@@ -187,12 +178,12 @@ TEST_F(FaultE2E, SwappedLinksAndHardLinksNeverHandAnOutsideFileToTheGroup) {
     for (int restart = 0; restart < 3; ++restart) {
         start_and_wait_for_a_cycle();
         stop();
-        const Mode m = mode_of(shadow);
+        const FileMode m = mode_of(shadow);
         EXPECT_EQ(m.mode, 0600u) << "restart " << restart;
         EXPECT_EQ(m.gid, 0u) << "restart " << restart;
     }
     swapper.signal(SIGKILL);
-    const Mode kept = mode_of(sb().path("/root/private/keep"));
+    const FileMode kept = mode_of(sb().path("/root/private/keep"));
     EXPECT_EQ(kept.mode, 0600u);
     EXPECT_EQ(kept.gid, 0u);
     EXPECT_NE(sb().log_text().find("Permission fix left " + (sb().data_dir() / "hard").string() +
@@ -206,9 +197,7 @@ TEST_F(FaultE2E, SwappedLinksAndHardLinksNeverHandAnOutsideFileToTheGroup) {
 
 // A.3: the next minutes' vault names taken by the member before a rotation.
 TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
-    const std::string audit = sb().path("/var/log/audit").string();
-    sb().stub("service", "mv '" + audit + "/audit.log' '" + audit + "/audit.log.1'\n");
-    write_file(audit_log(), login(T0, "alice"));
+    audit_daemon_rotates();
     start_and_wait_for_a_cycle();
     stop();
     std::string names;

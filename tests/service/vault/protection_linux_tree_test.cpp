@@ -12,18 +12,6 @@
 namespace ombrel::test {
 namespace {
 
-struct Mode {
-    unsigned mode;
-    unsigned uid;
-    unsigned gid;
-};
-
-Mode mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
-    return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-            static_cast<unsigned>(st.st_gid)};
-}
 
 class LinuxTree : public ProtectionFixture {
 protected:
@@ -70,7 +58,7 @@ TEST_F(LinuxTree, DataRootPassLeavesEveryFolder2770AndEveryFile660UnderTheGroup)
 
     std::size_t folders = 0, files = 0;
     for (auto it = fs::recursive_directory_iterator(config.data_dir); it != fs::recursive_directory_iterator(); ++it) {
-        const Mode m = mode_of(it->path());
+        const FileMode m = mode_of(it->path());
         EXPECT_EQ(m.uid, 0u) << it->path();
         EXPECT_EQ(m.gid, group->gid) << it->path();
         if (it->is_directory()) {
