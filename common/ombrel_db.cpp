@@ -185,6 +185,14 @@ void init_db(const std::string& db_path) {
 
 std::string journal_path(const std::string& db_path) { return db_path + "-journal"; }
 
+bool store_has_tables(const std::string& db_path) {
+    Connection c(db_path);
+    const auto rows = c.query(
+        "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
+        "('audit_events', 'file_integrity', 'service_state', 'system_health')");
+    return !rows.empty() && rows.front().at("n") == "4";
+}
+
 bool remove_journal_link(const std::string& db_path) {
     const std::filesystem::path journal = journal_path(db_path);
     std::error_code ec;

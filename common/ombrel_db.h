@@ -101,6 +101,10 @@ private:
 // timestamp index when missing. Changes nothing that is already there.
 void init_db(const std::string& db_path);
 
+// True when the store holds all four tables (opening it creates an empty
+// file where none is).
+bool store_has_tables(const std::string& db_path);
+
 // The rollback journal the engine keeps beside the store.
 std::string journal_path(const std::string& db_path);
 // A link found at the journal path stops every write; the service removes

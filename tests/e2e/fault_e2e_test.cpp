@@ -6,11 +6,14 @@
 // service, and no event may be lost or stored twice.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -298,6 +301,90 @@ TEST_F(FaultE2E, KilledDuringALargeFirstPassNothingIsLostOrStoredTwice) {
     EXPECT_EQ(stored(), lines_in_log);
     Connection c(db());
     EXPECT_EQ(c.query("SELECT count(DISTINCT details) AS n FROM audit_events").at(0).at("n"), std::to_string(LINES));
+}
+
+// A.4: a link to a root-only file planted at the store's journal path.
+TEST_F(FaultE2E, AJournalLinkIsRemovedAndWritesGoOn) {
+    write_file(audit_log(), login(T0, "before"));
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
+    ASSERT_EQ(as_auditor("ln -s '" + sb().path("/etc/shadow").string() + "' '" + journal_path(db()) + "'"), 0);
+    append_file(audit_log(), login(T0 + 1, "after"));
+    ASSERT_TRUE(wait_until([&] { return stored() == 2; }, 30s)) << sb().log_text();
+    stop();
+    EXPECT_EQ(read_file(sb().path("/etc/shadow")), "root:secret\n");
+    EXPECT_NE(sb().log_text().find("Removed a link at the store's journal path: " + journal_path(db())),
+              std::string::npos);
+}
+
+// A.6: a fix request of five million characters.
+TEST_F(FaultE2E, AHugeRequestIsRefusedInOneShortLine) {
+    start_and_wait_for_a_cycle();
+    const auto log_before = fs::file_size(sb().log_path());
+    ASSERT_EQ(as_auditor(request("fix_request", "'x' || replace(hex(zeroblob(2500000)), '0', 'A')")), 0);
+    ASSERT_TRUE(wait_until([&] { return state("fix_request") == "false"; }, 30s)) << sb().log_text();
+    stop();
+    EXPECT_LT(fs::file_size(sb().log_path()) - log_before, 4096u);
+    EXPECT_NE(sb().log_text().find("Refused a fix request of 5000001 characters, longer than any check name: x" +
+                                   std::string(99, 'A') + "\n"),
+              std::string::npos);
+}
+
+// B.9: the store deleted while the service runs, as a clumsy admin might.
+TEST_F(FaultE2E, ADeletedStoreIsCreatedAgainWithItsAccessAndRefilledFromTheLogs) {
+    write_file(audit_log(), login(T0, "first"));
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
+    fs::remove(sb().db_path());
+    append_file(audit_log(), login(T0 + 1, "second") + login(T0 + 2, "third"));
+    ASSERT_TRUE(wait_until([&] { return stored() == 3; }, 30s)) << stored() << "\n" << sb().log_text();
+    stop();
+    const FileMode m = mode_of(sb().db_path());
+    EXPECT_EQ(m.mode, 0660u);
+    EXPECT_EQ(m.gid, static_cast<unsigned>(AUDITORS_GID));
+    EXPECT_NE(sb().log_text().find("The store has lost its tables; creating them again"), std::string::npos);
+}
+
+// A full disk under the data root: a private tmpfs in a mount namespace of
+// this test process, which the service inherits.
+TEST_F(FaultE2E, AFullDiskDelaysEventsButLosesAndRepeatsNone) {
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounts cannot be made private here: " << std::strerror(errno);
+    fs::create_directories(sb().data_dir());
+    if (::mount("tmpfs", sb().data_dir().c_str(), "tmpfs", 0, "size=2m,mode=2770") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+
+    write_file(audit_log(), login(T0, "before"));
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
+
+    // Fill the disk to the last byte, then let 200 events arrive.
+    const fs::path filler = sb().data_dir() / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    {
+        std::ofstream small(sb().data_dir() / "filler-tail", std::ios::binary);
+        while (small.put('x')) small.flush();
+    }
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += login(T0 + 1 + i, "full" + std::to_string(i), i);
+    append_file(audit_log(), burst);
+    std::this_thread::sleep_for(12s);  // two cycles against the full disk
+    const long long during = stored();
+    EXPECT_EQ(during, 1);  // a pass is stored whole or not at all, and this one could not be
+
+    fs::remove(filler);
+    ASSERT_TRUE(wait_until([&] { return stored() == 201; }, 30s)) << stored() << "\n" << sb().log_text();
+    std::this_thread::sleep_for(6s);
+    stop();
+    EXPECT_EQ(stored(), 201);
+    Connection c(db());
+    EXPECT_EQ(c.query("SELECT count(DISTINCT details) AS n FROM audit_events").at(0).at("n"), "201");
 }
 
 }  // namespace
