@@ -9,6 +9,26 @@
 
 namespace ombrel {
 
+bool DbError::operational() const {
+    switch (code_ & 0xff) {
+        case SQLITE_ERROR:
+        case SQLITE_PERM:
+        case SQLITE_ABORT:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_SCHEMA:
+            return true;
+        default:
+            return false;
+    }
+}
+
 namespace {
 
 [[noreturn]] void throw_db(sqlite3* db, int rc) {

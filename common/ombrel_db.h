@@ -26,6 +26,11 @@ class DbError : public std::runtime_error {
 public:
     DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
+    // True for the engine's operational failures: the file cannot be opened
+    // or written (missing folder, no permission, read-only file, missing
+    // table, busy or locked, I/O error, disk full). False for the others,
+    // such as a file that is no database.
+    bool operational() const;
 
 private:
     int code_;

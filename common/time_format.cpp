@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/local_time.h"
+
 namespace ombrel {
 
 std::tm local_tm(TimePoint t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t));
-    std::tm out{};
-#ifdef _WIN32
-    localtime_s(&out, &secs);
-#else
-    localtime_r(&secs, &out);
-#endif
-    return out;
+    return local_tm_of(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t)));
 }
 
 std::string format_local(TimePoint t, const char* pattern) {

@@ -36,7 +36,7 @@ ombrel_add_windows_test(windows_platform_test
 if(WIN32)
   # The child program of the runner tests.
   add_executable(windows_argv_echo service/platform/windows_argv_echo.cpp)
-  target_link_libraries(windows_argv_echo PRIVATE shell32)
+  target_link_libraries(windows_argv_echo PRIVATE ombrel_warnings shell32)
   add_dependencies(windows_platform_test windows_argv_echo)
   set(echo_path "$<TARGET_FILE:windows_argv_echo>")
   if(CMAKE_CROSSCOMPILING)

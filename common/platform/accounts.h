@@ -82,8 +82,7 @@ public:
     virtual std::optional<std::string> current_user() = 0;
 };
 
-#ifdef _WIN32
+// The account calls of this system; on other systems every call fails.
 std::unique_ptr<WindowsAccounts> make_windows_accounts();
-#endif
 
 }  // namespace ombrel

@@ -1,7 +1,5 @@
 #include "ombrel_gui.h"
 
-#include <sqlite3.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,6 +26,7 @@
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "slot_guard.h"
+#include "state_keys.h"
 
 #ifndef OMBREL_INSTALLED_RESOURCE_DIR
 #define OMBREL_INSTALLED_RESOURCE_DIR ""
@@ -48,28 +47,6 @@ class StoreUnusable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The engine's operational failures: the file cannot be opened or written
-// (missing folder, no permission, read-only file, missing table, lock).
-bool is_operational(int code) {
-    switch (code & 0xff) {
-        case SQLITE_ERROR:
-        case SQLITE_PERM:
-        case SQLITE_ABORT:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_READONLY:
-        case SQLITE_INTERRUPT:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-        case SQLITE_CANTOPEN:
-        case SQLITE_PROTOCOL:
-        case SQLITE_SCHEMA:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool file_exists(const std::string& path) {
     std::error_code ec;
@@ -215,11 +192,11 @@ void OmbrelAuditGUI::load_logo() {
 
 void OmbrelAuditGUI::reset_manual_checks() {
     try {
-        set_state(services_.db_path, "manual_check_tamper", "0");
-        set_state(services_.db_path, "manual_check_visitor", "0");
-        set_state(services_.db_path, "manual_check_notes", "");
+        set_state(services_.db_path, MANUAL_CHECK_TAMPER_KEY, "0");
+        set_state(services_.db_path, MANUAL_CHECK_VISITOR_KEY, "0");
+        set_state(services_.db_path, MANUAL_CHECK_NOTES_KEY, "");
     } catch (const DbError& e) {
-        if (!is_operational(e.code())) throw;
+        if (!e.operational()) throw;
         throw StoreUnusable(e.what());
     }
 }
@@ -353,9 +330,9 @@ void OmbrelAuditGUI::on_scope_change() {
     log_debug("Scope changed to: " + name);
     scope_.set_name(name);
 
-    set_state(services_.db_path, "manual_check_tamper", "0");
-    set_state(services_.db_path, "manual_check_visitor", "0");
-    set_state(services_.db_path, "manual_check_notes", "");
+    set_state(services_.db_path, MANUAL_CHECK_TAMPER_KEY, "0");
+    set_state(services_.db_path, MANUAL_CHECK_VISITOR_KEY, "0");
+    set_state(services_.db_path, MANUAL_CHECK_NOTES_KEY, "");
     for (const auto& t : tabs_)
         if (t.tab) t.tab->start_new_review();
 
@@ -385,7 +362,7 @@ void OmbrelAuditGUI::check_scope_for_today() {
         "all events are captured.\n\nProceed?");
     if (!yes) return;
     try {
-        set_state(services_.db_path, "force_rotation_request", "true");
+        set_state(services_.db_path, FORCE_ROTATION_KEY, "true");
     } catch (const std::exception& e) {
         services_.prompter->show_error(this, "Error",
                                        QString("Failed to request log rotation.\n\nDetails: ") + e.what());

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "time_format.h"
+#include "time_parse.h"
 
 namespace ombrel {
 
@@ -88,14 +89,7 @@ bool includes_today(const DateRange& range, const Clock& clock) {
     return local_days{date_of(range.start)} <= t && t <= local_days{date_of(range.end)};
 }
 
-std::optional<Date> parse_entry_date(std::string_view text) {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
-    const auto match = form.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    if (!match.hasMatch()) return std::nullopt;
-    const Date d{year{match.captured(1).toInt()}, month{match.captured(2).toUInt()}, day{match.captured(3).toUInt()}};
-    if (!d.ok()) return std::nullopt;
-    return d;
-}
+std::optional<Date> parse_entry_date(std::string_view text) { return read_entry_date(text); }
 
 std::string month_title(Date d) {
     static const char* const NAMES[] = {"January", "February", "March",     "April",   "May",      "June",

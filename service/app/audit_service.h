@@ -8,12 +8,10 @@
 #include <string>
 
 #include "service_steps.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
-inline constexpr const char* FORCE_ROTATION_KEY = "force_rotation_request";
-inline constexpr const char* UPDATE_BASELINE_KEY = "update_baseline_request";
-inline constexpr const char* FIX_REQUEST_KEY = "fix_request";
 // How much of a refused request the log shows.
 inline constexpr std::size_t REFUSED_REQUEST_SHOWN = 100;
 

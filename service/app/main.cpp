@@ -3,7 +3,7 @@
 #include "logging.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
-#include "service_host.h"
+#include "host.h"
 
 int main(int argc, char** argv) {
     ombrel::init_db_on_load(ombrel::DB_PATH);

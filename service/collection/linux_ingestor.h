@@ -15,16 +15,9 @@
 
 #include "platform/clock.h"
 #include "service_steps.h"
+#include "state_keys.h"
 
 namespace ombrel {
-
-inline constexpr const char* AUDIT_BOOKMARK_KEY = "bookmark_audit_log";
-inline constexpr const char* CUPS_BOOKMARK_KEY = "bookmark_cups_log";
-inline constexpr const char* KERNEL_BOOKMARK_KEY = "bookmark_kernel_log";
-// Where each source's last pass stopped reading (see log_tail.h).
-inline constexpr const char* AUDIT_POSITION_KEY = "read_position_audit_log";
-inline constexpr const char* CUPS_POSITION_KEY = "read_position_cups_log";
-inline constexpr const char* KERNEL_POSITION_KEY = "read_position_kernel_log";
 
 struct LinuxLogPaths {
     std::string audit_log;

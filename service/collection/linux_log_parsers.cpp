@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "event_vocabulary.h"
 #include "time_format.h"
+#include "time_parse.h"
 
 namespace ombrel {
 
@@ -212,40 +214,32 @@ std::optional<AuditMatch> match_audit(std::string_view line) {
 
 struct TypeEntry {
     std::string_view type;
-    const char* event_id;
+    std::string_view event_id;
 };
 
 // The audit record types that become events, and their event identifiers.
 constexpr std::array<TypeEntry, 19> TYPE_MAP = {{
-    {"USER_LOGIN", "4624"},   {"USER_AUTH", "4624"},   {"USER_START", "4624"},     {"USER_LOGOUT", "4647"},
-    {"USER_END", "4647"},     {"USER_CMD", "4688"},    {"EXECVE", "4688"},         {"ADD_USER", "4720"},
-    {"DEL_USER", "4726"},     {"ADD_GROUP", "4727"},   {"DEL_GROUP", "4728"},      {"CH_USER", "4738"},
-    {"SYSCALL", "4663"},      {"DAEMON_START", "6005"}, {"SYSTEM_BOOT", "6005"},   {"DAEMON_END", "6006"},
-    {"SYSTEM_SHUTDOWN", "6006"}, {"CRED_ACQ", "0"},    {"CRED_DISP", "0"},
+    {"USER_LOGIN", event_ids::LOGON_SUCCESS},     {"USER_AUTH", event_ids::LOGON_SUCCESS},
+    {"USER_START", event_ids::LOGON_SUCCESS},     {"USER_LOGOUT", event_ids::LOGOFF},
+    {"USER_END", event_ids::LOGOFF},              {"USER_CMD", event_ids::PROCESS_EXECUTION},
+    {"EXECVE", event_ids::PROCESS_EXECUTION},     {"ADD_USER", event_ids::USER_CREATED},
+    {"DEL_USER", event_ids::USER_DELETED},        {"ADD_GROUP", event_ids::GROUP_ADDED},
+    {"DEL_GROUP", event_ids::GROUP_DELETED},      {"CH_USER", event_ids::USER_CHANGED},
+    {"SYSCALL", event_ids::FILE_ACCESS},          {"DAEMON_START", event_ids::SYSTEM_STARTUP},
+    {"SYSTEM_BOOT", event_ids::SYSTEM_STARTUP},   {"DAEMON_END", event_ids::SYSTEM_SHUTDOWN},
+    {"SYSTEM_SHUTDOWN", event_ids::SYSTEM_SHUTDOWN}, {"CRED_ACQ", event_ids::NO_MAPPING},
+    {"CRED_DISP", event_ids::NO_MAPPING},
 }};
 
-struct CategoryEntry {
-    std::string_view event_id;
-    const char* category;
-};
-
-constexpr std::array<CategoryEntry, 14> CATEGORIES = {{
-    {"4624", "Logon Success"}, {"4625", "Logon Failed"},     {"4647", "Logoff"},       {"4720", "User Mgmt"},
-    {"4726", "User Mgmt"},     {"4738", "User Mgmt"},        {"4688", "Process Execution"},
-    {"4663", "File Access"},   {"6005", "System Startup"},   {"6006", "System Shutdown"},
-    {"307", "Printing"},       {"2003", "USB/Driver"},       {"2100", "USB/Driver"},   {"0", nullptr},
-}};
-
-const char* lookup_event_id(std::string_view type) {
+std::optional<std::string_view> lookup_event_id(std::string_view type) {
     for (const auto& e : TYPE_MAP)
         if (e.type == type) return e.event_id;
-    return nullptr;
+    return std::nullopt;
 }
 
+// The shared table's Linux category, else the record type.
 std::string category_of(std::string_view event_id, std::string_view type) {
-    for (const auto& e : CATEGORIES)
-        if (e.event_id == event_id && e.category != nullptr) return e.category;
-    return std::string(type);
+    return std::string(event_category(event_id, EventSide::Linux).value_or(type));
 }
 
 std::string_view strip_quotes(std::string_view v) {
@@ -316,7 +310,7 @@ std::string audit_details(std::string_view event_id, std::string_view type, cons
     else if (f.user && !f.user->empty()) user = *f.user;
     const std::string_view exe = f.exe.value_or("N/A");
     DetailsBuilder d;
-    if (event_id == "4663") return d.piece("Syscall", f.syscall.value_or("?")).piece("Exe", exe).piece("User", user).take();
+    if (event_id == event_ids::FILE_ACCESS) return d.piece("Syscall", f.syscall.value_or("?")).piece("Exe", exe).piece("User", user).take();
     if (type == "USER_CMD") return d.piece("User", user).piece("Command", f.cmd.value_or("N/A")).piece("Exe", exe).take();
     std::string out = d.piece("User", user).piece("Exe", exe).take();
     if (failure) out.append(FAILURE_SUFFIX);
@@ -397,65 +391,23 @@ bool read_syslog_stamp(std::string_view stamp, Fields& f) {
 }
 
 // An ISO 8601 date-time: YYYY-MM-DD, optionally "T" and hh:mm[:ss[.fraction]],
-// optionally "Z" or an offset +hh[:mm]. The offset in seconds when present.
-bool read_iso_stamp(std::string_view text, Fields& f, std::optional<int>& offset) {
-    size_t i = 0;
-    const auto y = read_number(text, i, 4, 4);
-    if (!y || !expect(text, i, '-')) return false;
-    const auto mo = read_number(text, i, 2, 2);
-    if (!mo || !expect(text, i, '-')) return false;
-    const auto d = read_number(text, i, 2, 2);
-    if (!d) return false;
-    f = Fields{*y, *mo, *d, 0, 0, 0, 0};
+// optionally "Z" or an offset +hh[[:]mm]. The offset in seconds when present.
+bool read_iso_fields(std::string_view text, Fields& f, std::optional<int>& offset) {
+    using namespace std::chrono;
+    const auto stamp = read_iso_stamp(text, {.date_alone = true, .short_offset = true});
+    if (!stamp) return false;
+    const auto day = floor<days>(stamp->local);
+    const year_month_day date{day};
+    const hh_mm_ss clock{stamp->local - day};
+    f = Fields{int(date.year()),
+               int(unsigned(date.month())),
+               int(unsigned(date.day())),
+               int(clock.hours().count()),
+               int(clock.minutes().count()),
+               int(clock.seconds().count()),
+               int(clock.subseconds().count())};
     offset.reset();
-    if (i == text.size()) return true;
-    if (!expect(text, i, 'T')) return false;
-    const auto h = read_number(text, i, 2, 2);
-    if (!h || !expect(text, i, ':')) return false;
-    const auto mi = read_number(text, i, 2, 2);
-    if (!mi) return false;
-    f.hour = *h;
-    f.minute = *mi;
-    if (i < text.size() && text[i] == ':') {
-        ++i;
-        const auto s = read_number(text, i, 2, 2);
-        if (!s) return false;
-        f.second = *s;
-        if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
-            ++i;
-            const size_t start = i;
-            int micros = 0, digits = 0;
-            while (i < text.size() && is_digit(text[i])) {
-                if (digits < 6) {
-                    micros = micros * 10 + (text[i] - '0');
-                    ++digits;
-                }
-                ++i;
-            }
-            if (i == start) return false;
-            for (; digits < 6; ++digits) micros *= 10;
-            f.micros = micros;
-        }
-    }
-    if (i == text.size()) return true;
-    if (text[i] == 'Z') {
-        offset = 0;
-        return i + 1 == text.size();
-    }
-    if (text[i] != '+' && text[i] != '-') return false;
-    const int sign = text[i] == '-' ? -1 : 1;
-    ++i;
-    const auto oh = read_number(text, i, 2, 2);
-    if (!oh) return false;
-    int om = 0;
-    if (i < text.size()) {
-        if (text[i] == ':') ++i;
-        const auto m = read_number(text, i, 2, 2);
-        if (!m) return false;
-        om = *m;
-    }
-    if (i != text.size() || *oh > 23 || om > 59) return false;
-    offset = sign * (*oh * 3600 + om * 60);
+    if (stamp->offset) offset = int(stamp->offset->count());
     return true;
 }
 
@@ -510,16 +462,16 @@ std::optional<ParsedLine> parse_audit_line(std::string_view line, double newer_t
     if (conv.ec != std::errc() || !(time <= static_cast<double>(MAX_EPOCH_SECOND))) return std::nullopt;
     ParsedLine out{time, std::nullopt};
     if (!(time > newer_than)) return out;
-    const char* event_id = lookup_event_id(m->type);
-    if (event_id == nullptr) return out;
+    const auto event_id = lookup_event_id(m->type);
+    if (!event_id) return out;
 
     const AuditFields f = read_audit_fields(m->rest);
     bool failure = false;
     if (f.res) {
         if (*f.res == "failed" || *f.res == "0") failure = true;
     }
-    std::string id = event_id;
-    if (failure && (m->type == "USER_LOGIN" || m->type == "USER_AUTH")) id = "4625";
+    std::string id(*event_id);
+    if (failure && (m->type == "USER_LOGIN" || m->type == "USER_AUTH")) id = event_ids::LOGON_FAILED;
 
     std::int64_t seconds = 0;
     std::from_chars(m->seconds.data(), m->seconds.data() + m->seconds.size(), seconds);
@@ -568,11 +520,11 @@ std::optional<ParsedLine> parse_cups_line(std::string_view line, double newer_th
     ParsedLine out{local_epoch(f), std::nullopt};
     if (!(out.time > newer_than)) return out;
     EventRecord r;
-    r.event_id = "307";
+    r.event_id = std::string(event_ids::DOCUMENT_PRINTED);
     r.timestamp = datetime_text(f, ' ');
     r.timestamp_iso = datetime_text(f, 'T');
     r.source = "CUPS";
-    r.category = "Printing";
+    r.category = std::string(PRINTING_CATEGORY);
     r.details = join_details({detail_piece("Doc", "Job " + std::string(fields[2])), detail_piece("User", fields[1]),
                               detail_piece("Printer", fields[0]), detail_piece("Action", "Printed")});
     out.event = std::move(r);
@@ -583,20 +535,20 @@ KernelClock KernelClock::at(TimePoint now) { return KernelClock{local_tm(now).tm
 
 std::optional<KernelEvent> classify_kernel_message(std::string_view msg) {
     if (contains(msg, "usb-storage") && contains(msg, "USB Mass Storage device detected"))
-        return KernelEvent{"2003", join_details({"Device: USB Mass Storage",
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({"Device: USB Mass Storage",
                                                  detail_piece("InstanceID", mass_storage_bus_id(msg)), raw_piece(msg)})};
     if (contains(msg, "Attached SCSI removable disk")) {
         const std::string dev = bracketed_word(msg);
-        return KernelEvent{"2003", join_details({detail_piece("Device", "Removable Disk (" + dev + ")"),
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({detail_piece("Device", "Removable Disk (" + dev + ")"),
                                                  detail_piece("InstanceID", dev), raw_piece(msg)})};
     }
     if (contains(msg, "Attached scsi CD-ROM") || contains(msg, "Attached SCSI CD-ROM")) {
         const std::string dev = optical_device(msg);
-        return KernelEvent{"2003", join_details({detail_piece("Device", "Optical Drive (CDROM/DVD) (" + dev + ")"),
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({detail_piece("Device", "Optical Drive (CDROM/DVD) (" + dev + ")"),
                                                  detail_piece("InstanceID", dev), raw_piece(msg)})};
     }
     if (contains(msg, "USB disconnect"))
-        return KernelEvent{"2100", join_details({"Device: USB Device", detail_piece("InstanceID", disconnect_bus_id(msg)),
+        return KernelEvent{event_ids::DEVICE_REMOVAL.data(), join_details({"Device: USB Device", detail_piece("InstanceID", disconnect_bus_id(msg)),
                                                  "Action: Disconnected", raw_piece(msg)})};
     return std::nullopt;
 }
@@ -622,7 +574,7 @@ std::optional<ParsedLine> parse_kernel_line(std::string_view line, const KernelC
         const size_t space = line.find(' ');
         if (space == std::string_view::npos) return std::nullopt;
         std::optional<int> offset;
-        if (!read_iso_stamp(line.substr(0, space), f, offset) || !f.valid()) return std::nullopt;
+        if (!read_iso_fields(line.substr(0, space), f, offset) || !f.valid()) return std::nullopt;
         time = offset ? utc_epoch(f, *offset) : local_epoch(f);
         iso = datetime_text(f, 'T');
         append_micros(iso, f.micros);
@@ -642,7 +594,7 @@ std::optional<ParsedLine> parse_kernel_line(std::string_view line, const KernelC
     r.timestamp = datetime_text(f, ' ');
     r.timestamp_iso = std::move(iso);
     r.source = "Kernel";
-    r.category = "USB/Driver";
+    r.category = std::string(USB_DRIVER_CATEGORY);
     r.details = std::move(event->details);
     out.event = std::move(r);
     return out;

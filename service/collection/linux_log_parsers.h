@@ -68,7 +68,7 @@ std::optional<ParsedLine> parse_kernel_line(std::string_view line, const KernelC
 // The parts of the kernel classification, exposed for their tests: the
 // record of a message, or nothing when it is no event.
 struct KernelEvent {
-    const char* event_id;
+    const char* event_id;  // one of event_ids, whose texts end in a NUL
     std::string details;
 };
 std::optional<KernelEvent> classify_kernel_message(std::string_view message);

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "service_steps.h"
+#include "state_keys.h"
 
 namespace ombrel {
-
-inline constexpr const char* HARDWARE_BASELINE_KEY = "hardware_baseline";
-inline constexpr const char* HARDWARE_SNAPSHOT_KEY = "current_hardware_snapshot";
-inline constexpr const char* POLICY_BASELINE_KEY = "policy_baseline";
-inline constexpr const char* POLICY_SNAPSHOT_KEY = "current_policy_snapshot";
 
 // Stands for a model, serial, name or device id that a device query leaves
 // empty or omits, on every inventory alike.

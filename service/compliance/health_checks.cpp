@@ -9,6 +9,7 @@
 #include "compliance_support.h"
 #include "logging.h"
 #include "ombrel_db.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
@@ -232,7 +233,7 @@ void HealthChecks::check_linux_guest() {
 
 void HealthChecks::check_log_continuity() {
     step(CHECK_LOG_CONTINUITY, {STATUS_FAIL, "Error checking continuity: "}, [&] {
-        const char* key = context_.platform == Platform::Windows ? "bookmark_Security" : "bookmark_audit_log";
+        const char* key = context_.platform == Platform::Windows ? SECURITY_BOOKMARK_KEY : AUDIT_BOOKMARK_KEY;
         const auto bookmark = get_state(context_.config.db_path, key);
         if (bookmark && !bookmark->empty())
             write(CHECK_LOG_CONTINUITY, STATUS_PASS, "Service is running and processing events.");

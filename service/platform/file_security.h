@@ -60,8 +60,7 @@ public:
     virtual Sid lookup_account_name(const std::string& name) = 0;
 };
 
-#ifdef _WIN32
+// The security calls of this system; on other systems every call fails.
 std::unique_ptr<FileSecurity> make_windows_file_security();
-#endif
 
 }  // namespace ombrel

@@ -34,10 +34,9 @@ public:
     virtual ServiceRunState current_state(const std::string& service_name) = 0;
 };
 
-#ifdef _WIN32
 // Opens the local service manager with connect rights and the service with
-// status-query rights for each query, and closes both on every path.
+// status-query rights for each query, and closes both on every path. On
+// other systems every query fails.
 std::unique_ptr<ServiceStatusQuery> make_service_status_query();
-#endif
 
 }  // namespace ombrel

@@ -90,7 +90,8 @@ struct StepContext {
     std::shared_ptr<WindowsAccounts> windows_accounts;  // set on Windows
 };
 
-// The steps of this build's platform.
+// The steps of this build's platform, made by the host of the build
+// (service/app/host_linux.cpp or host_windows.cpp).
 ServiceSteps make_platform_steps(const StepContext& context);
 
 }  // namespace ombrel

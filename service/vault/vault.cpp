@@ -11,6 +11,7 @@
 #include "platform/vault_files.h"
 #include "sha256.h"
 #include "time_format.h"
+#include "time_parse.h"
 
 namespace ombrel {
 
@@ -24,14 +25,10 @@ constexpr std::chrono::seconds AUDIT_ROTATE_WAIT{2};
 // The calendar date of a stored "%Y-%m-%d %H:%M:%S" value; the whole text
 // must have that form.
 std::chrono::year_month_day stored_date(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used);
-    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
-                                           std::chrono::day(static_cast<unsigned>(d))};
-    if (fields != 6 || static_cast<std::size_t>(used) != text.size() || !date.ok() || h > 23 || mi > 59 || s > 61 ||
-        h < 0 || mi < 0 || s < 0)
+    const auto time = read_stored_time(text);
+    if (!time)
         throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
-    return date;
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*time)};
 }
 
 // Vault names tried in turn when one is taken: the name, then "-1", "-2", ...

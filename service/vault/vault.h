@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "service_steps.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
 class VaultFolder;
 
-inline constexpr const char* LAST_ROTATION_KEY = "last_rotation_timestamp";
 inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
 inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
 

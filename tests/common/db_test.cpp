@@ -160,6 +160,7 @@ TEST(StoreErrors, CarryTheEnginesOwnText) {
         FAIL() << "no error";
     } catch (const DbError& e) {
         EXPECT_STREQ(e.what(), "unable to open database file");
+        EXPECT_TRUE(e.operational());
     }
     // A file without the tables.
     const std::string bare = dir.str("bare.db");
@@ -172,6 +173,7 @@ TEST(StoreErrors, CarryTheEnginesOwnText) {
             FAIL() << "no error";
         } catch (const DbError& e) {
             EXPECT_THAT(e.what(), HasSubstr("no such table"));
+            EXPECT_TRUE(e.operational());
         }
     }
     // A file that is not a database.
@@ -182,6 +184,7 @@ TEST(StoreErrors, CarryTheEnginesOwnText) {
         FAIL() << "no error";
     } catch (const DbError& e) {
         EXPECT_STREQ(e.what(), "file is not a database");
+        EXPECT_FALSE(e.operational());
     }
     EXPECT_EQ(test::read_file(junk), std::string(4096, 'x'));
 }
@@ -230,6 +233,7 @@ TEST(StoreErrors, ReadOnlyFileFailsWritesAndKeepsData) {
         FAIL() << "no error";
     } catch (const DbError& e) {
         EXPECT_STREQ(e.what(), "attempt to write a readonly database");
+        EXPECT_TRUE(e.operational());
     }
     EXPECT_EQ(get_state(db, "k"), "before");  // reads still work
     EXPECT_NO_THROW(init_db(db));             // nothing to create, nothing written
@@ -253,6 +257,7 @@ TEST(StoreErrors, LockHeldByAnotherProcessFailsAfterTheBusyWait) {
         FAIL() << "no error";
     } catch (const DbError& e) {
         EXPECT_STREQ(e.what(), "database is locked");
+        EXPECT_TRUE(e.operational());
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
     ASSERT_EQ(holder.wait(std::chrono::seconds(15)), 0);

@@ -97,6 +97,40 @@ TEST(PlanTail, ResumesOnlyTheSameUnchangedFile) {
     EXPECT_EQ(plan.size(), 1u);
 }
 
+// A log file that counts the bytes read from it.
+class CountingFile final : public LogFile {
+public:
+    explicit CountingFile(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
+    FileIdentity identity() const override { return file_->identity(); }
+    std::uint64_t size() const override { return file_->size(); }
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t n) const override {
+        const std::size_t got = file_->read_at(offset, buffer, n);
+        bytes_read += got;
+        return got;
+    }
+    mutable std::uint64_t bytes_read = 0;
+
+private:
+    std::unique_ptr<LogFile> file_;
+};
+
+TEST(PlanTail, NothingNewResumesAtTheSavedEndAndReadsNoByte) {
+    test::TempDir dir;
+    const std::string path = dir.str("audit.log");
+    write_file(path, "line one\nline two\n");
+    // The last pass read everything: its position is the end of the file.
+    const ReadPosition saved = position_in(*LogFile::open(path), 18);
+    auto plan = plan_tail(path, std::make_unique<CountingFile>(LogFile::open(path)), saved, {path});
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].start, 18u);
+    auto& file = static_cast<CountingFile&>(*plan[0].file);
+    file.bytes_read = 0;  // the resume check itself reads the file's head
+    LineReader reader(file, plan[0].start);
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(reader.offset(), 18u);
+    EXPECT_EQ(file.bytes_read, 0u);
+}
+
 TEST(RepairUtf8, AsciiPassesThroughAndBadBytesAreReplaced) {
     std::string scratch;
     const std::string ascii = "type=USER_LOGIN msg=audit(1.5:1): acct=\"alice\"";

@@ -1,30 +1,11 @@
-// The host of the service on this platform, and the program's dispatch.
+// The Windows host of the service: a service of the service control manager.
 #pragma once
 
 #include "audit_service.h"
+#include "host.h"
 
 namespace ombrel {
 
-#ifndef _WIN32
-// The Linux daemon: runs in the foreground until SIGINT or SIGTERM.
-class OmbrelAuditService final : public OmbrelAuditServiceBase {
-public:
-    OmbrelAuditService(ServiceConfig config, ServiceSteps steps);
-    ~OmbrelAuditService() override;
-
-    // Start-up and loop; returns after a stop request.
-    void main();
-    // The signal handler's action; both arguments are ignored.
-    void stop(int signum, void* frame);
-
-private:
-    void pause();
-    void log_stop_once();
-    std::atomic<bool> stop_logged_{false};
-};
-#endif
-
-#ifdef _WIN32
 // What the service framework gives a Windows service: its status reports to
 // the service control manager. The handle and the values are those of the
 // Windows service calls, kept as plain types so this header needs no OS header.
@@ -59,10 +40,5 @@ public:
     // The stop event: unnamed, auto-reset, not signalled at creation.
     void* hWaitStop = nullptr;
 };
-#endif
-
-// Runs the program after the settings, the store and the log are set up;
-// returns the exit status.
-int run_host(int argc, char** argv);
 
 }  // namespace ombrel

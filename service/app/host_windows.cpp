@@ -1,5 +1,7 @@
 // The Windows host: the service dispatcher, the service's run and stop, and
 // the command-line installation and control of the service.
+#include "host_windows.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,7 +15,7 @@
 #include "ombrel_config.h"
 #include "platform/accounts.h"
 #include "platform/wide_text.h"
-#include "service_host.h"
+#include "step_assembly.h"
 #include "windows_service_cli.h"
 
 namespace ombrel {
@@ -313,6 +315,12 @@ void OmbrelAuditService::main_windows() {
         if (WaitForSingleObject(hWaitStop, pause_ms) == WAIT_OBJECT_0) break;
         run_cycle();
     }
+}
+
+// The Windows checks read service states from the service manager, and the
+// vault's audit list goes through the file security calls.
+ServiceSteps make_platform_steps(const StepContext& context) {
+    return assemble_steps(context, {make_service_status_query(), make_windows_file_security()});
 }
 
 int run_host(int argc, char** argv) {

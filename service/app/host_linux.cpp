@@ -1,3 +1,5 @@
+#include "host_linux.h"
+
 #include <signal.h>
 
 #include <filesystem>
@@ -5,7 +7,7 @@
 
 #include "logging.h"
 #include "ombrel_db.h"
-#include "service_host.h"
+#include "step_assembly.h"
 
 namespace ombrel {
 
@@ -81,6 +83,9 @@ void OmbrelAuditService::main() {
     }
     log_stop_once();
 }
+
+// Linux needs none of the Windows services.
+ServiceSteps make_platform_steps(const StepContext& context) { return assemble_steps(context, {}); }
 
 int run_host(int, char**) {
     StepContext context;

@@ -1,0 +1,11 @@
+# The warnings of the project's own code, as a target that every target of
+# the project links (ombrel_common passes it on to everything built on it).
+# Third-party code built beside the project keeps its own settings.
+option(OMBREL_WARNINGS_AS_ERRORS "Treat the project's warnings as errors" OFF)
+
+add_library(ombrel_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(ombrel_warnings INTERFACE /W4 $<$<BOOL:${OMBREL_WARNINGS_AS_ERRORS}>:/WX>)
+else()
+  target_compile_options(ombrel_warnings INTERFACE -Wall -Wextra $<$<BOOL:${OMBREL_WARNINGS_AS_ERRORS}>:-Werror>)
+endif()
