@@ -60,6 +60,9 @@ inline constexpr std::string_view PRINTING_CATEGORY = "Printing";
 inline constexpr std::string_view USB_DRIVER_CATEGORY = "USB/Driver";
 inline constexpr std::string_view USER_MGMT_CATEGORY = "User Mgmt";
 
+// The action of a print event (307) on both sides.
+inline constexpr const char* PRINTED_ACTION = "Printed";
+
 // Which collector gives an id its category from the table.
 enum class EventSide : unsigned { Windows = 1, Linux = 2 };
 

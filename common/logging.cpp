@@ -1,13 +1,18 @@
 #include "logging.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
+
+#include "platform/log_output.h"
+#include "time_format.h"
 
 namespace ombrel {
 
@@ -29,6 +34,24 @@ public:
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+// Appends every formatted line to the service's file through the descriptor
+// opened at set-up, so a later swap of the path redirects nothing.
+class OutputSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit OutputSink(std::unique_ptr<LogOutput> output) : output_(std::move(output)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        output_->write(line.data(), line.size());
+    }
+    void flush_() override {}
+
+private:
+    std::unique_ptr<LogOutput> output_;
 };
 
 constexpr const char* SERVICE_PATTERN = "%Y-%m-%d %H:%M:%S,%e %* %v";
@@ -78,12 +101,13 @@ bool configure_logging(const std::string& directory, const std::string& filename
         std::filesystem::create_directories(directory, ec);
         if (ec || !std::filesystem::is_directory(directory)) return false;
         const std::filesystem::path file = std::filesystem::path(directory) / filename;
-        {
-            std::ofstream probe(file, std::ios::app);
-            if (!probe) return false;
-        }
-        install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false), "ombrel",
-                SERVICE_PATTERN, spdlog::level::debug);
+        OpenedLogOutput opened =
+            open_log_output(file.string(), format_local(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"));
+        install(std::make_shared<OutputSink>(std::move(opened.output)), "ombrel", SERVICE_PATTERN,
+                spdlog::level::debug);
+        if (!opened.rejected_to.empty())
+            log_warning("The log path held a link or a file that is not the service's own; it was moved to " +
+                        opened.rejected_to + " and this file begun");
         return true;
     } catch (...) {
         return false;
@@ -115,10 +139,39 @@ void configure_console_logging(const std::string& name, bool debug) {
             debug ? spdlog::level::debug : spdlog::level::warn);
 }
 
+std::string escape_log_text(std::string_view text) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += DIGITS[u >> 4];
+            out += DIGITS[u & 0x0f];
+        }
+    }
+    return out;
+}
+
 void log_message(LogLevel level, std::string_view message) {
     ensure_default();
     try {
-        spdlog::default_logger_raw()->log(to_spdlog(level), "{}", message);
+        // Control characters are written escaped, so no text from outside can
+        // end a line and forge the next one.
+        const bool plain = std::none_of(message.begin(), message.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        if (plain) {
+            spdlog::default_logger_raw()->log(to_spdlog(level), "{}", message);
+        } else {
+            spdlog::default_logger_raw()->log(to_spdlog(level), "{}", escape_log_text(message));
+        }
     } catch (...) {
         // A failing log never stops the caller.
     }

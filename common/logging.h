@@ -12,8 +12,11 @@ namespace ombrel {
 enum class LogLevel { Debug, Info, Warning, Error };
 
 // Sends every message of the process, at debug threshold, to directory/filename
-// (appending; the folder is created when missing). False when the folder
-// cannot be made or the file cannot be opened; the log is then unchanged.
+// (appending; the folder is created when missing). A link, a folder, a special
+// file or a file not solely the process user's own at that path is moved to
+// "<filename>.rejected-<%Y%m%d_%H%M%S>" and a new file begun, which says so.
+// False when the folder cannot be made or no file can be opened; the log is
+// then unchanged.
 bool configure_logging(const std::string& directory, const std::string& filename);
 
 // Sends the service's lines to standard error at debug threshold.
@@ -27,7 +30,10 @@ std::string setup_service_logging(const std::string& log_dir, const std::string*
 // The console's form on standard output under the given logger name.
 void configure_console_logging(const std::string& name, bool debug);
 
+// Every message is written on one line: CR and LF become "\r" and "\n",
+// the other control characters below 0x20 "\xNN".
 void log_message(LogLevel level, std::string_view message);
+std::string escape_log_text(std::string_view text);
 inline void log_debug(std::string_view m) { log_message(LogLevel::Debug, m); }
 inline void log_info(std::string_view m) { log_message(LogLevel::Info, m); }
 inline void log_warning(std::string_view m) { log_message(LogLevel::Warning, m); }

@@ -142,7 +142,9 @@ std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(st
 // ---- Connection ----
 
 Connection::Connection(const std::string& path, OpenMode mode) {
-    const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A symbolic link at the store's path is refused, not followed.
+    const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -209,6 +211,29 @@ void init_db(const std::string& db_path) {
     // Deferred, so an existing database that is read-only still initialises:
     // statements that find their table already there write nothing.
     c.transaction([&] { c.exec(SCHEMA); }, "BEGIN");
+}
+
+std::string journal_path(const std::string& db_path) { return db_path + "-journal"; }
+
+bool store_has_tables(const std::string& db_path) {
+    Connection c(db_path);
+    const auto rows = c.query(
+        "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
+        "('audit_events', 'file_integrity', 'service_state', 'system_health')");
+    return !rows.empty() && rows.front().at("n") == "4";
+}
+
+bool remove_journal_link(const std::string& db_path) {
+    const std::filesystem::path journal = journal_path(db_path);
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(journal, ec))) return false;
+    // remove() takes the link itself away, never what it points to.
+    if (!std::filesystem::remove(journal, ec) || ec) {
+        log_error("Cannot remove the link at the store's journal path " + journal.string() + ": " + ec.message());
+        return false;
+    }
+    log_warning("Removed a link at the store's journal path: " + journal.string());
+    return true;
 }
 
 void init_db_on_load(const std::string& db_path) {

@@ -117,6 +117,16 @@ private:
 // indexes on timestamp and on (event_id, timestamp) when missing. Changes nothing that is already there.
 void init_db(const std::string& db_path);
 
+// True when the store holds all four tables (opening it creates an empty
+// file where none is).
+bool store_has_tables(const std::string& db_path);
+
+// The rollback journal the engine keeps beside the store.
+std::string journal_path(const std::string& db_path);
+// A link found at the journal path stops every write; the service removes
+// the link itself (never its target) and logs it. True when one was removed.
+bool remove_journal_link(const std::string& db_path);
+
 // The load-time initialisation: init_db, with any failure logged at debug
 // level and otherwise ignored.
 void init_db_on_load(const std::string& db_path);

@@ -49,6 +49,9 @@ public:
         } else {
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         }
+        // The child gets its three standard streams and nothing else, also
+        // where a descriptor was opened without close-on-exec.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
         // Its own process group, so a time-out kills whatever it started too.
         posix_spawnattr_t attr;

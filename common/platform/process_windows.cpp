@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "wide_text.h"
@@ -67,6 +68,31 @@ Handle open_null(DWORD access) {
     return h;
 }
 
+// The attribute list that limits what a child inherits to the given handles.
+class HandleList {
+public:
+    HandleList(HANDLE* handles, DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) fail("InitializeProcThreadAttributeList failed");
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                       nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            fail("UpdateProcThreadAttribute failed");
+        }
+    }
+    ~HandleList() { DeleteProcThreadAttributeList(list_); }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // Reads one pipe to its end on its own thread.
 class PipeReader {
 public:
@@ -122,12 +148,19 @@ public:
         Handle null_err;
         if (!err) null_err = open_null(GENERIC_WRITE);
 
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null_in.get();
-        startup.hStdOutput = out.write.get();
-        startup.hStdError = err ? err->write.get() : null_err.get();
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = null_in.get();
+        startup.StartupInfo.hStdOutput = out.write.get();
+        startup.StartupInfo.hStdError = err ? err->write.get() : null_err.get();
+
+        // The child inherits these three handles and no other, whatever else
+        // of the service is open and inheritable at this moment.
+        HANDLE inherited[3] = {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                               startup.StartupInfo.hStdError};
+        HandleList handle_list(inherited, 3);
+        startup.lpAttributeList = handle_list.get();
 
         // The child and everything it starts share a job, which a time-out
         // ends as a whole.
@@ -136,8 +169,9 @@ public:
         std::wstring line = widen(windows_command_line(command.argv));
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                            &startup, &info))
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                EXTENDED_STARTUPINFO_PRESENT,
+                            nullptr, nullptr, &startup.StartupInfo, &info))
             fail(program);
         Handle process(info.hProcess);
         Handle thread(info.hThread);

@@ -1,5 +1,9 @@
 #include "audit_service.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "check_names.h"
 #include "logging.h"
 #include "ombrel_db.h"
 
@@ -33,8 +37,26 @@ void OmbrelAuditServiceBase::check_baseline_update_request() {
     }
 }
 
+// A request longer than every check name names no check: it is refused in one
+// line showing its start, without reading the whole value into memory.
+bool OmbrelAuditServiceBase::refuse_oversized_fix_request() {
+    Connection c(config_.db_path);
+    const auto rows = c.query("SELECT length(value) AS n, substr(value, 1, ?) AS head FROM service_state WHERE key = ?",
+                              {static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), std::string(FIX_REQUEST_KEY)});
+    if (rows.empty() || !rows.front().at("n")) return false;
+    const std::string length = *rows.front().at("n");
+    if (std::stoull(length) <= max_check_name_length()) return false;
+    const std::string head = rows.front().at("head").value_or("");
+    log_error("Refused a fix request of " + length + " characters, longer than any check name: " + head);
+    c.execute("UPDATE service_state SET value = 'false' WHERE key = ? AND length(value) = ? AND substr(value, 1, ?) = ?",
+              {std::string(FIX_REQUEST_KEY), static_cast<std::int64_t>(std::stoll(length)),
+               static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), head});
+    return true;
+}
+
 void OmbrelAuditServiceBase::check_fix_requests() {
     try {
+        if (refuse_oversized_fix_request()) return;
         const auto name = get_state(config_.db_path, FIX_REQUEST_KEY);
         if (!name || name->empty() || *name == "false") return;
         log_info("Processing fix request for: " + *name);
@@ -57,6 +79,16 @@ void OmbrelAuditServiceBase::guarded(const char* what, const std::function<void(
     }
 }
 
+std::size_t max_check_name_length() {
+    std::size_t longest = 0;
+    for (const char* name : {CHECK_VAULT_CAPACITY, CHECK_DATABASE_SIZE, CHECK_LOGON_AUDITING, CHECK_TIME_SYNC,
+                             CHECK_ANTI_VIRUS, CHECK_GUEST_USER, CHECK_PRINT_SERVICE_LOG, CHECK_EXTERNAL_MEDIA_LOG,
+                             CHECK_AUDIT_SERVICE, CHECK_HARDWARE_BASELINE, CHECK_POLICY_BASELINE,
+                             CHECK_LOG_CONTINUITY})
+        longest = std::max(longest, std::string_view(name).size());
+    return longest;
+}
+
 void OmbrelAuditServiceBase::protect_and_check() {
     guarded("vault auditing", [this] { enforce_vault_auditing(); });
     guarded("vault permissions", [this] { enforce_vault_permissions(); });
@@ -64,7 +96,19 @@ void OmbrelAuditServiceBase::protect_and_check() {
     guarded("system checks", [this] { perform_system_checks(); });
 }
 
+void OmbrelAuditServiceBase::check_store() {
+    // A link planted at the journal path would stop every write.
+    remove_journal_link(config_.db_path);
+    if (store_has_tables(config_.db_path)) return;
+    // Deleted (or emptied) while the service runs: the tables and the
+    // auditors' access come back before the cycle goes on.
+    log_warning("The store has lost its tables; creating them again: " + config_.db_path);
+    init_db(config_.db_path);
+    fix_db_permissions();
+}
+
 void OmbrelAuditServiceBase::run_cycle() {
+    guarded("store check", [this] { check_store(); });
     check_force_rotation();
     check_baseline_update_request();
     check_fix_requests();

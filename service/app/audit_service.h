@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,12 @@
 #include "state_keys.h"
 
 namespace ombrel {
+
+// How much of a refused request the log shows.
+inline constexpr std::size_t REFUSED_REQUEST_SHOWN = 100;
+
+// The length of the longest health-check name: no fix request is longer.
+std::size_t max_check_name_length();
 
 class OmbrelAuditServiceBase {
 public:
@@ -38,11 +45,15 @@ public:
 
     // The three protection steps and the first health checks, as at start-up.
     void protect_and_check();
-    // One cycle: the three pollers, collection, the daily rotation check and
-    // the health checks, in that order.
+    // One cycle: the store check, the three pollers, collection, the daily
+    // rotation check and the health checks, in that order.
     void run_cycle();
+    // A link at the journal path is removed; a store without its tables gets
+    // them again, and the store's permission fix runs again.
+    void check_store();
 
 private:
+    bool refuse_oversized_fix_request();
     // Runs one step of the cycle; a failure that the step let escape is
     // logged and the cycle goes on.
     void guarded(const char* what, const std::function<void()>& step);

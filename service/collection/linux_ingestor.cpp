@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -137,8 +138,8 @@ private:
     std::thread thread_;
 };
 
-// One pass over one source: parse(line, bookmark) gives the line's time and,
-// for a newer event of interest, its record.
+// One pass over one source: parse(line, newer_than) gives the line's time
+// and, for a newer event of interest, its record.
 template <typename Parse>
 void run_pass(const std::string& db_path, const Source& source, const std::string& path,
               const std::vector<std::string>& source_paths, std::unique_ptr<LogFile> file, Parse&& parse) {
@@ -154,19 +155,24 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
     std::string scratch;
     ReadPosition end_position;
     for (auto& segment : plan) {
+        // Where the saved position applies, every complete line after it is
+        // new, whatever its stamp says (one stamp far in the future, or a
+        // clock set back, must not hide what follows); the time bookmark
+        // decides only where no position applies.
+        const double newer_than = segment.resumed ? -std::numeric_limits<double>::infinity() : bookmark;
         LineReader reader(*segment.file, segment.start);
         while (const auto raw = reader.next()) {
             const std::string_view line = repair_utf8(*raw, scratch);
-            auto parsed = parse(line, bookmark);
-            if (!parsed || !(parsed->time > bookmark)) continue;
-            if (parsed->time > newest) {
-                if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS) {
-                    storer.submit(std::move(pending), newest, position_in(*segment.file, reader.line_start()));
-                    pending = {};
-                    pending.reserve(LinuxEventIngestor::SLICE_EVENTS);
-                }
-                newest = parsed->time;
+            auto parsed = parse(line, newer_than);
+            if (!parsed || !(parsed->time > newer_than)) continue;
+            // A slice may end before any line: the next pass goes on from
+            // the slice's position.
+            if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS) {
+                storer.submit(std::move(pending), newest, position_in(*segment.file, reader.line_start()));
+                pending = {};
+                pending.reserve(LinuxEventIngestor::SLICE_EVENTS);
             }
+            newest = std::max(newest, parsed->time);
             if (parsed->event) pending.push_back(std::move(*parsed->event));
         }
         end_position = position_in(*segment.file, reader.offset());

@@ -1,8 +1,10 @@
 // The Linux collector: one pass over each of the audit log, the CUPS page log
 // and the kernel messages of the system log per cycle. A source's pass reads
-// on from where the last one stopped, keeps the lines newer than the source's
-// time bookmark, and stores their events together with the new bookmark and
-// read position in one transaction, so every event is stored exactly once.
+// on from where the last one stopped and takes every complete line after that
+// position; only where no saved position applies (the first pass, a replaced
+// file) does the time bookmark decide which lines are new. It stores their
+// events together with the new bookmark (the newest time seen) and read
+// position in one transaction, so every event is stored exactly once.
 #pragma once
 
 #include <memory>
@@ -41,9 +43,8 @@ class LinuxEventIngestor final : public EventIngestor {
 public:
     // A pass over a large backlog commits in slices of about this many
     // events, each with its bookmark and read position, so memory stays
-    // bounded; they are stored while the pass reads on. A slice ends only
-    // before a line newer than all before it, so a failure part-way leaves
-    // whole slices, and the next pass goes on after them.
+    // bounded; they are stored while the pass reads on. A failure part-way
+    // leaves whole slices, and the next pass goes on after them.
     static constexpr std::size_t SLICE_EVENTS = 20000;
 
     explicit LinuxEventIngestor(std::string db_path, LinuxLogPaths paths = LinuxLogPaths::from_settings(),

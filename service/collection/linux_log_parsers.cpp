@@ -526,7 +526,7 @@ std::optional<ParsedLine> parse_cups_line(std::string_view line, double newer_th
     r.source = "CUPS";
     r.category = std::string(PRINTING_CATEGORY);
     r.details = join_details({detail_piece("Doc", "Job " + std::string(fields[2])), detail_piece("User", fields[1]),
-                              detail_piece("Printer", fields[0]), detail_piece("Action", "Printed")});
+                              detail_piece("Printer", fields[0]), detail_piece("Action", PRINTED_ACTION)});
     out.event = std::move(r);
     return out;
 }

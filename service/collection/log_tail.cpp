@@ -73,8 +73,8 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
                                    const std::vector<std::string>& source_paths) {
     std::vector<TailSegment> plan;
     if (saved && saved->id == current->identity()) {
-        const std::uint64_t start = resumable(*current, *saved) ? saved->offset : 0;
-        plan.push_back({std::move(current), start});
+        const bool resumed = resumable(*current, *saved);
+        plan.push_back({std::move(current), resumed ? saved->offset : 0, resumed});
         return plan;
     }
     if (saved) {
@@ -88,10 +88,12 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
             } catch (const std::exception&) {
             }
             if (old && old->identity() == saved->id && resumable(*old, *saved))
-                plan.push_back({std::move(old), saved->offset});
+                plan.push_back({std::move(old), saved->offset, true});
         }
     }
-    plan.push_back({std::move(current), 0});
+    // The file that replaced a finished one holds only what came after it.
+    const bool follows_finished = !plan.empty();
+    plan.push_back({std::move(current), 0, follows_finished});
     return plan;
 }
 

@@ -32,10 +32,14 @@ std::optional<ReadPosition> parse_read_position(std::string_view text);
 // The position at offset in an open file.
 ReadPosition position_in(const LogFile& file, std::uint64_t offset);
 
-// One stretch of a pass: a file and the offset to read it from.
+// One stretch of a pass: a file and the offset to read it from. `resumed`
+// says that the saved position applies: everything after `start` was written
+// after the last pass (a file read on from its offset, a renamed-away file
+// finished, or the new file that took its place).
 struct TailSegment {
     std::unique_ptr<LogFile> file;
     std::uint64_t start = 0;
+    bool resumed = false;
 };
 
 // What a pass reads, in order: the rest of a renamed-away file when there is

@@ -183,10 +183,14 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
     return TimePoint{sys_days{date}.time_since_epoch() + time_of_day - *stamp->offset};
 }
 
-std::string local_timestamp(const std::string& time_created, const Clock& clock) {
+std::optional<TimePoint> event_time(const std::string& time_created) {
     std::string text = time_created;
     if (const auto z = text.find('Z'); z != std::string::npos) text.replace(z, 1, "+00:00");
-    if (const auto t = parse_iso_time(text)) return format_local_datetime(*t);
+    return parse_iso_time(text);
+}
+
+std::string local_timestamp(const std::string& time_created, const Clock& clock) {
+    if (const auto t = event_time(time_created)) return format_local_datetime(*t);
     return format_local_datetime(clock.now());
 }
 
@@ -204,6 +208,17 @@ std::string first_non_empty(const OrderedFields& data, std::initializer_list<con
         if (value && !value->empty()) return *value;
     }
     return fallback;
+}
+
+// The same, with the entry names matched without regard to case (Windows
+// writes "param1" where others write "Param1").
+std::string first_non_empty_any_case(const OrderedFields& data, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const std::string wanted = to_lower_ascii(name);
+        for (const auto& [key, value] : data.entries())
+            if (!value.empty() && to_lower_ascii(key) == wanted) return value;
+    }
+    return NOT_AVAILABLE;
 }
 
 std::string summary_for(const std::string& event_id, const std::string& provider, const std::string& outcome,
@@ -225,10 +240,12 @@ std::string summary_for(const std::string& event_id, const std::string& provider
         return join_details({detail_piece("Outcome", outcome), detail_piece("User", v("SubjectUserName")),
                              detail_piece("Object", v("ObjectName")), detail_piece("Access", v("AccessMask"))});
     if (event_id == DOCUMENT_PRINTED)
-        return join_details({detail_piece("Doc", first_non_empty(data, {"Param6", "DocumentName"})),
+        // In the events Windows writes, Param2 is the document's title and
+        // Param6 the port; the action is the one the CUPS side names.
+        return join_details({detail_piece("Doc", first_non_empty(data, {"Param2", "DocumentName"})),
                              detail_piece("User", first_non_empty(data, {"Param3", "UserName"})),
                              detail_piece("Printer", first_non_empty(data, {"Param5", "PrinterName"})),
-                             detail_piece("Action", first_non_empty(data, {"Param2"}))});
+                             detail_piece("Action", PRINTED_ACTION)});
     if (is_one_of({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})) {
         std::string out = detail_piece(
             "Device", first_non_empty(data, {"InstanceId", "DeviceInstanceId", "DeviceId"}, "Unknown Device"));
@@ -241,9 +258,9 @@ std::string summary_for(const std::string& event_id, const std::string& provider
                              detail_piece("Subcategory", v("SubcategoryId")),
                              detail_piece("Changes", v("AuditPolicyChanges"))});
     if (event_id == SHUTDOWN_INITIATED)
-        return join_details({detail_piece("User", first_non_empty(data, {"Param7"})),
-                             detail_piece("Reason", first_non_empty(data, {"Reason", "Param3"})),
-                             detail_piece("Process", first_non_empty(data, {"Param1"}))});
+        return join_details({detail_piece("User", first_non_empty_any_case(data, {"Param7"})),
+                             detail_piece("Reason", first_non_empty_any_case(data, {"Reason", "Param3"})),
+                             detail_piece("Process", first_non_empty_any_case(data, {"Param1"}))});
     if (event_id == SYSTEM_SLEEP) return "System entering sleep/hibernation";
     if (event_id == WAKE_OR_TIME_CHANGE) {
         if (provider.find("Power-Troubleshooter") != std::string::npos)
@@ -337,6 +354,8 @@ std::optional<EventRecord> parse_event_xml(std::string_view xml_str, const Clock
     record.hash = std::string();
     return record;
 }
+
+bool is_event_time(const std::string& time_created) { return event_time(time_created).has_value(); }
 
 std::string build_event_query(const std::vector<int>& event_ids, const std::optional<std::string>& bookmark) {
     std::string ids;

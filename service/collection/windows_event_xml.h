@@ -30,6 +30,10 @@ private:
     std::map<std::string, std::size_t, std::less<>> index_;
 };
 
+// True when a TimeCreated text reads as a time. An event whose time does not
+// read keeps the current time as its timestamp but never becomes a bookmark.
+bool is_event_time(const std::string& time_created);
+
 // The event query of one pass: the id filter, with the time condition when
 // the channel has a bookmark.
 std::string build_event_query(const std::vector<int>& event_ids, const std::optional<std::string>& bookmark);

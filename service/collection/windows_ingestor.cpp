@@ -81,8 +81,10 @@ void WindowsEventIngestor::process_channel(const std::string& channel, const std
             for (const auto& event : batch) {
                 auto record = parse_event_xml(event->render_xml());
                 if (!record) continue;
+                // An unreadable time would sort after every real one and
+                // stop the channel for good: it does not move the bookmark.
                 const std::string& iso = *record->timestamp_iso;
-                if (latest.empty() || iso > latest) latest = iso;
+                if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
                 records.push_back(std::move(*record));
             }
             std::vector<StateEntry> state;

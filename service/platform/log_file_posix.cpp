@@ -44,7 +44,9 @@ private:
 }  // namespace
 
 std::unique_ptr<LogFile> LogFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe planted at a log path cannot stall the open;
+    // the type is then checked on the descriptor itself.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return nullptr;
         throw_errno(path);

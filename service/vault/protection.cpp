@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "logging.h"
+#include "platform/vault_files.h"
 
 namespace ombrel {
 
@@ -13,9 +14,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+bool exists(const std::string& path) { return file_kind(path) != FileKind::Missing; }
+
+// The Linux modes: the vault pass, then the data-root pass over everything.
+constexpr unsigned VAULT_MODE = 0750;
+constexpr unsigned DATA_FOLDER_MODE = 02770;
+constexpr unsigned DATA_FILE_MODE = 0660;
+constexpr std::uint32_t ROOT_UID = 0;
+
+void log_skipped(const std::string& path, const std::string& why) {
+    log_warning("Permission fix left " + path + " alone: " + why);
+}
+
+// The vault held open while a command acts on it by name. A link or a
+// reparse point in its place is refused.
+std::unique_ptr<VaultFolder> open_vault(const std::string& path) {
+    try {
+        return VaultFolder::open(path);
+    } catch (const NotAFolderError&) {
+        throw std::runtime_error("Vault is not a directory: " + path);
+    }
 }
 
 // Runs a step and logs any failure under its fixed prefix.
@@ -90,6 +108,7 @@ void VaultProtection::fix_db_permissions() {
 void VaultProtection::audit_vault_windows() {
     if (!exists(config_.vault_path)) return;
     if (!security_) throw std::runtime_error("no file security layer");
+    const auto vault = open_vault(config_.vault_path);
     security_->enable_privilege(SECURITY_PRIVILEGE);
     AuditList list = security_->read_audit_list(config_.vault_path);
     const Sid everyone = security_->lookup_account_name(VAULT_AUDIT_TRUSTEE);
@@ -114,28 +133,45 @@ void VaultProtection::audit_vault_linux() {
 
 void VaultProtection::vault_permissions_windows() {
     if (!exists(config_.vault_path)) return;
+    const auto vault = open_vault(config_.vault_path);
     run({"icacls", config_.vault_path, "/grant", "Auditors:(OI)(CI)R", "/Q"});
     run({"icacls", config_.vault_path, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"});
 }
 
+std::optional<std::uint32_t> VaultProtection::auditors_gid() {
+    if (!accounts_) throw std::runtime_error("no group database");
+    const auto group = accounts_->find_group(group_);
+    return group ? std::optional<std::uint32_t>(group->gid) : std::nullopt;
+}
+
+// The owner and modes are set in-process on descriptors, walking the tree
+// without following links, so nothing planted inside can redirect them.
 void VaultProtection::vault_permissions_linux() {
     if (!exists(config_.vault_path)) return;
-    run({"chown", "-R", "root:" + group_, config_.vault_path});
-    run({"chmod", "-R", "750", config_.vault_path});
+    try {
+        secure_tree(config_.vault_path, TreeOwnership{ROOT_UID, auditors_gid(), VAULT_MODE, VAULT_MODE}, log_skipped);
+    } catch (const NotAFolderError&) {
+        throw std::runtime_error("Vault is not a directory: " + config_.vault_path);
+    }
 }
 
 void VaultProtection::db_permissions_windows() {
     if (exists(config_.data_dir)) run({"icacls", config_.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"});
-    if (exists(config_.db_path)) run({"icacls", config_.db_path, "/grant", "Auditors:M", "/Q"});
+    // A link planted at the store's path would hand its target to the group.
+    const FileKind store = file_kind(config_.db_path);
+    if (store == FileKind::Link) throw std::runtime_error("The store is a link: " + config_.db_path);
+    if (store != FileKind::Missing) run({"icacls", config_.db_path, "/grant", "Auditors:M", "/Q"});
 }
 
 void VaultProtection::db_permissions_linux() {
-    if (!accounts_) throw std::runtime_error("no group database");
-    if (!accounts_->find_group(group_)) run({"groupadd", group_});
+    if (!auditors_gid()) run({"groupadd", group_});
     if (!exists(config_.data_dir)) return;
-    run({"chown", "-R", "root:" + group_, config_.data_dir});
-    run({"find", config_.data_dir, "-type", "d", "-exec", "chmod", "2770", "{}", "+"});
-    run({"find", config_.data_dir, "-type", "f", "-exec", "chmod", "660", "{}", "+"});
+    try {
+        secure_tree(config_.data_dir, TreeOwnership{ROOT_UID, auditors_gid(), DATA_FOLDER_MODE, DATA_FILE_MODE},
+                    log_skipped);
+    } catch (const NotAFolderError&) {
+        throw std::runtime_error("Data root is not a directory: " + config_.data_dir);
+    }
     if (on_path_("restorecon")) run({"restorecon", "-R", config_.data_dir});
 }
 

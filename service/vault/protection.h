@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_security.h"
@@ -47,6 +48,8 @@ private:
     void vault_permissions_linux();
     void db_permissions_windows();
     void db_permissions_linux();
+    // The group's id in the group database, nothing while it is missing.
+    std::optional<std::uint32_t> auditors_gid();
 
     ServiceConfig config_;
     std::shared_ptr<CommandRunner> runner_;

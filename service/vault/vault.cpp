@@ -8,6 +8,7 @@
 
 #include "logging.h"
 #include "ombrel_db.h"
+#include "platform/vault_files.h"
 #include "sha256.h"
 #include "time_format.h"
 #include "time_parse.h"
@@ -28,6 +29,18 @@ std::chrono::year_month_day stored_date(const std::string& text) {
     if (!time)
         throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*time)};
+}
+
+// Vault names tried in turn when one is taken: the name, then "-1", "-2", ...
+// before its extension.
+constexpr int MAX_NAME_SUFFIX = 1000;
+
+std::unique_ptr<VaultFolder> open_vault(const std::string& path) {
+    try {
+        return VaultFolder::open(path);
+    } catch (const NotAFolderError&) {
+        throw std::runtime_error("Vault is not a directory: " + path);
+    }
 }
 
 std::chrono::year_month_day local_date(TimePoint t) {
@@ -57,22 +70,11 @@ std::string windows_vault_file_name(const std::string& stamp, const std::string&
 
 std::string linux_vault_file_name(const std::string& stamp) { return stamp + "_audit.log"; }
 
-void move_file(const std::string& from, const std::string& to) {
-    // A vault file is never replaced: a clash leaves both files as they are.
-    if (fs::exists(fs::symlink_status(to)))
-        throw std::runtime_error("cannot move " + from + " to " + to + ": the destination exists");
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move file", from, to, ec);
-    try {
-        fs::copy_file(from, to, fs::copy_options::none);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(to, ignored);
-        throw;
-    }
-    fs::remove(from);
+std::string suffixed_vault_name(const std::string& name, int n) {
+    if (n == 0) return name;
+    const auto dot = name.rfind('.');
+    const std::string suffix = "-" + std::to_string(n);
+    return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
 VaultRotation::VaultRotation(ServiceConfig config, std::shared_ptr<CommandRunner> runner,
@@ -123,9 +125,18 @@ void VaultRotation::rotate_logs() {
 }
 
 void VaultRotation::rotate_windows(const std::string& stamp) {
+    // The vault is checked once and held open (it cannot be swapped for a
+    // junction meanwhile); a vault that is a reparse point gets nothing.
+    std::unique_ptr<VaultFolder> vault;
+    try {
+        vault = open_vault(config_.vault_path);
+    } catch (const std::exception& e) {
+        log_error(e.what());
+        return;
+    }
     for (const auto& [channel, label] : rotated_channels()) {
         try {
-            const std::string filename = windows_vault_file_name(stamp, label);
+            const std::string filename = free_name(*vault, windows_vault_file_name(stamp, label));
             const std::string path = join_path(Platform::Windows, config_.vault_path, filename);
             Command command;
             command.argv = {"wevtutil", "cl", channel, "/bu:" + path};
@@ -143,15 +154,31 @@ void VaultRotation::rotate_windows(const std::string& stamp) {
     }
 }
 
+std::string VaultRotation::free_name(const VaultFolder& vault, const std::string& name) {
+    for (int n = 0; n <= MAX_NAME_SUFFIX; ++n) {
+        const std::string candidate = suffixed_vault_name(name, n);
+        if (!vault.has(candidate)) return candidate;
+    }
+    throw std::runtime_error("no free vault name for " + name);
+}
+
 void VaultRotation::rotate_linux(const std::string& stamp) {
     try {
         runner_->run(Command{{"service", "auditd", "rotate"}});
         sleep_(AUDIT_ROTATE_WAIT);
-        if (!fs::exists(rotated_audit_log_)) return;
-        const std::string filename = linux_vault_file_name(stamp);
-        const std::string path = join_path(Platform::Linux, config_.vault_path, filename);
-        move_file(rotated_audit_log_, path);
-        hash_and_log_file(path, filename);
+        if (file_kind(rotated_audit_log_) == FileKind::Missing) return;
+        // Moved relative to the opened vault: a vault swapped for a link is
+        // refused, a taken name (planted or not) gives the next free one.
+        const auto vault = open_vault(config_.vault_path);
+        const std::string wanted = linux_vault_file_name(stamp);
+        for (int n = 0; n <= MAX_NAME_SUFFIX; ++n) {
+            const std::string filename = suffixed_vault_name(wanted, n);
+            if (const auto hash = vault->move_in(rotated_audit_log_, filename)) {
+                record_vault_file(filename, *hash);
+                return;
+            }
+        }
+        throw std::runtime_error("no free vault name for " + wanted);
     } catch (const std::exception& e) {
         log_error(std::string("Failed to rotate linux audit log: ") + e.what());
     }
@@ -159,7 +186,10 @@ void VaultRotation::rotate_linux(const std::string& stamp) {
 
 void VaultRotation::hash_and_log_file(const std::string& filepath, const std::string& filename) {
     if (!fs::exists(filepath)) return;
-    const std::string hash = sha256_file_hex(filepath);
+    record_vault_file(filename, sha256_file_hex(filepath));
+}
+
+void VaultRotation::record_vault_file(const std::string& filename, const std::string& hash) {
     update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash,
                         clock_->now());
     log_info("Rotated to " + filename + " with hash " + hash);

@@ -13,6 +13,8 @@
 
 namespace ombrel {
 
+class VaultFolder;
+
 inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
 inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
 
@@ -29,12 +31,9 @@ const std::vector<RotatedChannel>& rotated_channels();
 std::string rotation_stamp(TimePoint t);
 std::string windows_vault_file_name(const std::string& stamp, const std::string& label);
 std::string linux_vault_file_name(const std::string& stamp);
-
-// Moves a file to a new path that must not exist yet: a rename, or a copy
-// followed by removal of the source when the two lie on different file
-// systems. On failure the source is left where it was. Throws
-// std::filesystem::filesystem_error or std::runtime_error.
-void move_file(const std::string& from, const std::string& to);
+// The n-th name tried when a vault name is taken: "-n" before the extension
+// ("…_audit.log" -> "…_audit-1.log"); the name itself for 0.
+std::string suffixed_vault_name(const std::string& name, int n);
 
 class VaultRotation final : public RotationStep {
 public:
@@ -53,12 +52,16 @@ public:
     // Hashes one saved file and writes its vault row; nothing when no file
     // is at the path. Read and store failures reach the caller.
     void hash_and_log_file(const std::string& filepath, const std::string& filename);
+    // Writes the vault row of a file whose hash is known, and logs it.
+    void record_vault_file(const std::string& filename, const std::string& hash);
 
     static Sleeper default_sleep();
 
 private:
     void rotate_windows(const std::string& stamp);
     void rotate_linux(const std::string& stamp);
+    // The first of the name and its suffixed forms that is free in the vault.
+    static std::string free_name(const VaultFolder& vault, const std::string& name);
 
     ServiceConfig config_;
     std::shared_ptr<CommandRunner> runner_;

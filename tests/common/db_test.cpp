@@ -211,6 +211,38 @@ TEST(StoreErrors, CarryTheEnginesOwnText) {
     EXPECT_EQ(test::read_file(junk), std::string(4096, 'x'));
 }
 
+TEST(StoreLinks, AStoreThatIsALinkIsRefusedAndItsTargetUntouched) {
+    TempDir dir;
+    const std::string elsewhere = dir.str("elsewhere.db");
+    init_db(elsewhere);
+    set_state(elsewhere, "k", "kept");
+    const std::string db = dir.str("ombrel_audit.db");
+    std::filesystem::create_symlink(elsewhere, db);
+    EXPECT_THROW(set_state(db, "k", "written through the link"), DbError);
+    EXPECT_THROW(init_db(db), DbError);
+    EXPECT_EQ(get_state(elsewhere, "k"), "kept");
+}
+
+TEST(StoreLinks, ALinkAtTheJournalPathIsRemovedAndItsTargetKept) {
+    TempDir dir;
+    const std::string db = dir.str("ombrel_audit.db");
+    init_db(db);
+    const std::string target = dir.str("root-only.txt");
+    test::write_file(target, "secret\n");
+    std::filesystem::create_symlink(target, journal_path(db));
+    EXPECT_FALSE(remove_journal_link(dir.str("other.db")));
+    EXPECT_TRUE(remove_journal_link(db));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal_path(db))));
+    EXPECT_EQ(test::read_file(target), "secret\n");
+    set_state(db, "k", "written");
+    EXPECT_EQ(get_state(db, "k"), "written");
+    EXPECT_EQ(test::read_file(target), "secret\n");
+    // A real journal file is the engine's own and stays.
+    test::write_file(journal_path(db), "");
+    EXPECT_FALSE(remove_journal_link(db));
+    EXPECT_TRUE(std::filesystem::exists(journal_path(db)));
+}
+
 TEST(StoreErrors, ReadOnlyFileFailsWritesAndKeepsData) {
     TempDir dir;
     const std::string db = dir.str("ombrel_audit.db");

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "logging.h"
@@ -10,6 +15,7 @@ namespace ombrel {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 bool matches(const std::string& text, const std::string& pattern) {
     return std::regex_match(text, std::regex(pattern));
@@ -74,9 +80,71 @@ TEST_F(LoggingTest, FallsBackToTheTemporaryFolderThenToStandardError) {
     EXPECT_EQ(setup_service_logging(bad_dir, nullptr, "ombrel_svc.log"), "");
 }
 
-TEST_F(LoggingTest, UnopenableFileInAWritableFolderIsRefused) {
-    std::filesystem::create_directories(dir.path() / "ombrel_svc.log");  // a folder where the file should be
-    EXPECT_FALSE(configure_logging(dir.str(), "ombrel_svc.log"));
+// What a member of the group that may write the log folder could plant at the
+// log's path: each is moved aside, the target stays untouched, and the new
+// file says where the old entry went.
+struct PlantedEntry {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& target)> plant;
+};
+
+void PrintTo(const PlantedEntry& c, std::ostream* os) { *os << c.name; }
+
+class PlantedAtTheLogPath : public LoggingTest, public ::testing::WithParamInterface<PlantedEntry> {};
+
+TEST_P(PlantedAtTheLogPath, IsMovedAsideAndANewFileBegins) {
+    const fs::path log = dir.path() / "Logs" / "ombrel_svc.log";
+    const fs::path target = dir.path() / "root-only.txt";
+    fs::create_directories(log.parent_path());
+    test::write_file(target, "secret\n");
+    if (std::string(GetParam().name) == "OtherUsersFile" && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    GetParam().plant(log, target);
+
+    ASSERT_TRUE(configure_logging(log.parent_path().string(), "ombrel_svc.log"));
+    log_info("after the swap");
+
+    EXPECT_EQ(test::read_file(target), "secret\n");
+    ASSERT_FALSE(fs::is_symlink(log));
+    ASSERT_TRUE(fs::is_regular_file(log));
+    const auto lines = test::read_lines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex notice(R"(.* WARNING The log path held a link or a file that is not the service's own; )"
+                            R"(it was moved to .*/ombrel_svc\.log\.rejected-\d{8}_\d{6} and this file begun)");
+    EXPECT_TRUE(std::regex_match(lines[0], notice)) << lines[0];
+    EXPECT_THAT(lines[1], ::testing::EndsWith(" INFO after the swap"));
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(log.parent_path()))
+        if (entry.path().filename().string().rfind("ombrel_svc.log.rejected-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlantedAtTheLogPath,
+    ::testing::Values(
+        PlantedEntry{"SymbolicLink", [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); }},
+        PlantedEntry{"DanglingLink", [](const fs::path& log, const fs::path& target) {
+                         fs::create_symlink(target.string() + ".new", log);
+                     }},
+        PlantedEntry{"HardLink", [](const fs::path& log, const fs::path& target) { fs::create_hard_link(target, log); }},
+        PlantedEntry{"Folder", [](const fs::path& log, const fs::path&) { fs::create_directories(log); }},
+        PlantedEntry{"Fifo", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        PlantedEntry{"OtherUsersFile",
+                     [](const fs::path& log, const fs::path&) {
+                         test::write_file(log, "someone else's\n");
+                         ASSERT_EQ(::chown(log.c_str(), 4711, 4711), 0);
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoggingTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn) {
+    ASSERT_TRUE(configure_logging(dir.str(), "ombrel_svc.log"));
+    log_info(std::string("Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\ttab\x7f") + '\0' + "end");
+    const auto lines = test::read_lines(dir.path() / "ombrel_svc.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(
+                              R"( INFO Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\x09tab)"
+                              "\x7f"
+                              R"(\x00end)"));
 }
 
 TEST_F(LoggingTest, ConsoleFormNamesTheLoggerAndHonoursItsThreshold) {

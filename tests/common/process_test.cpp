@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -98,6 +102,20 @@ TEST_F(ProcessTest, ExitIsSeenWhileABackgroundChildHoldsThePipe) {
     const auto r = run({"sh", "-c", "sleep 30 & echo started"}, false, std::chrono::seconds(20));
     EXPECT_EQ(r.out, "started\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(ProcessTest, ChildInheritsOnlyItsThreeStandardStreams) {
+    // One descriptor opened the careless way, without close-on-exec.
+    const int leaked = ::open(dir.str("open-log").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(leaked, 3);
+    const auto r = run({"ls", "/proc/self/fd"});
+    ::close(leaked);
+    // ls itself holds one descriptor for the listing it reads.
+    std::vector<std::string> fds;
+    std::istringstream lines(r.out);
+    for (std::string fd; std::getline(lines, fd);) fds.push_back(fd);
+    ASSERT_EQ(fds.size(), 4u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(fds.begin(), fds.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(ProcessTest, SignalEndsAreReportedAsStatus) {

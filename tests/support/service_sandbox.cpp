@@ -64,4 +64,10 @@ std::optional<int> ServiceSandbox::stop(std::chrono::milliseconds timeout) {
     return service_->wait(timeout);
 }
 
+bool ServiceSandbox::kill_now() {
+    if (!service_) return false;
+    service_->signal(SIGKILL);
+    return service_->wait(std::chrono::seconds(10)).has_value();
+}
+
 }  // namespace ombrel::test

@@ -43,6 +43,8 @@ public:
     // SIGTERM, then the exit status (nullopt when it did not end in time).
     std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running() { return service_ && service_->running(); }
+    // SIGKILL, as a crash or a power cut would end it; true once it is gone.
+    bool kill_now();
 
     // The stub programs every sandbox gets.
     static const std::vector<std::string>& default_stubs();

@@ -106,6 +106,13 @@ void make_writable(const fs::path& path) {
     }
 }
 
+FileMode mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+            static_cast<unsigned>(st.st_gid)};
+}
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step) {
     const auto end = std::chrono::steady_clock::now() + timeout;

@@ -69,6 +69,15 @@ private:
     bool ok_;
 };
 
+// The permission bits, owner and group of a path (a link itself, not its
+// target). Throws std::runtime_error when nothing is there.
+struct FileMode {
+    unsigned mode;
+    unsigned uid;
+    unsigned gid;
+};
+FileMode mode_of(const fs::path& path);
+
 // Removes a folder tree, read-only files included.
 void remove_tree(const fs::path& path);
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "audit_service.h"
 #include "captured_log.h"
 #include "logging.h"
@@ -12,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Every step writes its name into one journal, so a test sees the order.
 struct Journal {
@@ -180,17 +183,74 @@ TEST_F(ServiceLoopTest, FailingRequestStaysSetAndIsLoggedWithItsPrefix) {
 }
 
 TEST_F(ServiceLoopTest, StoreFailuresOfThePollersAreLoggedAndTheCycleGoesOn) {
-    {
-        Connection conn(config.db_path);
-        conn.exec("DROP TABLE service_state");
-    }
+    // A folder where the store should be: nothing can open it.
+    std::filesystem::remove(config.db_path);
+    std::filesystem::create_directories(config.db_path);
     auto service = make_service();
     service.run_cycle();
     const std::string text = log();
-    EXPECT_THAT(text, HasSubstr(" ERROR Error checking force rotation: no such table: service_state\n"));
-    EXPECT_THAT(text, HasSubstr(" ERROR Error checking baseline update request: no such table: service_state\n"));
-    EXPECT_THAT(text, HasSubstr(" ERROR Error checking fix requests: no such table: service_state\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR Unexpected error in store check: unable to open database file\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR Error checking force rotation: unable to open database file\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR Error checking baseline update request: unable to open database file\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR Error checking fix requests: unable to open database file\n"));
     EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+}
+
+TEST_F(ServiceLoopTest, AStoreThatLostItsTablesGetsThemAndItsPermissionsBackAtTheHeadOfTheCycle) {
+    for (const bool deleted : {false, true}) {
+        journal.entries.clear();
+        if (deleted) {
+            std::filesystem::remove(config.db_path);
+        } else {
+            Connection conn(config.db_path);
+            conn.exec("DROP TABLE service_state");
+        }
+        auto service = make_service();
+        service.run_cycle();
+        EXPECT_TRUE(store_has_tables(config.db_path));
+        EXPECT_THAT(journal.entries, ElementsAre("fix_db_permissions", "collect_logs", "check_rotation_needed",
+                                                 "perform_system_checks"));
+        EXPECT_THAT(log(), HasSubstr(" WARNING The store has lost its tables; creating them again: " + config.db_path));
+        EXPECT_THAT(log(), Not(HasSubstr("ERROR")));
+        // The next cycle finds them and leaves the permissions alone.
+        journal.entries.clear();
+        service.run_cycle();
+        EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+    }
+}
+
+TEST_F(ServiceLoopTest, ALinkAtTheJournalPathIsRemovedBeforeTheCycleWrites) {
+    const std::string target = dir.str("root-only");
+    test::write_file(target, "kept\n");
+    set_state(config.db_path, "force_rotation_request", "true");
+    std::filesystem::create_symlink(target, journal_path(config.db_path));
+    EXPECT_THROW(set_state(config.db_path, "k", "v"), DbError);  // what the link does to every write
+    auto service = make_service();
+    service.run_cycle();
+    EXPECT_EQ(get_state(config.db_path, "force_rotation_request"), "false");
+    EXPECT_EQ(test::read_file(target), "kept\n");
+    EXPECT_THAT(log(), HasSubstr(" WARNING Removed a link at the store's journal path: "));
+}
+
+TEST_F(ServiceLoopTest, AFixRequestLongerThanAnyCheckNameIsRefusedInOneLine) {
+    const std::string huge = "Storage: Vault Capacity" + std::string(5 << 20, 'A') + "\nINJECTED";
+    set_state(config.db_path, "fix_request", huge);
+    auto service = make_service();
+    service.run_cycle();
+    EXPECT_EQ(get_state(config.db_path, "fix_request"), "false");
+    EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+    const auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(" ERROR Refused a fix request of " + std::to_string(huge.size()) +
+                                              " characters, longer than any check name: " + huge.substr(0, 100)));
+
+    // The longest name still reaches the fix, known to a check or not.
+    journal.entries.clear();
+    const std::string longest(max_check_name_length(), 'n');
+    set_state(config.db_path, "fix_request", longest);
+    service.run_cycle();
+    EXPECT_EQ(journal.entries.front(), "apply_fix:" + longest);
+    EXPECT_EQ(max_check_name_length(), std::string("Configuration: Audit Policy Baseline").size());
 }
 
 TEST_F(ServiceLoopTest, AStepThatLetsAFailureEscapeDoesNotEndTheCycle) {

@@ -3,7 +3,12 @@
 // lines, bad bytes, long lines and failures part-way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <future>
 #include <ctime>
 #include <set>
 
@@ -127,19 +132,72 @@ TEST_F(LinuxIngestorTest, BookmarkRulesWithinAndAcrossPasses) {
     EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "1797238805.25");
 
-    // Appended later: equal to the bookmark is skipped, older is skipped,
-    // newer is stored.
+    // Appended later: the read position decides, so a record of the
+    // bookmark's own second and one stamped earlier (a clock set back) are
+    // new too; the bookmark only moves forward.
     append_file(paths_.audit_log, audit_line(T0 + 5, 3, "USER_START", "acct=\"same\" res=success") + login(T0 - 1, "old") +
                                       login(T0 + 6, "c"));
     ingestor_->process_audit_log();
-    EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b", "same", "old", "c"}));
     EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "1797238806.25");
 
     // A pass with nothing new writes nothing.
     const auto position = state(AUDIT_POSITION_KEY);
     ingestor_->process_audit_log();
-    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(count(), 5u);
     EXPECT_EQ(state(AUDIT_POSITION_KEY), position);
+
+    // A file that replaced the one read before has no position: there the
+    // bookmark keeps out what is not newer.
+    write_file(paths_.audit_log + ".new", login(T0 + 6, "again") + login(T0 + 7, "d"));
+    std::filesystem::rename(paths_.audit_log + ".new", paths_.audit_log);
+    ingestor_->process_audit_log();
+    EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b", "same", "old", "c", "d"}));
+}
+
+TEST_F(LinuxIngestorTest, OneStampFarInTheFutureDoesNotHideWhatFollows) {
+    // The year 2100 in one record of each source, then ordinary lines.
+    write_file(paths_.audit_log, login(T0, "a") + login(4102444800, "future"));
+    write_file(paths_.cups_log, "p alice 1 [14/Dec/2026:09:25:04 +0000] total 1 - host doc\n"
+                                "p alice 2 [01/Jan/2100:00:00:00 +0000] total 1 - host doc\n");
+    write_file(paths_.kernel_logs[2], "2100-01-01T00:00:00+00:00 ws01 kernel: usb 1-1: USB disconnect, device number 1\n");
+    ingestor_->collect_logs();
+    EXPECT_EQ(count(), 5u);
+    EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "4102444800.25");
+
+    for (int i = 1; i <= 3; ++i) {
+        append_file(paths_.audit_log, login(T0 + i, "after" + std::to_string(i)));
+        append_file(paths_.cups_log,
+                    "p alice " + std::to_string(10 + i) + " [14/Dec/2026:09:30:0" + std::to_string(i) + " +0000] total 1 - host doc\n");
+        append_file(paths_.kernel_logs[2],
+                    "Dec 14 10:00:0" + std::to_string(i) + " ws01 kernel: usb 1-" + std::to_string(i + 1) +
+                        ": USB disconnect, device number 2\n");
+        ingestor_->collect_logs();
+    }
+    EXPECT_EQ(logins(), (std::vector<std::string>{"a", "future", "after1", "after2", "after3"}));
+    EXPECT_EQ(column("source", "source = 'CUPS'").size(), 5u);
+    EXPECT_EQ(column("source", "source = 'Kernel'").size(), 4u);
+    EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "4102444800.25");
+    EXPECT_EQ(count(), 14u);
+}
+
+TEST_F(LinuxIngestorTest, APipeAtALogPathNeitherBlocksNorStopsTheOtherSources) {
+    ASSERT_EQ(::mkfifo(paths_.audit_log.c_str(), 0600), 0);
+    std::filesystem::create_symlink(paths_.audit_log, paths_.cups_log);
+    write_file(paths_.kernel_logs[0], "Dec 14 10:00:00 ws01 kernel: usb 1-1: USB disconnect, device number 1\n");
+    auto pass = std::async(std::launch::async, [&] { ingestor_->collect_logs(); });
+    if (pass.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Unblock the stuck open so the test can end, then fail.
+        const int writer = ::open(paths_.audit_log.c_str(), O_WRONLY | O_NONBLOCK);
+        pass.wait();
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the pass blocked on the pipe";
+    }
+    EXPECT_EQ(column("source"), (std::vector<std::string>{"Kernel"}));
+    EXPECT_NE(service_log().find("ERROR Error processing audit log: " + paths_.audit_log + ": not a regular file"),
+              std::string::npos)
+        << service_log();
+    EXPECT_NE(service_log().find("ERROR Error processing CUPS log: "), std::string::npos);
 }
 
 TEST_F(LinuxIngestorTest, TruncatedFileIsReadFromTheStart) {
@@ -250,9 +308,9 @@ TEST_F(LinuxIngestorTest, FailurePartWayStoresNothingAndTheNextPassStoresEachOnc
 }
 
 TEST_F(LinuxIngestorTest, LargeBacklogCommitsInSlicesWithoutLosingOrRepeating) {
-    // More events than two slices; records share their second in pairs, so a
-    // slice must not end between two of them. A store fails once in a slice
-    // stored while the pass reads on, once in the last one.
+    // More events than two slices, records sharing their second in pairs. A
+    // store fails once in a slice stored while the pass reads on, once in the
+    // last one.
     const int total = static_cast<int>(LinuxEventIngestor::SLICE_EVENTS) * 2 + 501;
     std::string text;
     for (int i = 0; i < total; ++i) text += login(T0 + i / 2, "u" + std::to_string(i), i);
@@ -268,7 +326,6 @@ TEST_F(LinuxIngestorTest, LargeBacklogCommitsInSlicesWithoutLosingOrRepeating) {
         const size_t stored = count();
         EXPECT_GT(stored, stored_before);
         EXPECT_LE(stored, static_cast<size_t>(failing));
-        EXPECT_EQ(stored % 2, 0u);  // whole seconds only
         stored_before = stored;
         Connection(db_).exec("DROP TRIGGER fail_late");
     }

@@ -367,6 +367,26 @@ TEST_F(WindowsPassTest, UnusableEventsAreSkippedWithoutMovingTheBookmark) {
     EXPECT_EQ(log_text().find("ERROR"), std::string::npos);
 }
 
+TEST_F(WindowsPassTest, AnUnreadableTimeIsStoredAtTheCurrentTimeButNeverBecomesTheBookmark) {
+    // The raw text would sort after every real time (and one with a quote
+    // would be refused in the next query): the channel would stop for good.
+    log_->add("Security", {4624, time_of(1), timed_event(4624, "not a time", "odd")});
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(stored_users(), std::vector<std::string>{"odd"});
+    EXPECT_FALSE(bookmark());
+    add_logons(2, 2);
+    log_->add("Security", {4624, time_of(4), timed_event(4624, "zz'9999", "odder")});
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(bookmark(), time_of(3));
+    add_logons(5, 1);
+    ingestor_->process_channel("Security", {4624});
+    EXPECT_EQ(bookmark(), time_of(5));
+    EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
+    Connection c(db_);
+    EXPECT_EQ(c.query("SELECT timestamp FROM audit_events WHERE details LIKE 'User: odd |%'").at(0).at("timestamp"),
+              "2026-01-01 00:00:00");
+}
+
 TEST_F(WindowsPassTest, BookmarkOnlyMovesForward) {
     // An older event delivered after a newer one leaves the bookmark at the newer.
     log_->add("Security", {4624, time_of(9), timed_event(4624, time_of(9), "late")});

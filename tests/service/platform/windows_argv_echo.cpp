@@ -1,12 +1,14 @@
 // A child program for the runner tests on Windows: prints every argument it
 // received as "[arg]" lines (split by the system's own rules), and on
-// request writes to standard error, sleeps, or exits with a given code.
+// request writes to standard error, sleeps, exits with a given code, or
+// names the file a handle value stands for in it.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -33,6 +35,12 @@ int main() {
             code = std::stoi(utf8(argv[++i]));
         } else if (arg == "--sleep" && i + 1 < argc) {
             Sleep(static_cast<DWORD>(std::stoul(utf8(argv[++i]))));
+        } else if (arg == "--handle" && i + 1 < argc) {
+            // The file a handle of this value names in this process, if any.
+            const auto value = static_cast<std::uintptr_t>(std::stoull(utf8(argv[++i])));
+            wchar_t path[MAX_PATH + 1] = {};
+            const DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(value), path, MAX_PATH, 0);
+            std::printf("[handle %s]\n", n > 0 && n <= MAX_PATH ? utf8(path).c_str() : "closed");
         } else if (arg == "--stderr" && i + 1 < argc) {
             std::fprintf(stderr, "%s\n", utf8(argv[++i]).c_str());
         } else {

@@ -3,8 +3,13 @@
 // Windows calls (CreateProcessW, the account calls, the environment) where
 // the tests run on Windows, which in CI is Wine.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "ombrel_config.h"
@@ -152,6 +157,20 @@ TEST(WindowsSystem, RunnerPassesArgumentsExactlyAndReportsExitCodes) {
     const CommandResult r = runner->run(failing);
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_EQ(r.err, "bad thing\n");
+}
+
+TEST(WindowsSystem, AChildInheritsOnlyItsStandardHandles) {
+    // An inheritable handle of the service, as a carelessly opened log file
+    // would be: the child must not find that file behind the same value.
+    const std::wstring file = std::filesystem::temp_directory_path().wstring() + L"\\ombrel-inherit-probe.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE log = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(log));
+    const CommandResult r = make_system_runner()->run({{OMBREL_ARGV_ECHO, "--handle", value}});
+    CloseHandle(log);
+    EXPECT_EQ(r.out.find("ombrel-inherit-probe"), std::string::npos) << r.out;
 }
 
 TEST(WindowsSystem, RunnerEndsAChildAtItsTimeLimitAndRefusesWhatItCannotRun) {

@@ -7,7 +7,7 @@
 namespace ombrel::test {
 namespace {
 
-TEST_F(ProtectionFixture, LinuxRunsTheWatchTheVaultPassAndTheDataRootPassInOrder) {
+TEST_F(ProtectionFixture, LinuxRunsTheWatchTheGroupAndTheContextCommandsInOrder) {
     has_restorecon = true;
     run_all(Platform::Linux);
     EXPECT_EQ(runner->calls(), linux_commands());
@@ -17,21 +17,14 @@ TEST_F(ProtectionFixture, LinuxRunsTheWatchTheVaultPassAndTheDataRootPassInOrder
 TEST_F(ProtectionFixture, LinuxCreatesTheGroupOnlyWhenMissingAndRestoresContextsOnlyWithTheTool) {
     accounts->group_table = {{"root", 0, {}}, {"auditors", 1001, {"alice"}}};
     run_all(Platform::Linux);
-    for (const auto& argv : runner->calls()) {
-        EXPECT_NE(argv.front(), "groupadd");
-        EXPECT_NE(argv.front(), "restorecon");
-    }
-    EXPECT_EQ(runner->calls().size(), 6u);
+    EXPECT_EQ(runner->calls(), (Calls{linux_commands().front()}));
 }
 
 TEST_F(ProtectionFixture, LinuxWithoutVaultStillWatchesItAndSkipsItsPermissionsSilently) {
     fs::remove_all(config.vault_path);
     accounts->group_table = {{"auditors", 1001, {}}};
     run_all(Platform::Linux);
-    const auto calls = runner->calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].front(), "auditctl");
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"chown", "-R", "root:auditors", config.data_dir}));
+    EXPECT_EQ(runner->calls(), (Calls{linux_commands().front()}));
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -52,6 +45,7 @@ void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.tool; }
 class LinuxStartFailure : public ProtectionFixture, public ::testing::WithParamInterface<StartFailure> {};
 
 TEST_P(LinuxStartFailure, IsLoggedUnderTheStepsPrefixAndEndsOnlyThatStep) {
+    has_restorecon = true;
     tool_missing(GetParam().tool);
     run_all(Platform::Linux);
     std::vector<std::string> ran;
@@ -64,15 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, LinuxStartFailure,
     ::testing::Values(
         StartFailure{"auditctl",
-                     {"auditctl", "chown", "chmod", "groupadd", "chown", "find", "find"},
+                     {"auditctl", "groupadd", "restorecon"},
                      {"Failed to enforce vault auditing (Linux): auditctl: No such file or directory"}},
-        StartFailure{"chown",
-                     {"auditctl", "chown", "groupadd", "chown"},
-                     {"Failed to enforce vault permissions (Linux): chown: No such file or directory",
-                      "Failed to set DB permissions (Linux): chown: No such file or directory"}},
         StartFailure{"groupadd",
-                     {"auditctl", "chown", "chmod", "groupadd"},
-                     {"Failed to set DB permissions (Linux): groupadd: No such file or directory"}}),
+                     {"auditctl", "groupadd"},
+                     {"Failed to set DB permissions (Linux): groupadd: No such file or directory"}},
+        StartFailure{"restorecon",
+                     {"auditctl", "groupadd", "restorecon"},
+                     {"Failed to set DB permissions (Linux): restorecon: No such file or directory"}}),
     [](const auto& info) { return std::string(info.param.tool); });
 
 TEST_F(ProtectionFixture, LinuxUnreadableGroupDatabaseIsLogged) {
@@ -84,10 +77,10 @@ TEST_F(ProtectionFixture, LinuxUnreadableGroupDatabaseIsLogged) {
 }
 
 TEST_F(ProtectionFixture, LinuxCommandsThatFailAfterStartingGoUnnoticed) {
-    for (const auto& argv : linux_commands())
-        if (argv.front() == "chown") runner->answer(argv, 1, "", "chown: invalid group: 'root:auditors'");
+    has_restorecon = true;
+    for (const auto& argv : linux_commands()) runner->answer(argv, 1, "", "refused");
     run_all(Platform::Linux);
-    EXPECT_EQ(runner->calls().size(), 7u);
+    EXPECT_EQ(runner->calls().size(), 3u);
     EXPECT_TRUE(log.messages("ERROR").empty());
 }
 
@@ -112,6 +105,30 @@ TEST_F(ProtectionFixture, WindowsIcaclsThatCannotStartSkipsTheNextGrantOfItsStep
     EXPECT_EQ(runner->calls().size(), 2u);
     EXPECT_EQ(log.messages("ERROR"), (std::vector<std::string>{"Failed to enforce vault permissions: icacls: No such file or directory",
                                                                "Failed to set DB permissions: icacls: No such file or directory"}));
+}
+
+TEST_F(ProtectionFixture, WindowsRefusesAVaultThatIsAReparsePointBeforeIcaclsOrTheAuditList) {
+    // A symbolic link stands in for a junction: both are reparse points.
+    fs::remove_all(config.vault_path);
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_symlink(tmp.path() / "elsewhere", config.vault_path);
+    run_all(Platform::Windows);
+    EXPECT_EQ(runner->calls(), (Calls{windows_commands()[2], windows_commands()[3]}));
+    EXPECT_TRUE(security->calls.empty());
+    EXPECT_EQ(log.messages("ERROR"),
+              (std::vector<std::string>{"Failed to enforce vault auditing: Vault is not a directory: " + config.vault_path,
+                                        "Failed to enforce vault permissions: Vault is not a directory: " +
+                                            config.vault_path}));
+}
+
+TEST_F(ProtectionFixture, WindowsGrantsNothingOnAStoreThatIsALink) {
+    fs::remove(config.db_path);
+    write_file(tmp.path() / "system-file", "");
+    fs::create_symlink(tmp.path() / "system-file", config.db_path);
+    make(Platform::Windows).fix_db_permissions();
+    EXPECT_EQ(runner->calls(), (Calls{windows_commands()[2]}));
+    EXPECT_EQ(log.messages("ERROR"),
+              std::vector<std::string>{"Failed to set DB permissions: The store is a link: " + config.db_path});
 }
 
 }  // namespace

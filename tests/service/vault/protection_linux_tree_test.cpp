@@ -1,26 +1,17 @@
-// The real effect of the Linux steps on a real folder tree: chown, chmod and
-// find are the system's own tools; auditctl and groupadd are stubs.
+// The real effect of the Linux steps on a real folder tree: owners and modes
+// set in-process on descriptors; auditctl and groupadd are stubs. Links and
+// hard links planted in the tree never hand their targets to the group.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "protection_test_fixture.h"
 
 namespace ombrel::test {
 namespace {
 
-struct Mode {
-    unsigned mode;
-    unsigned uid;
-    unsigned gid;
-};
-
-Mode mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
-    return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-            static_cast<unsigned>(st.st_gid)};
-}
 
 class LinuxTree : public ProtectionFixture {
 protected:
@@ -67,7 +58,7 @@ TEST_F(LinuxTree, DataRootPassLeavesEveryFolder2770AndEveryFile660UnderTheGroup)
 
     std::size_t folders = 0, files = 0;
     for (auto it = fs::recursive_directory_iterator(config.data_dir); it != fs::recursive_directory_iterator(); ++it) {
-        const Mode m = mode_of(it->path());
+        const FileMode m = mode_of(it->path());
         EXPECT_EQ(m.uid, 0u) << it->path();
         EXPECT_EQ(m.gid, group->gid) << it->path();
         if (it->is_directory()) {
@@ -98,6 +89,55 @@ TEST_F(LinuxTree, MissingGroupIsRequestedAndTheModesStillApply) {
     EXPECT_EQ(stub_calls(), std::vector<std::string>{"groupadd auditors"});
     // The modes are set even when the group does not take (the stub made none).
     EXPECT_EQ(mode_of(config.data_dir).mode, 02770u);
+    EXPECT_EQ(mode_of(config.db_path).mode, 0660u);
+}
+
+TEST_F(LinuxTree, PlantedLinksHardLinksAndPipesAreLeftAloneAndLogged) {
+    // Files outside the data root that only their owner may touch.
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "shadow", "secret\n");
+    write_file(outside / "passwd", "secret\n");
+    fs::create_directories(outside / "folder");
+    for (const char* name : {"shadow", "passwd", "folder"}) fs::permissions(outside / name, fs::perms(0600));
+    const fs::path logs = config.log_dir;
+    fs::create_symlink(outside / "shadow", logs / "ombrel_svc.log.1");
+    fs::create_symlink(outside / "folder", fs::path(config.vault_path) / "linked-folder");
+    fs::create_hard_link(outside / "passwd", fs::path(config.data_dir) / "hard");
+    ASSERT_EQ(::mkfifo((logs / "pipe").c_str(), 0600), 0);
+
+    VaultProtection protection(config, make_system_runner(), Platform::Linux, accounts, nullptr, program_on_path);
+    protection.enforce_vault_permissions();
+    protection.fix_db_permissions();
+
+    for (const char* name : {"shadow", "passwd", "folder"}) EXPECT_EQ(mode_of(outside / name).mode, 0600u) << name;
+    EXPECT_EQ(mode_of(logs / "pipe").mode, 0600u);
+    EXPECT_EQ(mode_of(config.db_path).mode, 0660u);
+    EXPECT_EQ(mode_of(logs / "ombrel_svc.log").mode, 0660u);
+    const auto warnings = log.messages("WARNING");
+    for (const std::string& expected :
+         {"Permission fix left " + (logs / "ombrel_svc.log.1").string() + " alone: a symbolic link",
+          "Permission fix left " + config.vault_path + "/linked-folder alone: a symbolic link",
+          "Permission fix left " + config.data_dir + "/hard alone: a file with more than one hard link",
+          "Permission fix left " + (logs / "pipe").string() + " alone: not a file or a folder"})
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), expected), warnings.end()) << expected;
+}
+
+TEST_F(LinuxTree, AVaultSwappedForALinkIsRefusedAndItsTargetKeepsItsMode) {
+    const fs::path elsewhere = tmp.path() / "root-only";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0700));
+    fs::remove_all(config.vault_path);
+    fs::create_symlink(elsewhere, config.vault_path);
+
+    VaultProtection protection(config, make_system_runner(), Platform::Linux, accounts, nullptr, program_on_path);
+    protection.enforce_vault_permissions();
+    protection.fix_db_permissions();
+
+    EXPECT_EQ(mode_of(elsewhere).mode, 0700u);
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"Failed to enforce vault permissions (Linux): "
+                                                              "Vault is not a directory: " +
+                                                              config.vault_path});
     EXPECT_EQ(mode_of(config.db_path).mode, 0660u);
 }
 

@@ -48,17 +48,13 @@ protected:
         runner->fallback(CommandResult{});
     }
 
-    // Every command the three steps may run, in their order.
+    // Every command the three steps may run, in their order. On Linux the
+    // owners and modes are set in-process (see protection_linux_tree_test).
     Calls linux_commands() const {
         const std::string vault = config.vault_path, data = config.data_dir;
         return {
             {"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
-            {"chown", "-R", "root:auditors", vault},
-            {"chmod", "-R", "750", vault},
             {"groupadd", "auditors"},
-            {"chown", "-R", "root:auditors", data},
-            {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-            {"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
             {"restorecon", "-R", data},
         };
     }

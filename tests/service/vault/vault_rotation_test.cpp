@@ -6,6 +6,7 @@
 
 #include "audit_service.h"
 #include "sha256.h"
+#include "platform/vault_files.h"
 #include "vault_test_fixture.h"
 
 namespace ombrel::test {
@@ -160,16 +161,68 @@ TEST_F(VaultFixture, LinuxFailedMoveIsLoggedAndLeavesTheFileWhereItWas) {
     EXPECT_EQ(errors[0].rfind("Failed to rotate linux audit log: ", 0), 0u) << errors[0];
 }
 
-TEST_F(VaultFixture, LinuxNeverReplacesAVaultFileOfTheSameName) {
+TEST_F(VaultFixture, LinuxTakesTheNextFreeNameAndNeverReplacesAVaultFile) {
+    // Names planted ahead of the rotation: a file, a link and a folder.
     stub_audit_daemon();
     write_file(live_log(), "new\n");
-    write_file(fs::path(config.vault_path) / "20250314_101500_audit.log", "earlier evidence\n");
+    const fs::path vault = config.vault_path;
+    write_file(vault / "20250314_101500_audit.log", "earlier evidence\n");
+    fs::create_symlink(tmp.path() / "elsewhere", vault / "20250314_101500_audit-1.log");
+    fs::create_directories(vault / "20250314_101500_audit-2.log");
 
     make_rotation(Platform::Linux)->rotate_logs();
 
-    EXPECT_EQ(read_file(fs::path(config.vault_path) / "20250314_101500_audit.log"), "earlier evidence\n");
-    EXPECT_EQ(read_file(rotated_log()), "new\n");
-    EXPECT_TRUE(log.contains("ERROR Failed to rotate linux audit log: "));
+    EXPECT_EQ(read_file(vault / "20250314_101500_audit.log"), "earlier evidence\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+    EXPECT_EQ(read_file(vault / "20250314_101500_audit-3.log"), "new\n");
+    EXPECT_FALSE(fs::exists(rotated_log()));
+    const auto rows = vault_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at("Vault: 20250314_101500_audit-3.log").at("details"),
+              "Hash: " + sha256sum((vault / "20250314_101500_audit-3.log").string()));
+    EXPECT_TRUE(log.messages("ERROR").empty());
+}
+
+TEST_F(VaultFixture, LinuxRefusesAVaultSwappedForALink) {
+    stub_audit_daemon();
+    write_file(live_log(), "kept\n");
+    const fs::path elsewhere = tmp.path() / "root-only";
+    fs::create_directories(elsewhere);
+    fs::remove_all(config.vault_path);
+    fs::create_symlink(elsewhere, config.vault_path);
+
+    make_rotation(Platform::Linux)->rotate_logs();
+
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_file(rotated_log()), "kept\n");
+    EXPECT_TRUE(vault_rows().empty());
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"Failed to rotate linux audit log: Vault is not a directory: " +
+                                                              config.vault_path});
+}
+
+TEST_F(VaultFixture, WindowsRefusesAVaultThatIsALinkBeforeAnyWevtutil) {
+    fs::remove_all(config.vault_path);
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_symlink(tmp.path() / "elsewhere", config.vault_path);
+    make_rotation(Platform::Windows)->rotate_logs();
+    EXPECT_TRUE(recorder->calls().empty());
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"Vault is not a directory: " + config.vault_path});
+}
+
+TEST_F(VaultFixture, WindowsSavesUnderTheNextFreeNameWhenOneIsTaken) {
+    write_file(fs::path(config.vault_path) / "20250314_101500_Security.evtx", "planted");
+    write_file(fs::path(config.vault_path) / "20250314_101500_Security-1.evtx", "planted");
+    make_rotation(Platform::Windows)->rotate_logs();
+    ASSERT_EQ(recorder->calls().size(), 5u);
+    EXPECT_EQ(recorder->calls()[0].at(3), "/bu:" + config.vault_path + "\\20250314_101500_Security-2.evtx");
+    EXPECT_EQ(recorder->calls()[1].at(3), "/bu:" + config.vault_path + "\\20250314_101500_System.evtx");
+}
+
+TEST(VaultNames, SuffixGoesBeforeTheExtension) {
+    EXPECT_EQ(suffixed_vault_name("20250314_101500_audit.log", 0), "20250314_101500_audit.log");
+    EXPECT_EQ(suffixed_vault_name("20250314_101500_audit.log", 1), "20250314_101500_audit-1.log");
+    EXPECT_EQ(suffixed_vault_name("20250314_101500_Print.evtx", 12), "20250314_101500_Print-12.evtx");
+    EXPECT_EQ(suffixed_vault_name("plain", 2), "plain-2");
 }
 
 TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
@@ -208,7 +261,8 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
                                                "Vault: 20250314_101500_Setup.evtx"}));
     EXPECT_EQ(log.messages("ERROR"),
               (std::vector<std::string>{
-                  "Failed to rotate System. Return code: 5. Stderr: Access is denied.\r",
+                  // The captured error output, its line end written escaped.
+                  R"(Failed to rotate System. Return code: 5. Stderr: Access is denied.\r\n)",
                   "Exception rotating Microsoft-Windows-PrintService/Operational: wevtutil: not found"}));
 }
 
@@ -249,7 +303,7 @@ TEST_F(VaultFixture, HashWriteFailureReachesTheCaller) {
     EXPECT_THROW(make_rotation(Platform::Linux)->hash_and_log_file(file.string(), "f.log"), DbError);
 }
 
-TEST(MoveFile, CopiesAcrossFileSystemsAndRemovesTheSource) {
+TEST(VaultFolderMove, CopiesAcrossFileSystemsHashesTheCopyAndRemovesTheSource) {
     TempDir here;
     const fs::path shm = "/dev/shm";
     struct stat a {}, b {};
@@ -258,9 +312,15 @@ TEST(MoveFile, CopiesAcrossFileSystemsAndRemovesTheSource) {
         GTEST_SKIP() << "no second file system to move across";
     const fs::path from = shm / ("ombrel_move_" + std::to_string(::getpid()));
     write_file(from, "evidence");
-    move_file(from.string(), here.str("moved"));
+    auto vault = VaultFolder::open(here.str());
+    write_file(here.path() / "taken", "older");
+    EXPECT_EQ(vault->move_in(from.string(), "taken"), std::nullopt);
+    EXPECT_EQ(read_file(here.path() / "taken"), "older");
+    const auto hash = vault->move_in(from.string(), "moved");
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(read_file(here.path() / "moved"), "evidence");
+    const auto sum = make_system_runner()->run(Command{{"sha256sum", here.str("moved")}});
+    EXPECT_EQ(hash, sum.out.substr(0, 64));
 }
 
 }  // namespace
