@@ -424,7 +424,9 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             ranges.push_back(r);
             return true;
         });
-        const std::size_t runs = std::clamp<std::size_t>(ranges.size(), 1, 4);
+        // Half the cores, from two to eight: the collector and the window keep theirs.
+        const std::size_t runs = std::clamp<std::size_t>(
+            std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8)), 1, 8);
         // The contexts of the runs' SQL functions live as long as their connections.
         std::vector<FunctionContext> contexts(runs, fc);
         auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection>& c,
