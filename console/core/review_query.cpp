@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -480,15 +481,19 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         std::vector<bool> numeric_keys;
         for (std::size_t i = 0; i < request.sorts.size(); ++i) {
             const std::string a = cell_arguments(request.sorts[i].column);
-            Statement text_cell(c->handle(), std::string("SELECT 1 FROM audit_events") + RANGE + filter +
-                                                 " AND ombrel_number(" + a + ") IS NULL LIMIT 1");
-            bool numeric = true;
-            for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
-                bind_range(text_cell, r);
-                numeric = !text_cell.step();
-                text_cell.reset();
-                return numeric;
+            const std::string text_cell_sql = std::string("SELECT 1 FROM audit_events") + RANGE + filter +
+                                              " AND ombrel_number(" + a + ") IS NULL LIMIT 1";
+            std::atomic<bool> text_found = false;
+            in_parallel([&](std::size_t, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
+                Statement text_cell(conn->handle(), text_cell_sql);
+                for (std::size_t r = first; r < last && !text_found; ++r) {
+                    throw_if_stopped(stop);
+                    bind_range(text_cell, ranges[r]);
+                    if (text_cell.step()) text_found = true;
+                    text_cell.reset();
+                }
             });
+            const bool numeric = !text_found;
             numeric_keys.push_back(numeric);
             const std::string k = "k" + std::to_string(i);
             columns += ", " + k + (numeric ? " REAL" : " BLOB");
