@@ -11,6 +11,7 @@
 //   console_tables_bench WORK_DIR [EVENTS]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,7 +224,13 @@ int main(int argc, char** argv) {
          "(target <= 1500)");
     std::printf("%-58s %10d rows\n", "    matched", review.model().rowCount());
     review.search_entry()->setText("");
-    review.go_button()->click();
+    t.restart();
+    review.show_system()->setChecked(false);  // the account filter: the scope's users, then the listing
+    run_until([&] { return !review.model().loading() && screen_filled(review); });
+    step("account filter on (box unticked, to first screen and count)", static_cast<double>(t.nsecsElapsed()) / 1e6,
+         "");
+    std::printf("%-58s %10d rows\n", "    listed", review.model().rowCount());
+    review.show_system()->setChecked(true);
     run_until([&] { return !review.model().loading() && screen_filled(review); });
     busy.reset();
 

@@ -5,10 +5,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "event_rows.h"
 #include "text_util.h"
@@ -261,6 +264,89 @@ std::string cell_arguments(int column) {
     }
 }
 
+
+// The keys selected next to the id in a sorted run: k0, k1, ...
+std::string select_keys(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += ", k" + std::to_string(i);
+    return out;
+}
+
+// One thread's share of a sort: its connection (holding the temporary
+// table), and the sorted statement, stepped to its current row.
+struct SortedRun {
+    std::unique_ptr<Connection> connection;
+    sqlite3_stmt* stmt = nullptr;
+    bool has_row = false;
+    std::vector<bool> numeric;
+
+    SortedRun() = default;
+    SortedRun(const SortedRun&) = delete;
+    SortedRun& operator=(const SortedRun&) = delete;
+    SortedRun(SortedRun&&) = delete;
+    ~SortedRun() { sqlite3_finalize(stmt); }
+
+    // Prepares the sorted read and steps to its first row: the sort itself.
+    void open(std::unique_ptr<Connection> c, const std::string& sql, const std::vector<bool>& numeric_keys) {
+        connection = std::move(c);
+        numeric = numeric_keys;
+        const int rc = sqlite3_prepare_v2(connection->handle(), sql.c_str(), -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(connection->handle()));
+        step();
+    }
+    void step() {
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(connection->handle()));
+        has_row = rc == SQLITE_ROW;
+    }
+    std::int64_t id() const { return sqlite3_column_int64(stmt, 0); }
+    // Compares this row's key i with another run's: <0, 0, >0.
+    int compare(const SortedRun& other, std::size_t i) const {
+        const int col = static_cast<int>(i) + 1;
+        if (numeric[i]) {
+            const double a = sqlite3_column_double(stmt, col), b = sqlite3_column_double(other.stmt, col);
+            return a < b ? -1 : (b < a ? 1 : 0);
+        }
+        const auto* a = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
+        const int na = sqlite3_column_bytes(stmt, col);
+        const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(other.stmt, col));
+        const int nb = sqlite3_column_bytes(other.stmt, col);
+        const int common = std::min(na, nb);
+        const int c = common == 0 ? 0 : std::memcmp(a, b, static_cast<std::size_t>(common));
+        if (c != 0) return c;
+        return na < nb ? -1 : (nb < na ? 1 : 0);
+    }
+};
+
+// Merges the sorted runs: the smallest head first; on equal keys the
+// earlier run, whose rows come first newest first.
+void merge_runs(std::vector<SortedRun>& runs, const std::vector<ReviewSort>& sorts, std::size_t piece,
+                const std::function<void(std::vector<std::int64_t>&)>& on_ids, const std::stop_token& stop) {
+    auto before = [&](const SortedRun& a, const SortedRun& b) {
+        for (std::size_t i = 0; i < sorts.size(); ++i) {
+            const int c = a.compare(b, i);
+            if (c != 0) return sorts[i].reverse ? c > 0 : c < 0;
+        }
+        return false;
+    };
+    std::vector<std::int64_t> ids;
+    ids.reserve(piece);
+    for (;;) {
+        SortedRun* best = nullptr;
+        for (auto& r : runs)
+            if (r.has_row && (best == nullptr || before(r, *best))) best = &r;
+        if (best == nullptr) break;
+        ids.push_back(best->id());
+        best->step();
+        if (ids.size() >= piece) {
+            throw_if_stopped(stop);
+            on_ids(ids);
+            ids.clear();
+        }
+    }
+    if (!ids.empty()) on_ids(ids);
+}
+
 }  // namespace
 
 std::vector<ReviewSort> add_sort(std::vector<ReviewSort> sorts, ReviewSort latest) {
@@ -332,18 +418,54 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 if (last) return;
             }
         }
+        // The ranges, newest first, shared out in consecutive runs among a
+        // few threads, each with its own connection.
+        std::vector<KeyRange> ranges;
+        for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
+            ranges.push_back(r);
+            return true;
+        });
+        // Half the cores, from two to eight: the collector and the window keep theirs.
+        const std::size_t runs = std::clamp<std::size_t>(
+            std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8)), 1, 8);
+        // The contexts of the runs' SQL functions live as long as their connections.
+        std::vector<FunctionContext> contexts(runs, fc);
+        auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection>& c,
+                                                        std::size_t first, std::size_t last)>& work) {
+            std::vector<std::thread> threads;
+            std::vector<std::string> errors(runs);
+            for (std::size_t t = 0; t < runs; ++t) {
+                threads.emplace_back([&, t] {
+                    try {
+                        auto conn = open_event_reader(db_path, stop);
+                        define_functions(*conn, &contexts[t]);
+                        work(t, conn, ranges.size() * t / runs, ranges.size() * (t + 1) / runs);
+                    } catch (const std::exception& e) {
+                        errors[t] = e.what();
+                    }
+                });
+            }
+            for (auto& th : threads) th.join();
+            throw_if_stopped(stop);
+            for (const auto& e : errors)
+                if (!e.empty()) throw DbError(SQLITE_ERROR, e);
+        };
+
         if (request.sorts.empty()) {
-            Statement st(c->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
-                                          " ORDER BY timestamp DESC, id DESC");
-            for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
-                bind_range(st, r);
-                std::vector<std::int64_t> ids;
-                while (st.step()) ids.push_back(st.column_int(0));
-                st.reset();
-                throw_if_stopped(stop);
-                if (!ids.empty()) on_ids(ids);
-                return true;
+            // Filtered: each run lists its rows' ids; the runs follow each other.
+            std::vector<std::vector<std::int64_t>> found(runs);
+            in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
+                Statement st(conn->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
+                                                " ORDER BY timestamp DESC, id DESC");
+                for (std::size_t i = first; i < last; ++i) {
+                    throw_if_stopped(stop);
+                    bind_range(st, ranges[i]);
+                    while (st.step()) found[run].push_back(st.column_int(0));
+                    st.reset();
+                }
             });
+            for (auto& ids : found)
+                if (!ids.empty()) on_ids(ids);
             return;
         }
 
@@ -356,44 +478,52 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         std::string columns = "pos INTEGER PRIMARY KEY, id INTEGER";
         std::string keys;
         std::string order;
+        std::vector<bool> numeric_keys;
         for (std::size_t i = 0; i < request.sorts.size(); ++i) {
             const std::string a = cell_arguments(request.sorts[i].column);
-            Statement text_cell(c->handle(), std::string("SELECT 1 FROM audit_events") + RANGE + filter +
-                                                 " AND ombrel_number(" + a + ") IS NULL LIMIT 1");
-            bool numeric = true;
-            for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
-                bind_range(text_cell, r);
-                numeric = !text_cell.step();
-                text_cell.reset();
-                return numeric;
+            const std::string text_cell_sql = std::string("SELECT 1 FROM audit_events") + RANGE + filter +
+                                              " AND ombrel_number(" + a + ") IS NULL LIMIT 1";
+            std::atomic<bool> text_found = false;
+            in_parallel([&](std::size_t, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
+                Statement text_cell(conn->handle(), text_cell_sql);
+                for (std::size_t r = first; r < last && !text_found; ++r) {
+                    throw_if_stopped(stop);
+                    bind_range(text_cell, ranges[r]);
+                    if (text_cell.step()) text_found = true;
+                    text_cell.reset();
+                }
             });
+            const bool numeric = !text_found;
+            numeric_keys.push_back(numeric);
             const std::string k = "k" + std::to_string(i);
             columns += ", " + k + (numeric ? " REAL" : " BLOB");
             keys += numeric ? ", ombrel_number(" + a + ")" : ", ombrel_key(" + a + ")";
             order += k + (request.sorts[i].reverse ? " DESC, " : ", ");
         }
-        c->exec("PRAGMA threads = 4");  // the sorter may use helper threads
-        c->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
-        Statement copy(c->handle(), "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
-                                        RANGE + filter + " ORDER BY timestamp DESC, id DESC");
-        for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
-            bind_range(copy, r);
-            while (copy.step()) {
+        // Each run copies its ranges' keys into a temporary table of its own
+        // connection and sorts them there; the sorted runs are then merged
+        // here, equal keys in run order and then in place order, which is the
+        // order newest first.
+        std::vector<SortedRun> sorted(runs);
+        const std::string copy_sql = "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
+                                     RANGE + filter + " ORDER BY timestamp DESC, id DESC";
+        const std::string sort_sql = "SELECT id" + select_keys(request.sorts.size()) +
+                                     " FROM temp.review_sort ORDER BY " + order + "pos";
+        in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
+            conn->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
+            {
+                Statement copy(conn->handle(), copy_sql);
+                for (std::size_t i = first; i < last; ++i) {
+                    throw_if_stopped(stop);
+                    bind_range(copy, ranges[i]);
+                    while (copy.step()) {
+                    }
+                    copy.reset();
+                }
             }
-            copy.reset();
-            return true;
+            sorted[run].open(std::move(conn), sort_sql, numeric_keys);
         });
-        throw_if_stopped(stop);
-        Statement sorted(c->handle(), "SELECT id FROM temp.review_sort ORDER BY " + order + "pos");
-        std::vector<std::int64_t> ids;
-        while (sorted.step()) {
-            ids.push_back(sorted.column_int(0));
-            if (ids.size() >= std::max<std::size_t>(n, 1)) {
-                on_ids(ids);
-                ids.clear();
-            }
-        }
-        if (!ids.empty()) on_ids(ids);
+        merge_runs(sorted, request.sorts, std::max<std::size_t>(n, 1), on_ids, stop);
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

@@ -1,6 +1,7 @@
 // The main window offscreen: start-up, header, notebook, scope changes, the
 // date dialogs, the detail popup and the Users tab, over a real SQLite file,
 // a fixed clock, fake account databases and a scripted prompter.
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -586,6 +587,7 @@ private slots:
                         {{"a", "9"}, {}, QString("text of a")},
                         {{"Error", "100"}, {}, std::nullopt}});
         ReviewTableModel& rows = table.rows();
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto text_of = [&](int r) { return rows.full_text(r).value_or("<none>"); };
         emit table.horizontalHeader()->sectionClicked(1);  // numeric: 9, 10, 100
         QCOMPARE(rows.cell(0, 0), QString("a"));

@@ -191,9 +191,9 @@ private slots:
     }
 
     void a_scope_change_reloads_and_an_empty_scope_is_an_empty_table() {
-        QWidget page;
-        PrintingTab printing(&page, context(db_));
-        EventReviewTab review(&page, context(db_));
+        QWidget printing_page, review_page;  // each tab is built into a page of its own
+        PrintingTab printing(&printing_page, context(db_));
+        EventReviewTab review(&review_page, context(db_));
         wait(printing);
         wait_review(review);
         scope_->set_custom({at(2025, 3, 10, 0, 0, 0), at(2025, 3, 10, 0, 0, 0)});
@@ -295,13 +295,13 @@ private slots:
     }
 
     void error_rows_for_a_missing_a_corrupt_and_a_locked_store() {
-        QWidget page;
         const std::string corrupt = dir_->str("corrupt.db");
         write_file(corrupt, std::string(8192, 'x'));
         for (const std::string& db : {dir_->str("missing/ombrel_audit.db"), corrupt}) {
-            PrintingTab printing(&page, context(db));
-            MediaTab media(&page, context(db));
-            EventReviewTab review(&page, context(db));
+            QWidget printing_page, media_page, review_page;
+            PrintingTab printing(&printing_page, context(db));
+            MediaTab media(&media_page, context(db));
+            EventReviewTab review(&review_page, context(db));
             wait(printing);
             wait(media);
             wait_review(review);
@@ -331,6 +331,7 @@ private slots:
         const auto out = dir_->path() / "holder.txt";
         ChildProcess holder({(binary_dir() / "tests" / "db_lock_holder").string(), db_, "7"}, out);
         QVERIFY(wait_until([&] { return read_file(out).find("locked") != std::string::npos; }, std::chrono::seconds(10)));
+        QWidget page;
         EventReviewTab review(&page, context(db_));
         int ticks = 0;
         QTimer timer;
