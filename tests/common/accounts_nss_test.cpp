@@ -3,6 +3,7 @@
 // files give, find entries directly, and the protection step must find a
 // group that only a direct lookup knows (a directory without enumeration).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -81,7 +82,12 @@ TEST_F(DirectoryGroupProtection, ADirectoryGroupIsFoundAndNotAddedAgain) {
                                [](const std::string&) { return false; });
     protection.fix_db_permissions();
     for (const auto& call : runner->calls()) EXPECT_NE(call.front(), "groupadd");
-    EXPECT_FALSE(runner->calls().empty());  // the data root's owner and modes are still set
+    // The data root and the store still take the directory group.
+    struct stat st {};
+    ASSERT_EQ(::stat(config.data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 70123u);
+    ASSERT_EQ(::stat(config.db_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 70123u);
 }
 
 }  // namespace
