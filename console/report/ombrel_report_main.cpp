@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "private_files.h"
 #include "report_cli.h"
+#include "version.h"
 #include "report_job.h"
 #include "report_rules.h"
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     const ReportOptions options = parse_report_options(args);
     if (options.help) {
         std::cout << report_usage_text();
+        return REPORT_EXIT_OK;
+    }
+    if (options.version) {
+        std::cout << "ombrel_report " << OMBREL_VERSION << "\n";
         return REPORT_EXIT_OK;
     }
     if (options.error) {

@@ -33,6 +33,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--strict") {
             o.strict = true;
         } else if (a == "--scope") {
@@ -56,7 +58,7 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             fail("unrecognised argument: " + a);
         }
     }
-    if (o.help || o.error) return o;
+    if (o.help || o.version || o.error) return o;
     if (o.scope && (o.from || o.to)) {
         fail("give either --scope or --from and --to, not both");
     } else if (o.scope) {
@@ -96,6 +98,7 @@ std::string report_usage_text() {
            "  --auditor NAME      the auditor named in the report (default: the login name)\n"
            "  --notes-file FILE   the auditor's notes, read from FILE (UTF-8)\n"
            "  --strict            refuse when the audit is incomplete instead of going on\n"
+           "  --version           the program's version\n"
            "  --help              this text\n"
            "\n"
            "The manual checks and the manual review notes are read from their stored keys.\n"

@@ -27,6 +27,7 @@ struct ReportOptions {
     std::optional<std::string> notes_file;
     bool strict = false;
     bool help = false;
+    bool version = false;
     std::optional<std::string> error;  // what is wrong with the command line
 };
 

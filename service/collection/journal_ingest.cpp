@@ -78,9 +78,12 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
     const double bookmark = read_kernel_bookmark(db_path);
     const std::optional<std::string> saved_cursor = get_state(db_path, KERNEL_CURSOR_KEY);
 
-    // The cursor says where to read on; the time bookmark still decides which
-    // entries count, as it does for the lines of a file.
-    if (!saved_cursor || !journal.seek_after_cursor(*saved_cursor))
+    // The cursor decides what is new, as a file's saved read position does:
+    // every entry after it is stored, whatever its stamp (a clock set wrong
+    // and back must not hide later entries). The time bookmark decides only
+    // where no cursor applies: the first pass, or a cursor vacuumed away.
+    const bool resumed = saved_cursor && journal.seek_after_cursor(*saved_cursor);
+    if (!resumed)
         journal.seek_time(bookmark > 0 ? static_cast<std::int64_t>(std::floor(bookmark * USEC_PER_SECOND)) - 1 : 0);
 
     double stored_bookmark = bookmark;
@@ -103,7 +106,7 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
     while (const auto entry = journal.next()) {
         cursor = entry->cursor;
         const double time = static_cast<double>(entry->realtime_usec) / USEC_PER_SECOND;
-        if (!(time > bookmark)) continue;
+        if (!resumed && !(time > bookmark)) continue;
         newest = std::max(newest, time);
         if (auto event = kernel_journal_event(*entry)) {
             pending.push_back(std::move(*event));

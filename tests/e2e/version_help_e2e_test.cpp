@@ -15,10 +15,11 @@ CommandResult run(const std::vector<std::string>& argv) {
     return make_system_runner()->run(c);
 }
 
-TEST(VersionAndHelp, BothProgramsPrintTheProjectVersionAndTheirHelpWithoutTouchingTheStore) {
+TEST(VersionAndHelp, EveryProgramPrintsTheProjectVersionAndTheirHelpWithoutTouchingTheStore) {
     test::ServiceSandbox sandbox;  // a fresh sandbox without a data root
     const std::string svc = (test::binary_dir() / "service" / "ombrel_svc").string();
     const std::string gui = (test::binary_dir() / "console" / "ombrel_gui").string();
+    const std::string report = (test::binary_dir() / "console" / "ombrel_report").string();
     struct Case {
         std::vector<std::string> argv;
         std::string out_start;
@@ -31,6 +32,10 @@ TEST(VersionAndHelp, BothProgramsPrintTheProjectVersionAndTheirHelpWithoutTouchi
     if (std::filesystem::exists(gui)) {
         cases.push_back({{gui, "--version"}, std::string("ombrel_gui ") + OMBREL_VERSION + "\n"});
         cases.push_back({{gui, "--help"}, "usage: ombrel_gui [-h] [--debug] [--version]\n"});
+    }
+    if (std::filesystem::exists(report)) {
+        cases.push_back({{report, "--version"}, std::string("ombrel_report ") + OMBREL_VERSION + "\n"});
+        cases.push_back({{report, "--help"}, "Usage: ombrel_report (--scope NAME"});
     }
     for (const auto& c : cases) {
         const auto r = run(c.argv);

@@ -133,6 +133,21 @@ TEST_F(JournalIngestTest, VacuumedCursorResumesFromTheTimeBookmark) {
                                                         "ws02 kernel: " + std::string(ATTACH)}));
 }
 
+TEST_F(JournalIngestTest, AfterTheCursorEveryEntryCountsWhateverItsStamp) {
+    // A far-future stamp moves the time bookmark; the clock is then put right.
+    data_->add(T0, ATTACH);
+    data_->add(T0 + 100000000, DETACH);
+    pass();
+    data_->add(T0 + 5, DISK);
+    data_->add(T0 + 6, DETACH, "ws02");
+    pass();
+    pass();
+    EXPECT_EQ(raw_messages(), (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH),
+                                                        "ws01 kernel: " + std::string(DETACH),
+                                                        "ws01 kernel: " + std::string(DISK),
+                                                        "ws02 kernel: " + std::string(DETACH)}));
+}
+
 TEST_F(JournalIngestTest, EntriesNotNewerThanAFileBookmarkAreSkipped) {
     // The kernel log file was read up to T0+10 before it went away.
     set_state(db_, KERNEL_BOOKMARK_KEY, format_bookmark(static_cast<double>(T0 + 10)));
