@@ -54,7 +54,8 @@ void file_access(Writer& w, const std::string& user, int n) {
     const std::string file = "/srv/finance/ledger-" + std::to_string(n % 97) + ".xlsx";
     w.record("SYSCALL",
              "arch=c000003e syscall=257 success=yes exit=3 a0=ffffff9c a1=7ffd2b1c4e10 a2=0 a3=0 items=2 ppid=2100 "
-             "pid=" + std::to_string(3000 + n % 5000) +
+             "pid=" +
+                 std::to_string(3000 + n % 5000) +
                  " auid=1000 uid=1000 gid=1000 euid=1000 suid=1000 fsuid=1000 egid=1000 sgid=1000 fsgid=1000 "
                  "tty=pts0 ses=3 comm=\"libreoffice\" exe=\"/usr/lib/libreoffice/program/soffice.bin\" "
                  "subj=unconfined key=\"finance_watch\"",
@@ -82,10 +83,11 @@ std::string pam(const std::string& op, const std::string& acct, const std::strin
 
 void sudo(Writer& w, const std::string& user) {
     const std::string enr = "UID=\"" + user + "\" AUID=\"" + user + "\"";
-    w.record("USER_CMD",
-             "pid=2011 uid=1000 auid=1000 ses=3 subj=unconfined msg='cwd=\"/home/" + user +
-                 "\" cmd=73797374656D63746C20726573746172742063757073 exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'",
-             enr);
+    w.record(
+        "USER_CMD",
+        "pid=2011 uid=1000 auid=1000 ses=3 subj=unconfined msg='cwd=\"/home/" + user +
+            "\" cmd=73797374656D63746C20726573746172742063757073 exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'",
+        enr);
     w.record("CRED_REFR", pam("PAM:setcred", "root", "/usr/bin/sudo", "success"), enr);
     w.record("USER_START", pam("PAM:session_open", "root", "/usr/bin/sudo", "success"), enr);
     w.record("USER_END", pam("PAM:session_close", "root", "/usr/bin/sudo", "success"), enr);

@@ -142,14 +142,13 @@ int main(int argc, char** argv) {
     bench::StoreShape shape;
     shape.events = events;
     const auto store = bench::generate_event_store(db, shape);
-    std::printf("== store: %llu events in %s .. %s (%llu print, %llu device, %llu media, %llu match \"%s\"), "
-                "written in %.1f s\n",
-                static_cast<unsigned long long>(store.events), store.from.c_str(), store.to.c_str(),
-                static_cast<unsigned long long>(store.print_events),
-                static_cast<unsigned long long>(store.device_events),
-                static_cast<unsigned long long>(store.media_events),
-                static_cast<unsigned long long>(store.search_matches), store.search_term.c_str(),
-                gen_timer.elapsed() / 1000.0);
+    std::printf(
+        "== store: %llu events in %s .. %s (%llu print, %llu device, %llu media, %llu match \"%s\"), "
+        "written in %.1f s\n",
+        static_cast<unsigned long long>(store.events), store.from.c_str(), store.to.c_str(),
+        static_cast<unsigned long long>(store.print_events), static_cast<unsigned long long>(store.device_events),
+        static_cast<unsigned long long>(store.media_events), static_cast<unsigned long long>(store.search_matches),
+        store.search_term.c_str(), gen_timer.elapsed() / 1000.0);
 
     FixedClock clock(from_local_fields(2025, 3, 12, 10, 0, 0));
     AuditScope scope(clock);
@@ -161,8 +160,16 @@ int main(int argc, char** argv) {
     auto accounts = make_posix_accounts();
     QWidget window;
     window.resize(1200, 800);
-    TabContext context{db,        (work / "Vault").string(), scope, AccountSource{Platform::Linux, accounts.get(), nullptr},
-                       prompter,  *runner,                   Platform::Linux, &window, "", {}};
+    TabContext context{db,
+                       (work / "Vault").string(),
+                       scope,
+                       AccountSource{Platform::Linux, accounts.get(), nullptr},
+                       prompter,
+                       *runner,
+                       Platform::Linux,
+                       &window,
+                       "",
+                       {}};
 
     const long rss_start = status_kb("VmRSS");
     BusyMeter busy;
@@ -238,9 +245,9 @@ int main(int argc, char** argv) {
         t.restart();
         emit review.events_tree()->horizontalHeader()->sectionClicked(column);
         run_until([&] { return !review.model().loading() && screen_filled(review); });
-        const std::string name = "sort by column " + std::to_string(column) + " (" +
-                                 review.model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString() +
-                                 ")";
+        const std::string name =
+            "sort by column " + std::to_string(column) + " (" +
+            review.model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString() + ")";
         step(name.c_str(), static_cast<double>(t.nsecsElapsed()) / 1e6, "(target <= 2000)");
     }
 
@@ -298,8 +305,10 @@ int main(int argc, char** argv) {
         t.restart();
         emit table.horizontalHeader()->sectionClicked(4);
         figure("in-memory sort by Details", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms", "");
-        figure("resident with that one table (and the lazy tabs)", static_cast<double>(status_kb("VmRSS")) / 1024.0, "MB");
-        std::printf("%-58s %10.1f MB\n", "    the three lazy tabs had added", static_cast<double>(rss_tabs - rss_start) / 1024.0);
+        figure("resident with that one table (and the lazy tabs)", static_cast<double>(status_kb("VmRSS")) / 1024.0,
+               "MB");
+        std::printf("%-58s %10.1f MB\n", "    the three lazy tabs had added",
+                    static_cast<double>(rss_tabs - rss_start) / 1024.0);
     }
     return 0;
 }

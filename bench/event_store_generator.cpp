@@ -42,15 +42,16 @@ std::string stamp_at(const std::string& first_day, int days, std::uint64_t i, st
 
 // A Windows field list: the long tail most Windows details carry.
 std::string windows_fields(std::mt19937& rng, const std::string& user, const std::string& outcome) {
-    std::string out = " | EventID: 4624 | Version: 2 | Level: 0 | Task: 12544 | Opcode: 0 | Keywords: 0x8020000000000000"
-                      " | TimeCreated: 2025-03-04T10:00:00.1234567Z | EventRecordID: " +
-                      std::to_string(rng() % 9000000) +
-                      " | Correlation:  | Execution: ProcessID=" + std::to_string(600 + rng() % 100) +
-                      " | Channel: Security | Computer: WS-FIN-07.corp.example | SubjectUserSid: S-1-5-18"
-                      " | SubjectUserName: WS-FIN-07$ | SubjectDomainName: CORP | TargetUserName: " +
-                      user + " | TargetDomainName: CORP | LogonType: " + std::to_string(2 + rng() % 9) +
-                      " | LogonProcessName: User32 | AuthenticationPackageName: Negotiate | WorkstationName: WS-FIN-07"
-                      " | LogonGuid: {00000000-0000-0000-0000-000000000000} | ProcessName: C:\\Windows\\System32\\svchost.exe";
+    std::string out =
+        " | EventID: 4624 | Version: 2 | Level: 0 | Task: 12544 | Opcode: 0 | Keywords: 0x8020000000000000"
+        " | TimeCreated: 2025-03-04T10:00:00.1234567Z | EventRecordID: " +
+        std::to_string(rng() % 9000000) +
+        " | Correlation:  | Execution: ProcessID=" + std::to_string(600 + rng() % 100) +
+        " | Channel: Security | Computer: WS-FIN-07.corp.example | SubjectUserSid: S-1-5-18"
+        " | SubjectUserName: WS-FIN-07$ | SubjectDomainName: CORP | TargetUserName: " +
+        user + " | TargetDomainName: CORP | LogonType: " + std::to_string(2 + rng() % 9) +
+        " | LogonProcessName: User32 | AuthenticationPackageName: Negotiate | WorkstationName: WS-FIN-07"
+        " | LogonGuid: {00000000-0000-0000-0000-000000000000} | ProcessName: C:\\Windows\\System32\\svchost.exe";
     return out + " | Outcome: " + outcome;
 }
 
@@ -100,7 +101,8 @@ GeneratedStore generate_event_store(const std::string& db_path, const StoreShape
             } else if (pick < 850) {
                 id = "4688";
                 category = "Process Execution";
-                details = "User: " + user + " | Command: /usr/bin/apt-get update -qq --list-cleanup | Exe: /usr/bin/sudo";
+                details =
+                    "User: " + user + " | Command: /usr/bin/apt-get update -qq --list-cleanup | Exe: /usr/bin/sudo";
             } else if (pick < 900) {
                 id = "0";
                 category = rng() % 2 ? "CRED_ACQ" : "CRED_DISP";
@@ -119,16 +121,24 @@ GeneratedStore generate_event_store(const std::string& db_path, const StoreShape
                 category = "USB/Driver";
                 switch (rng() % 4) {
                     case 0:
-                        details = "Device: USB Mass Storage | InstanceID: 1-1.2 | Raw: usb-storage 1-1.2:1.0: USB Mass Storage device detected";
+                        details =
+                            "Device: USB Mass Storage | InstanceID: 1-1.2 | Raw: usb-storage 1-1.2:1.0: USB Mass "
+                            "Storage device detected";
                         break;
                     case 1:
-                        details = "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached scsi CD-ROM sr0";
+                        details =
+                            "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached "
+                            "scsi CD-ROM sr0";
                         break;
                     case 2:
-                        details = "Device: Removable Disk (sdb) | InstanceID: sdb | Raw: sd 2:0:0:0: [sdb] Attached SCSI removable disk";
+                        details =
+                            "Device: Removable Disk (sdb) | InstanceID: sdb | Raw: sd 2:0:0:0: [sdb] Attached SCSI "
+                            "removable disk";
                         break;
                     default:
-                        details = "Device: USB Device | InstanceID: 1-1.2 | Action: Disconnected | Raw: usb 1-1.2: USB disconnect, device number 7";
+                        details =
+                            "Device: USB Device | InstanceID: 1-1.2 | Action: Disconnected | Raw: usb 1-1.2: USB "
+                            "disconnect, device number 7";
                 }
                 ++out.device_events;
                 if (details.find("Mass Storage") != std::string::npos || details.find("CDROM") != std::string::npos)
@@ -142,12 +152,14 @@ GeneratedStore generate_event_store(const std::string& db_path, const StoreShape
                 id = "4720";
                 category = "User Mgmt";
                 switch (rng() % 4) {
-                    case 0: details = "User: <b>" + user + "</b> | TargetUserName: <script>alert(1)</script> & \"q\""; break;
+                    case 0:
+                        details = "User: <b>" + user + "</b> | TargetUserName: <script>alert(1)</script> & \"q\"";
+                        break;
                     case 1: details = "User: " + user + "\x01\x1b[31m | TargetUserName: tab\there\r\nnew"; break;
                     case 2: details = "User: " + user + " | TargetUserName: \xff\xfe\xc3(bad"; break;
                     default:
-                        details = "User: " + user + " | TargetUserName: " +
-                                  std::string(i % 50000 == 0 ? 1 << 20 : 300, 'W');
+                        details =
+                            "User: " + user + " | TargetUserName: " + std::string(i % 50000 == 0 ? 1 << 20 : 300, 'W');
                 }
             }
             if (details.find(SEARCH_TERM) != std::string::npos || category.find(SEARCH_TERM) != std::string::npos)

@@ -165,12 +165,15 @@ int main(int argc, char** argv) {
     results << "audit_log=" << log << "\nlines=" << gen.lines << "\n";
 
     std::printf("== the pass against its limits (best of 3)\n");
-    const double parse_s = best_of(3, [] {}, [&] { bare_parse(log, false); });
+    const double parse_s = best_of(
+        3, [] {}, [&] { bare_parse(log, false); });
     const std::vector<EventRecord> rows = bare_parse(log, true);
-    const double insert_s = best_of(3, [&] { fresh_db(db); }, [&] { bulk_insert(db, rows); });
-    const double store_pass_s = best_of(3, [&] { fresh_db(db); }, [&] { store_pass(db, rows, {}); });
-    const double pass_s = best_of(3, [&] { fresh_db(db); },
-                                  [&] { LinuxEventIngestor(db, audit_only(log)).process_audit_log(); });
+    const double insert_s = best_of(
+        3, [&] { fresh_db(db); }, [&] { bulk_insert(db, rows); });
+    const double store_pass_s = best_of(
+        3, [&] { fresh_db(db); }, [&] { store_pass(db, rows, {}); });
+    const double pass_s = best_of(
+        3, [&] { fresh_db(db); }, [&] { LinuxEventIngestor(db, audit_only(log)).process_audit_log(); });
     const long long stored = row_count(db);
     if (stored != static_cast<long long>(rows.size())) {
         std::fprintf(stderr, "pass stored %lld rows, the parse found %zu\n", stored, rows.size());

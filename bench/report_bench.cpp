@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
         PrivateDir dir(work.string());
         const std::string one = dir.file("single.pdf");
         Command command;
-        command.argv = browser_arguments(*generator, one, (work / "report.html").string(), dir.file("profile"),
-                                         running_as_root());
+        command.argv =
+            browser_arguments(*generator, one, (work / "report.html").string(), dir.file("profile"), running_as_root());
         command.timeout = std::chrono::minutes(10);
         t = Steady::now();
         const auto result = runner->run(command);

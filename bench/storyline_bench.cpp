@@ -233,10 +233,10 @@ int run_part(const std::string& db) {
     const long before = status_kb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     Connection c(db);
-    const std::vector<Row> rows =
-        c.query("SELECT timestamp, event_id, category, details FROM audit_events WHERE timestamp BETWEEN ? AND ? "
-                "ORDER BY timestamp ASC",
-                {std::string("2025-03-03 00:00:00"), std::string("2025-03-09 23:59:59")});
+    const std::vector<Row> rows = c.query(
+        "SELECT timestamp, event_id, category, details FROM audit_events WHERE timestamp BETWEEN ? AND ? "
+        "ORDER BY timestamp ASC",
+        {std::string("2025-03-03 00:00:00"), std::string("2025-03-09 23:59:59")});
     const auto queried = std::chrono::steady_clock::now();
     StoryOptions options;
     options.platform = Platform::Linux;
@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
         const auto part = run_child({self, "part", db});
         std::printf("== side by side (%llu events)\n", static_cast<unsigned long long>(shape.events));
         std::printf("  %-46s %12s %12s\n", "", "console", "plain");
-        std::printf("  %-46s %12.0f %12.0f\n", "first page drawn after a scope change, ms", num(tab, "tab_worst_first_page_ms"),
-                    num(part, "part_window_busy_ms"));
+        std::printf("  %-46s %12.0f %12.0f\n", "first page drawn after a scope change, ms",
+                    num(tab, "tab_worst_first_page_ms"), num(part, "part_window_busy_ms"));
         std::printf("  %-46s %12.0f %12.0f\n", "whole assembly, ms", num(tab, "tab_worst_assembly_ms"),
                     num(part, "part_window_busy_ms"));
         std::printf("  %-46s %12.1f %12.0f\n", "window thread busy at most, ms", num(tab, "tab_worst_worst_busy_ms"),
@@ -327,8 +327,9 @@ int main(int argc, char** argv) {
         goal("first page after a scope change, ms", num(tab, "tab_worst_first_page_ms"), 500);
         goal("whole assembly, ms", num(tab, "tab_worst_assembly_ms"), 3000);
         goal("console resident, MB", num(tab, "tab_peak_rss_kb") / 1024, 300);
-        goal("window thread busy, ms", std::max({num(tab, "tab_worst_worst_busy_ms"), num(tab, "tab_restarted_worst_busy_ms"),
-                                                 num(tab, "tab_system_off_worst_busy_ms")}),
+        goal("window thread busy, ms",
+             std::max({num(tab, "tab_worst_worst_busy_ms"), num(tab, "tab_restarted_worst_busy_ms"),
+                       num(tab, "tab_system_off_worst_busy_ms")}),
              50);
         return missed == 0 ? 0 : 1;
     } catch (const std::exception& e) {

@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     // Refreshed with nothing changed: the cache answers.
     const auto [gap, whole] = watch_window([&] { tab->refresh_archive_logs(); }, busy);
     std::printf("== the Log Archive tab on the window thread\n");
-    std::printf("  %-58s %.1f ms (run %.3f s)\n", "longest event-loop gap, build and verification of all files", build_gap,
-                build_time);
+    std::printf("  %-58s %.1f ms (run %.3f s)\n", "longest event-loop gap, build and verification of all files",
+                build_gap, build_time);
     std::printf("  %-58s %.1f ms (run %.3f s)\n", "longest event-loop gap, refresh of unchanged files", gap, whole);
     fs::remove_all(work);
     return 0;

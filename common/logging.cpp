@@ -75,8 +75,7 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const std::string& name,
 // Before any set-up, only warnings and errors are shown, on standard error.
 struct DefaultLog {
     DefaultLog() {
-        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN,
-                spdlog::level::warn);
+        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN, spdlog::level::warn);
     }
 };
 
@@ -117,8 +116,7 @@ bool configure_logging(const std::string& directory, const std::string& filename
 void log_to_stderr() {
     ensure_default();
     try {
-        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN,
-                spdlog::level::debug);
+        install(std::make_shared<spdlog::sinks::stderr_sink_mt>(), "ombrel", SERVICE_PATTERN, spdlog::level::debug);
     } catch (...) {
         // The service runs on without a log.
     }
@@ -165,8 +163,8 @@ void log_message(LogLevel level, std::string_view message) {
     try {
         // Control characters are written escaped, so no text from outside can
         // end a line and forge the next one.
-        const bool plain = std::none_of(message.begin(), message.end(),
-                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        const bool plain =
+            std::none_of(message.begin(), message.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (plain) {
             spdlog::default_logger_raw()->log(to_spdlog(level), "{}", message);
         } else {

@@ -24,8 +24,7 @@ void log_to_stderr();
 
 // The service's set-up: its file in log_dir, else in temp_dir, else standard
 // error. Returns the path of the file in use, or "" for standard error.
-std::string setup_service_logging(const std::string& log_dir, const std::string* temp_dir,
-                                  const std::string& filename);
+std::string setup_service_logging(const std::string& log_dir, const std::string* temp_dir, const std::string& filename);
 
 // The console's form on standard output under the given logger name.
 void configure_console_logging(const std::string& name, bool debug);

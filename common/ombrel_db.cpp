@@ -22,10 +22,8 @@ bool DbError::operational() const {
         case SQLITE_FULL:
         case SQLITE_CANTOPEN:
         case SQLITE_PROTOCOL:
-        case SQLITE_SCHEMA:
-            return true;
-        default:
-            return false;
+        case SQLITE_SCHEMA: return true;
+        default: return false;
     }
 }
 
@@ -179,8 +177,7 @@ void Connection::exec(std::string_view sql) {
 void Connection::execute(std::string_view sql, const std::vector<DbValue>& params) {
     Statement st(db_, sql);
     st.bind_all(params);
-    while (st.step()) {
-    }
+    while (st.step()) {}
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const std::vector<DbValue>& params) {
@@ -242,8 +239,7 @@ void init_db_on_load(const std::string& db_path) {
     } catch (const std::exception& e) {
         try {
             log_debug(std::string("DB Init on import failed (likely permissions): ") + e.what());
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -296,9 +292,10 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
                          const std::string& details, TimePoint now) {
     Connection c(db_path);
-    c.execute("INSERT OR REPLACE INTO system_health (check_name, status, details, last_checked) "
-              "VALUES (?, ?, ?, ?)",
-              {name, status, details, format_local_datetime_micros(now)});
+    c.execute(
+        "INSERT OR REPLACE INTO system_health (check_name, status, details, last_checked) "
+        "VALUES (?, ?, ?, ?)",
+        {name, status, details, format_local_datetime_micros(now)});
 }
 
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,

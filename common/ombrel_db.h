@@ -143,10 +143,10 @@ bool set_state_if(const std::string& db_path, const std::string& key, const std:
 
 // Every system_health row, ordered by check_name in byte order.
 std::vector<HealthCheckRow> get_health_checks(const std::string& db_path);
-void update_health_check(const std::string& db_path, const std::string& name,
-                         const std::string& status, const std::string& details);
-void update_health_check(const std::string& db_path, const std::string& name,
-                         const std::string& status, const std::string& details, TimePoint now);
+void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
+                         const std::string& details);
+void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
+                         const std::string& details, TimePoint now);
 
 // One collector pass: inserts the events and writes the state entries (a
 // source's bookmark and read position) in a single transaction, so a failure

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(record->hash && record->hash->empty());
     // The outcome piece is last unless the event's own data has an entry of
     // that name, which it then replaces in place.
-    require(record->details && (contains(*record->details, "Outcome: Success") ||
-                                contains(*record->details, "Outcome: Failure")));
+    require(record->details &&
+            (contains(*record->details, "Outcome: Success") || contains(*record->details, "Outcome: Failure")));
     return 0;
 }

@@ -57,8 +57,7 @@ public:
 };
 
 // Reads the password and group files at the given paths.
-std::unique_ptr<PosixAccounts> make_posix_accounts(const std::string& passwd_path,
-                                                   const std::string& group_path);
+std::unique_ptr<PosixAccounts> make_posix_accounts(const std::string& passwd_path, const std::string& group_path);
 // The system's account lookup (NSS: files, directories, ...). A group lists
 // as members also the users whose group list (getgrouplist) holds it.
 std::unique_ptr<PosixAccounts> make_nss_accounts();

@@ -118,8 +118,12 @@ private:
 bool is_read_failure(int error) { return error == EIO || error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 PosixUser user_of(const passwd& p) {
-    return {p.pw_name, static_cast<std::uint32_t>(p.pw_uid), static_cast<std::uint32_t>(p.pw_gid),
-            p.pw_gecos ? p.pw_gecos : "", p.pw_dir ? p.pw_dir : "", p.pw_shell ? p.pw_shell : ""};
+    return {p.pw_name,
+            static_cast<std::uint32_t>(p.pw_uid),
+            static_cast<std::uint32_t>(p.pw_gid),
+            p.pw_gecos ? p.pw_gecos : "",
+            p.pw_dir ? p.pw_dir : "",
+            p.pw_shell ? p.pw_shell : ""};
 }
 
 PosixGroup group_of(const group& g) {
@@ -189,8 +193,8 @@ public:
 
     std::optional<PosixUser> find_user(const std::string& name) override {
         return lookup<passwd>(
-            "getpwnam_r", [&](passwd* e, char* b, size_t n, passwd** r) { return ::getpwnam_r(name.c_str(), e, b, n, r); },
-            user_of);
+            "getpwnam_r",
+            [&](passwd* e, char* b, size_t n, passwd** r) { return ::getpwnam_r(name.c_str(), e, b, n, r); }, user_of);
     }
     std::optional<PosixUser> find_user(std::uint32_t uid) override {
         return lookup<passwd>(
@@ -200,8 +204,8 @@ public:
     }
     std::optional<PosixGroup> find_group(const std::string& name) override {
         return lookup<group>(
-            "getgrnam_r", [&](group* e, char* b, size_t n, group** r) { return ::getgrnam_r(name.c_str(), e, b, n, r); },
-            group_of);
+            "getgrnam_r",
+            [&](group* e, char* b, size_t n, group** r) { return ::getgrnam_r(name.c_str(), e, b, n, r); }, group_of);
     }
     std::optional<PosixGroup> find_group(std::uint32_t gid) override {
         return lookup<group>(

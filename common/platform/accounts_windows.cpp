@@ -71,8 +71,8 @@ public:
         NetBuffer buffer;
         DWORD read = 0;
         DWORD total = 0;
-        const NET_API_STATUS status = NetUserGetLocalGroups(nullptr, name.c_str(), 0, LG_INCLUDE_INDIRECT,
-                                                            buffer.out(), MAX_PREFERRED_LENGTH, &read, &total);
+        const NET_API_STATUS status = NetUserGetLocalGroups(nullptr, name.c_str(), 0, LG_INCLUDE_INDIRECT, buffer.out(),
+                                                            MAX_PREFERRED_LENGTH, &read, &total);
         if (!answered(status)) fail("NetUserGetLocalGroups", status);
         std::vector<std::string> groups;
         groups.reserve(read);

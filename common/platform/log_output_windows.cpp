@@ -62,8 +62,7 @@ OpenedLogOutput open_log_output(const std::string& path, const std::string& stam
     else if (GetLastError() != ERROR_ACCESS_DENIED) fail(path);  // a folder opens as access denied
     const std::string aside = path + ".rejected-" + stamp;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        if (!MoveFileExW(wide.c_str(), widen(aside).c_str(), 0) && GetLastError() != ERROR_FILE_NOT_FOUND)
-            fail(aside);
+        if (!MoveFileExW(wide.c_str(), widen(aside).c_str(), 0) && GetLastError() != ERROR_FILE_NOT_FOUND) fail(aside);
         h = open_append(wide, CREATE_NEW);
         if (h != INVALID_HANDLE_VALUE) {
             opened.output = std::make_unique<HandleOutput>(h);

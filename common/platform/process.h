@@ -41,7 +41,7 @@ struct Command {
 struct CommandResult {
     int exit_code = 0;  // the child's status, or 128 + signal when a signal ended it
     std::string out;
-    std::string err;    // empty unless capture_stderr
+    std::string err;  // empty unless capture_stderr
 };
 
 class CommandRunner {

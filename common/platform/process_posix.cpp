@@ -84,15 +84,13 @@ public:
         int status = 0;
         bool reaped = false;
         const bool timed_out = drain(pid, out.fd[0], command.capture_stderr ? err.fd[0] : -1, result,
-                                     std::chrono::steady_clock::now() + command.timeout, command.stop, status,
-                                     reaped);
+                                     std::chrono::steady_clock::now() + command.timeout, command.stop, status, reaped);
         if (timed_out) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
         }
         if (!reaped) {
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }
         if (timed_out && command.stop.stop_requested())
             throw ProcessCancelled(describe_command(command.argv) + ": cancelled");
@@ -116,8 +114,8 @@ private:
         pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         int open_count = err_fd >= 0 ? 2 : 1;
         while (open_count > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || stop.stop_requested()) return true;
             const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
             if (n < 0) {

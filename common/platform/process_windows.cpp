@@ -18,7 +18,9 @@ namespace {
 // grandchild still holds the pipes open.
 constexpr DWORD DRAIN_GRACE_MS = 2000;
 
-[[noreturn]] void fail(const std::string& what) { throw ProcessError(what + ": " + windows_error_text(GetLastError())); }
+[[noreturn]] void fail(const std::string& what) {
+    throw ProcessError(what + ": " + windows_error_text(GetLastError()));
+}
 
 class Handle {
 public:
@@ -168,10 +170,10 @@ public:
 
         std::wstring line = widen(windows_command_line(command.argv));
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                                EXTENDED_STARTUPINFO_PRESENT,
-                            nullptr, nullptr, &startup.StartupInfo, &info))
+        if (!CreateProcessW(
+                nullptr, line.data(), nullptr, nullptr, TRUE,
+                CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                nullptr, nullptr, &startup.StartupInfo, &info))
             fail(program);
         Handle process(info.hProcess);
         Handle thread(info.hThread);
@@ -191,7 +193,9 @@ public:
         if (err) err_reader = std::make_unique<PipeReader>(err->read.get());
 
         const auto ms = command.timeout.count();
-        const DWORD limit = ms <= 0 ? 0 : ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+        const DWORD limit = ms <= 0                                  ? 0
+                            : ms >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                                     : static_cast<DWORD>(ms);
         // Waits in slices so a stop request ends the child promptly.
         bool timed_out = false;
         for (DWORD waited = 0;;) {

@@ -45,8 +45,7 @@ void Sha256::update(const unsigned char* data, std::size_t size) {
     constexpr std::size_t MAX_PIECE = 1u << 30;
     while (size > 0) {
         const std::size_t piece = size < MAX_PIECE ? size : MAX_PIECE;
-        check(BCryptHashData(engine_->hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0),
-              "BCryptHashData");
+        check(BCryptHashData(engine_->hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0), "BCryptHashData");
         data += piece;
         size -= piece;
     }

@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
         const auto posix_accounts = make_posix_accounts();
         const AccountSource accounts{Platform::Linux, posix_accounts.get(), nullptr};
 #endif
-        ConsoleServices services{DB_PATH, VAULT_PATH, BUILD_PLATFORM, accounts, &prompter, &clock, runner.get(),
-                                 default_resource_folders()};
+        ConsoleServices services{DB_PATH,   VAULT_PATH, BUILD_PLATFORM, accounts,
+                                 &prompter, &clock,     runner.get(),   default_resource_folders()};
         ConsoleStart start = start_console(std::move(services));
         if (!start.window) return start.exit_status;
 

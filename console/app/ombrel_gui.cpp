@@ -91,8 +91,7 @@ QImage reduce_logo(const QImage& logo) {
     return out;
 }
 
-OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
-    : services_(std::move(services)), scope_(*services_.clock) {
+OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services) : services_(std::move(services)), scope_(*services_.clock) {
     setWindowTitle("Ombrel Audit - Compliance Suite");
     resize(1200, 800);
     setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(theme::BG));
@@ -152,7 +151,8 @@ void OmbrelAuditGUI::load_logo() {
     };
     const std::string logo = get_resource_path(LOGO_PNG);
     if (file_exists(logo)) try_load(logo, "Failed to load logo image from ");
-    if (logo_img_.isNull() && file_exists(icon_path_png_)) try_load(icon_path_png_, "Failed to load fallback logo from ");
+    if (logo_img_.isNull() && file_exists(icon_path_png_))
+        try_load(icon_path_png_, "Failed to load fallback logo from ");
 }
 
 void OmbrelAuditGUI::reset_manual_checks() {
@@ -196,8 +196,8 @@ void OmbrelAuditGUI::create_header() {
     }
     auto* title = new QLabel("Ombrel Audit", header_frame_);
     title->setProperty("class", "Header");
-    title->setStyleSheet(QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
-                             .arg(theme::PANEL, theme::FG));
+    title->setStyleSheet(
+        QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
     if (logo_label_ == nullptr) bar->addSpacing(20);
     bar->addWidget(title);
     bar->addSpacing(20);
@@ -360,7 +360,8 @@ void OmbrelAuditGUI::check_scope_for_today() {
 }
 
 void OmbrelAuditGUI::update_scope_label(bool custom) {
-    const DateRange range = custom && scope_.custom() ? *scope_.custom() : get_date_range(scope_.name(), *services_.clock);
+    const DateRange range =
+        custom && scope_.custom() ? *scope_.custom() : get_date_range(scope_.name(), *services_.clock);
     const QString text = q(format_date(range.start) + " to " + format_date(range.end));
     lbl_scope_dates_->setText(text);
     for (const auto& t : tabs_)

@@ -55,10 +55,12 @@ void list_posix(PosixAccounts& accounts, bool interactive_only, UserListing& out
         std::vector<std::string> names;
         for (const auto& g : groups)
             if (std::find(g.members.begin(), g.members.end(), user.name) != g.members.end()) names.push_back(g.name);
-        const auto primary = std::find_if(groups.begin(), groups.end(), [&](const PosixGroup& g) { return g.gid == user.gid; });
+        const auto primary =
+            std::find_if(groups.begin(), groups.end(), [&](const PosixGroup& g) { return g.gid == user.gid; });
         if (primary == groups.end())
             throw AccountError("no group with id " + std::to_string(user.gid) + " for user " + user.name);
-        if (std::find(names.begin(), names.end(), primary->name) == names.end()) names.insert(names.begin(), primary->name);
+        if (std::find(names.begin(), names.end(), primary->name) == names.end())
+            names.insert(names.begin(), primary->name);
         row.groups = join(names, ", ");
         row.last_logon = "Unknown";
         row.no_expire = "Unknown";
@@ -105,9 +107,9 @@ bool is_system_account(const AccountSource& accounts, const std::optional<std::s
     if (!user || user->empty()) return false;
     if (accounts.platform == Platform::Windows) {
         const std::string u = to_upper_ascii(trim(*user));
-        static const char* const NAMES[] = {"SYSTEM",          "NT AUTHORITY\\SYSTEM",        "LOCAL SERVICE",
-                                            "NT AUTHORITY\\LOCAL SERVICE", "NETWORK SERVICE",
-                                            "NT AUTHORITY\\NETWORK SERVICE", "ANONYMOUS LOGON"};
+        static const char* const NAMES[] = {
+            "SYSTEM",          "NT AUTHORITY\\SYSTEM",          "LOCAL SERVICE",  "NT AUTHORITY\\LOCAL SERVICE",
+            "NETWORK SERVICE", "NT AUTHORITY\\NETWORK SERVICE", "ANONYMOUS LOGON"};
         for (const char* name : NAMES)
             if (u == name) return true;
         return u.ends_with("$") || u.rfind("DWM-", 0) == 0 || u.rfind("UMFD-", 0) == 0;

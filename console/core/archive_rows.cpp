@@ -20,7 +20,8 @@ void stat_cells(const fs::directory_entry& entry, ArchiveRow& row) {
     if (ec) return;
     const auto modified = entry.last_write_time(ec);
     if (ec) return;
-    const auto system_time = std::chrono::time_point_cast<TimePoint::duration>(fs::file_time_type::clock::to_sys(modified));
+    const auto system_time =
+        std::chrono::time_point_cast<TimePoint::duration>(fs::file_time_type::clock::to_sys(modified));
     row.size = format_kib(size);
     row.modified = format_local(system_time, "%Y-%m-%d %H:%M");
 }

@@ -73,8 +73,8 @@ PaneText hardware_pane(const std::optional<std::string>& baseline, const std::op
 }
 
 PaneText policy_pane(const std::optional<std::string>& baseline, const std::optional<std::string>& snapshot) {
-    static const PaneWords words{"No policy baseline found.", "No current policy snapshot found.", "REMOVED:",
-                                 "ADDED:"};
+    static const PaneWords words{"No policy baseline found.", "No current policy snapshot found.",
+                                 "REMOVED:", "ADDED:"};
     PaneText pane;
     std::vector<std::string> current;
     const auto diff = compare_stored(pane, words, baseline, snapshot, current);

@@ -41,7 +41,7 @@ struct EventQuery {
     QueryWindow window;                  // the scope's day bounds, both included
     std::vector<std::string> event_ids;  // only these identifiers; empty: every event
     EventOrder order = EventOrder::OldestFirst;
-    std::size_t batch_rows = 5000;       // rows per statement
+    std::size_t batch_rows = 5000;  // rows per statement
 };
 
 // The scope's query over every event, or over the given identifiers.

@@ -59,10 +59,10 @@ std::vector<std::string> event_review_error_cells(const std::string& error);
 // The popup text of a row without an entry (the error row): one labelled
 // line per displayed cell.
 std::string text_from_cells(const std::vector<std::string>& labels, const std::vector<std::string>& cells);
-inline const std::vector<std::string> PRINT_CELL_LABELS = {"Timestamp: ", "User: ", "Document: ", "Printer: ",
-                                                           "Action: "};
+inline const std::vector<std::string> PRINT_CELL_LABELS = {
+    "Timestamp: ", "User: ", "Document: ", "Printer: ", "Action: "};
 inline const std::vector<std::string> MEDIA_CELL_LABELS = {"Timestamp: ", "Device: ", "Instance ID: "};
-inline const std::vector<std::string> EVENT_CELL_LABELS = {"Timestamp: ", "ID: ", "Category: ", "Source: ",
-                                                           "Details: "};
+inline const std::vector<std::string> EVENT_CELL_LABELS = {
+    "Timestamp: ", "ID: ", "Category: ", "Source: ", "Details: "};
 
 }  // namespace ombrel

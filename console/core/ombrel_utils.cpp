@@ -94,8 +94,7 @@ std::optional<Date> parse_entry_date(std::string_view text) { return read_entry_
 std::string month_title(Date d) {
     static const char* const NAMES[] = {"January", "February", "March",     "April",   "May",      "June",
                                         "July",    "August",   "September", "October", "November", "December"};
-    return std::string(NAMES[static_cast<unsigned>(d.month()) - 1]) + " " +
-           std::to_string(static_cast<int>(d.year()));
+    return std::string(NAMES[static_cast<unsigned>(d.month()) - 1]) + " " + std::to_string(static_cast<int>(d.year()));
 }
 
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len) {
@@ -120,8 +119,8 @@ std::string safe_text(std::optional<std::string_view> text, std::size_t max_len)
 
 QString safe_qtext(const QString& text, std::size_t max_len) {
     const QByteArray utf8 = text.toUtf8();
-    return QString::fromStdString(safe_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
-                                            max_len));
+    return QString::fromStdString(
+        safe_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), max_len));
 }
 
 std::optional<double> read_number(const QString& text) {
@@ -163,9 +162,8 @@ std::vector<std::size_t> sort_order(const std::vector<QString>& cells, bool reve
     std::vector<QString> keys;
     keys.reserve(cells.size());
     for (const auto& cell : cells) keys.push_back(cell.toLower());
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return reverse ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return reverse ? keys[b] < keys[a] : keys[a] < keys[b]; });
     return order;
 }
 

@@ -94,7 +94,7 @@ std::string get_resource_path(const std::string& filename, const std::vector<std
 struct CommandLine {
     bool debug = false;
     bool help = false;
-    bool version = false;  // --version: print the program's version and end
+    bool version = false;              // --version: print the program's version and end
     std::optional<std::string> error;  // set for an unrecognised argument
 };
 CommandLine parse_command_line(const std::vector<std::string>& args);

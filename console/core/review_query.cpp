@@ -101,7 +101,8 @@ std::optional<double> read_ascii_number(std::string_view s) {
     if (s.front() == '+' || s.front() == '-') body.remove_prefix(1);
     const std::string word = to_lower_ascii(body);
     if (word == "inf" || word == "infinity" || word == "nan") {
-        const double v = word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        const double v =
+            word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
         return negative ? -v : v;
     }
     std::size_t i = 0, digits = 0;
@@ -152,8 +153,7 @@ bool contains_folded(std::optional<std::string_view> text, const std::string& te
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return lowered.find(term) != std::string::npos;
     }
-    const QByteArray lower =
-        QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).toLower().toUtf8();
+    const QByteArray lower = QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).toLower().toUtf8();
     return std::string_view(lower.constData(), static_cast<std::size_t>(lower.size())).find(term) !=
            std::string_view::npos;
 }
@@ -161,8 +161,8 @@ bool contains_folded(std::optional<std::string_view> text, const std::string& te
 // ombrel_match(category, details): the search term occurs in one of them, lower-cased.
 void match_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
-    sqlite3_result_int(ctx, contains_folded(arg_text(argv[1]), fc->search) ||
-                                contains_folded(arg_text(argv[0]), fc->search));
+    sqlite3_result_int(
+        ctx, contains_folded(arg_text(argv[1]), fc->search) || contains_folded(arg_text(argv[0]), fc->search));
 }
 
 // ombrel_hidden(event_id, details): a system account's row that is no failure.
@@ -171,8 +171,8 @@ void hidden_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto details = arg_text(argv[1]);
     // A row without "User:" has no user, whatever the accounts say.
     const bool has_user = details && details->find("User:") != std::string_view::npos;
-    sqlite3_result_int(ctx, has_user && fc->hidden->contains(probe_user(details)) &&
-                                !is_failure_event(arg_text(argv[0]), details));
+    sqlite3_result_int(
+        ctx, has_user && fc->hidden->contains(probe_user(details)) && !is_failure_event(arg_text(argv[0]), details));
 }
 
 // ombrel_user(details): the user probe.
@@ -263,7 +263,6 @@ std::string cell_arguments(int column) {
         default: return "details, 100";
     }
 }
-
 
 // The keys selected next to the id in a sorted run: k0, k1, ...
 std::string select_keys(std::size_t n) {
@@ -427,10 +426,12 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         });
         // Half the cores, from two to eight: the collector and the window keep theirs.
         const std::size_t runs = std::clamp<std::size_t>(
-            std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8)), 1, 8);
+            std::min<std::size_t>(ranges.size(),
+                                  std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8)),
+            1, 8);
         // The contexts of the runs' SQL functions live as long as their connections.
         std::vector<FunctionContext> contexts(runs, fc);
-        auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection>& c,
+        auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection> & c,
                                                         std::size_t first, std::size_t last)>& work) {
             std::vector<std::thread> threads;
             std::vector<std::string> errors(runs);
@@ -456,7 +457,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             std::vector<std::vector<std::int64_t>> found(runs);
             in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
                 Statement st(conn->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
-                                                " ORDER BY timestamp DESC, id DESC");
+                                                 " ORDER BY timestamp DESC, id DESC");
                 for (std::size_t i = first; i < last; ++i) {
                     throw_if_stopped(stop);
                     bind_range(st, ranges[i]);
@@ -507,8 +508,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         std::vector<SortedRun> sorted(runs);
         const std::string copy_sql = "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
                                      RANGE + filter + " ORDER BY timestamp DESC, id DESC";
-        const std::string sort_sql = "SELECT id" + select_keys(request.sorts.size()) +
-                                     " FROM temp.review_sort ORDER BY " + order + "pos";
+        const std::string sort_sql =
+            "SELECT id" + select_keys(request.sorts.size()) + " FROM temp.review_sort ORDER BY " + order + "pos";
         in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
             conn->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
             {
@@ -516,8 +517,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 for (std::size_t i = first; i < last; ++i) {
                     throw_if_stopped(stop);
                     bind_range(copy, ranges[i]);
-                    while (copy.step()) {
-                    }
+                    while (copy.step()) {}
                     copy.reset();
                 }
             }

@@ -63,8 +63,25 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 }
 
 enum class Kind {
-    logon, logon_failed, logoff, lock, unlock, reconnect, disconnect, time_change, shutdown_request, crash, sleep,
-    wake, account, file_access, print, log_cleared, startup, shutdown, usb
+    logon,
+    logon_failed,
+    logoff,
+    lock,
+    unlock,
+    reconnect,
+    disconnect,
+    time_change,
+    shutdown_request,
+    crash,
+    sleep,
+    wake,
+    account,
+    file_access,
+    print,
+    log_cleared,
+    startup,
+    shutdown,
+    usb
 };
 
 struct KindEntry {
@@ -74,16 +91,35 @@ struct KindEntry {
 };
 
 constexpr KindEntry KINDS[] = {
-    {"4624", Kind::logon, {}},          {"4625", Kind::logon_failed, {}},  {"4647", Kind::logoff, {}},
-    {"4800", Kind::lock, {}},           {"4801", Kind::unlock, {}},        {"4778", Kind::reconnect, {}},
-    {"4779", Kind::disconnect, {}},     {"4616", Kind::time_change, {}},   {"1074", Kind::shutdown_request, {}},
-    {"41", Kind::crash, {}},            {"42", Kind::sleep, {}},           {"1", Kind::wake, {}},
-    {"4720", Kind::account, "created"}, {"4726", Kind::account, "deleted"}, {"4740", Kind::account, "locked out"},
-    {"4767", Kind::account, "unlocked"}, {"4722", Kind::account, "enabled"}, {"4725", Kind::account, "disabled"},
-    {"4723", Kind::account, "password change"}, {"4724", Kind::account, "password reset"},
-    {"4738", Kind::account, "modified"}, {"4663", Kind::file_access, {}}, {"4656", Kind::file_access, {}},
-    {"307", Kind::print, {}},           {"1102", Kind::log_cleared, {}},   {"6005", Kind::startup, {}},
-    {"6006", Kind::shutdown, {}},       {"2003", Kind::usb, {}},           {"2100", Kind::usb, {}},
+    {"4624", Kind::logon, {}},
+    {"4625", Kind::logon_failed, {}},
+    {"4647", Kind::logoff, {}},
+    {"4800", Kind::lock, {}},
+    {"4801", Kind::unlock, {}},
+    {"4778", Kind::reconnect, {}},
+    {"4779", Kind::disconnect, {}},
+    {"4616", Kind::time_change, {}},
+    {"1074", Kind::shutdown_request, {}},
+    {"41", Kind::crash, {}},
+    {"42", Kind::sleep, {}},
+    {"1", Kind::wake, {}},
+    {"4720", Kind::account, "created"},
+    {"4726", Kind::account, "deleted"},
+    {"4740", Kind::account, "locked out"},
+    {"4767", Kind::account, "unlocked"},
+    {"4722", Kind::account, "enabled"},
+    {"4725", Kind::account, "disabled"},
+    {"4723", Kind::account, "password change"},
+    {"4724", Kind::account, "password reset"},
+    {"4738", Kind::account, "modified"},
+    {"4663", Kind::file_access, {}},
+    {"4656", Kind::file_access, {}},
+    {"307", Kind::print, {}},
+    {"1102", Kind::log_cleared, {}},
+    {"6005", Kind::startup, {}},
+    {"6006", Kind::shutdown, {}},
+    {"2003", Kind::usb, {}},
+    {"2100", Kind::usb, {}},
     {"6416", Kind::usb, {}},
 };
 
@@ -99,8 +135,7 @@ StorySentence file_access_sentence(const StoryFields& fields, const StoryFacts& 
         if (outcome_failure)
             return {concat({"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."}),
                     StoryIcon::alert, "#ff0000"};
-        return {concat({"Vault file accessed/modified: '", obj, "' by ", facts.user, "."}), StoryIcon::warn,
-                "#ff9800"};
+        return {concat({"Vault file accessed/modified: '", obj, "' by ", facts.user, "."}), StoryIcon::warn, "#ff9800"};
     }
     std::string shortened;
     if (char_count(obj) > 50) {
@@ -238,37 +273,38 @@ StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, con
         return {std::move(text), StoryIcon::note, COLOR_ACCENT};
     }
     switch (entry->kind) {
-    case Kind::logon: return {concat({"User ", user, " logged in."}), StoryIcon::login, "#4caf50"};
-    case Kind::logon_failed: return {concat({"User ", user, " failed to log in."}), StoryIcon::fail, "#f44336"};
-    case Kind::logoff: return {concat({"User ", user, " logged off."}), StoryIcon::logoff, "#9e9e9e"};
-    case Kind::lock: return {concat({"User ", user, " locked the workstation."}), StoryIcon::lock, COLOR_ACCENT};
-    case Kind::unlock:
-        return {concat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, COLOR_ACCENT};
-    case Kind::reconnect: return {concat({"Session reconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-    case Kind::disconnect:
-        return {concat({"Session disconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-    case Kind::time_change: return {concat({"System time was changed by ", user, "."}), StoryIcon::time, "#ff9800"};
-    case Kind::shutdown_request:
-        return {concat({"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."}),
+        case Kind::logon: return {concat({"User ", user, " logged in."}), StoryIcon::login, "#4caf50"};
+        case Kind::logon_failed: return {concat({"User ", user, " failed to log in."}), StoryIcon::fail, "#f44336"};
+        case Kind::logoff: return {concat({"User ", user, " logged off."}), StoryIcon::logoff, "#9e9e9e"};
+        case Kind::lock: return {concat({"User ", user, " locked the workstation."}), StoryIcon::lock, COLOR_ACCENT};
+        case Kind::unlock:
+            return {concat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, COLOR_ACCENT};
+        case Kind::reconnect: return {concat({"Session reconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
+        case Kind::disconnect:
+            return {concat({"Session disconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
+        case Kind::time_change: return {concat({"System time was changed by ", user, "."}), StoryIcon::time, "#ff9800"};
+        case Kind::shutdown_request:
+            return {
+                concat({"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."}),
                 StoryIcon::system, COLOR_ACCENT};
-    case Kind::crash: return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"};
-    case Kind::sleep: return {"System entering sleep/hibernation.", StoryIcon::sleep, "#9e9e9e"};
-    case Kind::wake:
-        return {concat({"System woke up (", value_or(fields, "Source", "Unknown source"), ")."}), StoryIcon::wake,
-                "#ff9800"};
-    case Kind::account: {
-        const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
-        return {concat({"Account '", target, "' ", entry->action, " by ", user, "."}), StoryIcon::user, "#ff9800"};
-    }
-    case Kind::file_access: return file_access_sentence(fields, facts, facts.outcome_failure);
-    case Kind::print:
-        return {concat({"Printed '", value_or(fields, "Doc", "doc"), "' on ", value_or(fields, "Printer", "printer"),
-                        " by ", user, "."}),
-                StoryIcon::print, COLOR_ACCENT};
-    case Kind::log_cleared: return {"Audit log cleared.", StoryIcon::clean, "#f44336"};
-    case Kind::startup: return {"System startup.", StoryIcon::system, COLOR_ACCENT};
-    case Kind::shutdown: return {"System shutdown.", StoryIcon::system, COLOR_ACCENT};
-    case Kind::usb: return {"USB/Driver event detected.", StoryIcon::usb, "#ff9800"};
+        case Kind::crash: return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"};
+        case Kind::sleep: return {"System entering sleep/hibernation.", StoryIcon::sleep, "#9e9e9e"};
+        case Kind::wake:
+            return {concat({"System woke up (", value_or(fields, "Source", "Unknown source"), ")."}), StoryIcon::wake,
+                    "#ff9800"};
+        case Kind::account: {
+            const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
+            return {concat({"Account '", target, "' ", entry->action, " by ", user, "."}), StoryIcon::user, "#ff9800"};
+        }
+        case Kind::file_access: return file_access_sentence(fields, facts, facts.outcome_failure);
+        case Kind::print:
+            return {concat({"Printed '", value_or(fields, "Doc", "doc"), "' on ",
+                            value_or(fields, "Printer", "printer"), " by ", user, "."}),
+                    StoryIcon::print, COLOR_ACCENT};
+        case Kind::log_cleared: return {"Audit log cleared.", StoryIcon::clean, "#f44336"};
+        case Kind::startup: return {"System startup.", StoryIcon::system, COLOR_ACCENT};
+        case Kind::shutdown: return {"System shutdown.", StoryIcon::system, COLOR_ACCENT};
+        case Kind::usb: return {"USB/Driver event detected.", StoryIcon::usb, "#ff9800"};
     }
     return {};
 }
@@ -367,8 +403,9 @@ void StoryAssembler::add(const StoryRow& row) {
             return;
         }
     }
-    Story::Entry entry{story_.intern(date), story_.intern(text), story_.intern(row.event_id),
-                       static_cast<std::int16_t>(minutes), sentence.icon, sentence.color, story_.ids_.size()};
+    Story::Entry entry{
+        story_.intern(date), story_.intern(text), story_.intern(row.event_id), static_cast<std::int16_t>(minutes),
+        sentence.icon,       sentence.color,      story_.ids_.size()};
     items.push_back(entry);
     story_.ids_.push_back(row.id);
 }
@@ -394,8 +431,8 @@ std::string grouped_event_block(const StoryEventText& event) {
             details += body[i];
         }
     }
-    return concat({"[", event.timestamp, "] Event ID: ", event.event_id, "\n", details, "\n",
-                   std::string(40, '-'), "\n"});
+    return concat(
+        {"[", event.timestamp, "] Event ID: ", event.event_id, "\n", details, "\n", std::string(40, '-'), "\n"});
 }
 
 std::string grouped_events_body(const std::vector<StoryEventText>& events, std::size_t total_count) {

@@ -25,8 +25,25 @@ namespace ombrel {
 
 // The icon keys of the storyline.
 enum class StoryIcon {
-    login, fail, logoff, lock, unlock, connect, time, system, power, sleep, wake, user, alert, warn, file, print,
-    clean, usb, note
+    login,
+    fail,
+    logoff,
+    lock,
+    unlock,
+    connect,
+    time,
+    system,
+    power,
+    sleep,
+    wake,
+    user,
+    alert,
+    warn,
+    file,
+    print,
+    clean,
+    usb,
+    note
 };
 
 // The glyph of an icon: an emoji on Windows, a bracketed tag elsewhere.
@@ -65,7 +82,7 @@ struct StorySentence {
 };
 
 struct StoryFacts {
-    std::string user;  // "User", then "TargetUserName", else "Unknown User"
+    std::string user;              // "User", then "TargetUserName", else "Unknown User"
     bool outcome_failure = false;  // outcome "Failure" ("Success" when absent)
     bool failure = false;          // event "4625" or outcome "Failure"
 };
@@ -103,7 +120,7 @@ struct StoryItem {
 
 struct StoryOptions {
     Platform platform = BUILD_PLATFORM;
-    bool show_system = true;  // the "Show System/Service Activity" box
+    bool show_system = true;                 // the "Show System/Service Activity" box
     std::unordered_set<std::string> hidden;  // hide signatures
     // The system-account rule; asked once per distinct user, and only while
     // the box is off. Null counts as no system account.

@@ -71,8 +71,8 @@ std::vector<StoryEventText> read_story_events(const std::string& db_path, std::s
     std::vector<StoryEventText> out;
     out.reserve(ids.size());
     for (auto& row : events_by_id(db_path, std::vector<std::int64_t>(ids.begin(), ids.end())))
-        out.push_back({std::move(row.timestamp), row.event_id.value_or(""), row.category.value_or(""),
-                       row.details.value_or("")});
+        out.push_back(
+            {std::move(row.timestamp), row.event_id.value_or(""), row.category.value_or(""), row.details.value_or("")});
     return out;
 }
 

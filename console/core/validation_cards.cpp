@@ -44,8 +44,7 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         card.status = safe_text(column(row, "status"), CARD_STATUS_LIMIT);
         card.details = safe_text(details, CARD_DETAILS_LIMIT);
         // Measured in characters of the stored text, before cleaning.
-        if (char_count(details) >= CARD_DETAILS_LIMIT)
-            card.details += DETAILS_SUFFIX;
+        if (char_count(details) >= CARD_DETAILS_LIMIT) card.details += DETAILS_SUFFIX;
         card.colour = status_colour(card.status);
         card.fixable = card.status != "PASS";
         card.pending = pending && *pending == card.name;

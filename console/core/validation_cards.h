@@ -20,12 +20,12 @@ inline constexpr std::size_t CARD_STATUS_LIMIT = 20;
 inline constexpr std::size_t CARD_DETAILS_LIMIT = 150;
 
 struct CheckCard {
-    std::string name;     // displayed, and the name a fix request sends
-    std::string status;   // displayed
-    std::string details;  // displayed, with the suffix when cut
-    std::string colour;   // of the stripe and the status line
-    bool fixable = false; // carries "Fix Now"
-    bool pending = false; // the fix request waiting for the collector names this card
+    std::string name;      // displayed, and the name a fix request sends
+    std::string status;    // displayed
+    std::string details;   // displayed, with the suffix when cut
+    std::string colour;    // of the stripe and the status line
+    bool fixable = false;  // carries "Fix Now"
+    bool pending = false;  // the fix request waiting for the collector names this card
 };
 
 // "#4caf50" for "PASS", "#f44336" for "FAIL", "#ff9800" for any other status.

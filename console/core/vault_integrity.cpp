@@ -26,14 +26,10 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 
 const char* integrity_text(Integrity verdict) {
     switch (verdict) {
-        case Integrity::Verified:
-            return "Verified";
-        case Integrity::Modified:
-            return "MODIFIED";
-        case Integrity::NotRecorded:
-            return "Not recorded";
-        case Integrity::Unreadable:
-            break;
+        case Integrity::Verified: return "Verified";
+        case Integrity::Modified: return "MODIFIED";
+        case Integrity::NotRecorded: return "Not recorded";
+        case Integrity::Unreadable: break;
     }
     return "Unreadable";
 }
@@ -95,8 +91,8 @@ std::optional<std::string> hash_file_cancellable(const std::filesystem::path& pa
 }
 
 std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& vault, const std::string& filename,
-                                                 const std::map<std::string, std::string>& recorded,
-                                                 DigestCache& cache, const std::atomic<bool>* cancel) {
+                                                 const std::map<std::string, std::string>& recorded, DigestCache& cache,
+                                                 const std::atomic<bool>* cancel) {
     IntegrityResult result{filename, Integrity::NotRecorded, {}};
     const auto hash_it = recorded.find(filename);
     if (hash_it == recorded.end()) return result;

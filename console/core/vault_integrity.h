@@ -67,8 +67,8 @@ struct IntegrityResult {
 // Verifies one file of the vault. A file without a recorded hash is not read.
 // None when cancelled.
 std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& vault, const std::string& filename,
-                                                 const std::map<std::string, std::string>& recorded,
-                                                 DigestCache& cache, const std::atomic<bool>* cancel = nullptr);
+                                                 const std::map<std::string, std::string>& recorded, DigestCache& cache,
+                                                 const std::atomic<bool>* cancel = nullptr);
 
 // Called after each file with the number done so far, the total and the
 // file's result.

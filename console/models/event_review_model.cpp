@@ -168,9 +168,8 @@ void EventReviewModel::start_ids(std::uint64_t gen) {
                     db, request,
                     [&](std::vector<std::int64_t>& ids) {
                         if (progressive) {
-                            lists_worker_.to_window([this, gen, ids = std::move(ids)]() mutable {
-                                append_ids(gen, std::move(ids));
-                            });
+                            lists_worker_.to_window(
+                                [this, gen, ids = std::move(ids)]() mutable { append_ids(gen, std::move(ids)); });
                         } else {
                             all.insert(all.end(), ids.begin(), ids.end());
                         }
@@ -179,9 +178,8 @@ void EventReviewModel::start_ids(std::uint64_t gen) {
                 if (progressive) {
                     lists_worker_.to_window([this, gen] { finish(gen); });
                 } else {
-                    lists_worker_.to_window([this, gen, all = std::move(all)]() mutable {
-                        replace_ids(gen, std::move(all));
-                    });
+                    lists_worker_.to_window(
+                        [this, gen, all = std::move(all)]() mutable { replace_ids(gen, std::move(all)); });
                 }
             } catch (const QueryCancelled&) {
             } catch (const std::exception& e) {

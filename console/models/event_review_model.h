@@ -83,9 +83,9 @@ private:
     std::size_t range_rows_ = 20000;
     static constexpr std::size_t MAX_PAGES = 48;
     mutable std::map<int, Page> pages_;
-    mutable std::deque<int> page_order_;  // oldest read first
+    mutable std::deque<int> page_order_;            // oldest read first
     mutable std::map<int, std::uint64_t> pending_;  // page -> generation of its request
-    mutable std::uint64_t layout_ = 0;  // changes whenever rows move
+    mutable std::uint64_t layout_ = 0;              // changes whenever rows move
     // Destroyed first: no job or result outlives the state above.
     mutable QueryWorker pages_worker_;
     QueryWorker lists_worker_;

@@ -56,7 +56,8 @@ bool QueryWorker::busy() const {
 }
 
 void QueryWorker::to_window(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { contained(fn); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [fn = std::move(fn)] { contained(fn); }, Qt::QueuedConnection);
 }
 
 void QueryWorker::run(std::stop_token thread_stop) {

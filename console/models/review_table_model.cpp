@@ -45,8 +45,7 @@ void ReviewTableModel::sort_column(int column, bool reverse) {
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
-    for (const auto& index : from)
-        to << createIndex(new_row[static_cast<std::size_t>(index.row())], index.column());
+    for (const auto& index : from) to << createIndex(new_row[static_cast<std::size_t>(index.row())], index.column());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -55,8 +55,8 @@ void number_page(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle font, i
     const double x = box.llx + ((box.urx - box.llx) - width) / 2.0;
     const double y = box.lly + 18.0;
     char text[256];
-    std::snprintf(text, sizeof text, "\nQ\nq BT %s %.0f Tf 0.4 g %.2f %.2f Td (%s) Tj ET Q\n", PAGE_FONT, size, x,
-                  y, label.c_str());
+    std::snprintf(text, sizeof text, "\nQ\nq BT %s %.0f Tf 0.4 g %.2f %.2f Td (%s) Tj ET Q\n", PAGE_FONT, size, x, y,
+                  label.c_str());
     // The page's own drawing is wrapped in q/Q so its state cannot move the label.
     page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
     page.addPageContents(QPDFObjectHandle::newStream(&pdf, text), false);

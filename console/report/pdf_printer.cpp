@@ -33,8 +33,8 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
     } catch (const ProcessCancelled&) {
         throw PrintCancelled();
     } catch (const ProcessTimeout&) {
-        throw PdfError("the browser did not finish within " +
-                       std::to_string(settings.browser_timeout.count() / 1000) + " s and was ended");
+        throw PdfError("the browser did not finish within " + std::to_string(settings.browser_timeout.count() / 1000) +
+                       " s and was ended");
     } catch (const ProcessError& e) {
         throw PdfError(std::string("the browser could not be started: ") + e.what());
     }
@@ -54,8 +54,8 @@ bool executable_on_path(const std::string& name) {
         const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec) &&
-            (fs::status(candidate, ec).permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                                         fs::perms::others_exec)) != fs::perms::none)
+            (fs::status(candidate, ec).permissions() &
+             (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
             return true;
         if (colon == std::string_view::npos) return false;
         rest.remove_prefix(colon + 1);
@@ -141,8 +141,7 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
             if (i >= parts.size()) return;
             if (settings.progress) {
                 const std::size_t n = ++started;
-                settings.progress("Printing part " + std::to_string(n) + " of " + std::to_string(parts.size()) +
-                                  "…");
+                settings.progress("Printing part " + std::to_string(n) + " of " + std::to_string(parts.size()) + "…");
             }
             try {
                 print_one(runner, generator, parts[i], pdfs[i], profile, mine);

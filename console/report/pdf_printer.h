@@ -24,7 +24,7 @@ class CommandRunner;
 // PATH (the bare name is returned).
 struct GeneratorProbe {
     Platform platform = BUILD_PLATFORM;
-    std::function<bool(const std::string&)> file_exists;        // for the Windows paths
+    std::function<bool(const std::string&)> file_exists;         // for the Windows paths
     std::function<bool(const std::string&)> executable_on_path;  // for the command names
 };
 GeneratorProbe system_generator_probe();

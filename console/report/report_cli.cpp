@@ -68,8 +68,7 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
                  " (one of \"Previous Week\", \"Present Week\", \"Current Month\", \"Previous Month\")");
     } else if (o.from || o.to) {
         if (!o.from || !o.to) fail("--from and --to go together");
-        else if (std::chrono::sys_days{*o.from} > std::chrono::sys_days{*o.to})
-            fail("bad dates: --from is after --to");
+        else if (std::chrono::sys_days{*o.from} > std::chrono::sys_days{*o.to}) fail("bad dates: --from is after --to");
     } else {
         fail("no scope: give --scope NAME or --from YYYY-MM-DD --to YYYY-MM-DD");
     }

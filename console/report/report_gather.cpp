@@ -127,12 +127,15 @@ void StoreRowSource::stored_order(const std::vector<std::string>& ids, const std
     // No order is asked for these two sections: they come as stored, which
     // is id order. The query layer reads by time, so the rows are sorted back.
     std::vector<EventRow> rows;
-    read_events(db_path_, scope_query(window_, ids), [&](std::vector<EventRow>& batch) {
-        for (auto& row : batch) {
-            counted();
-            rows.push_back(std::move(row));
-        }
-    }, stop_);
+    read_events(
+        db_path_, scope_query(window_, ids),
+        [&](std::vector<EventRow>& batch) {
+            for (auto& row : batch) {
+                counted();
+                rows.push_back(std::move(row));
+            }
+        },
+        stop_);
     std::sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.id < b.id; });
     for (auto& row : rows) fn(row);
 }
@@ -141,8 +144,7 @@ void StoreRowSource::print_rows(const std::function<void(std::string_view, std::
     stored_order(PRINT_EVENT_IDS, [&](EventRow& e) { row(e.timestamp, view(e.details)); });
 }
 
-void StoreRowSource::media_rows(
-    const std::function<void(std::string_view, std::string_view, std::string_view)>& row) {
+void StoreRowSource::media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) {
     stored_order(MEDIA_EVENT_IDS, [&](EventRow& e) {
         if (const auto cells = media_cells(view(e.details))) row(e.timestamp, cells->device, cells->instance_id);
     });
@@ -151,13 +153,16 @@ void StoreRowSource::media_rows(
 void StoreRowSource::story_rows(
     const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>& row) {
     // Oldest first, streamed batch by batch.
-    read_events(db_path_, scope_query(window_), [&](std::vector<EventRow>& batch) {
-        for (const auto& e : batch) {
-            counted();
-            if (e.event_id != "4625" && system_account(probe_user(e.details))) continue;
-            row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
-        }
-    }, stop_);
+    read_events(
+        db_path_, scope_query(window_),
+        [&](std::vector<EventRow>& batch) {
+            for (const auto& e : batch) {
+                counted();
+                if (e.event_id != "4625" && system_account(probe_user(e.details))) continue;
+                row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
+            }
+        },
+        stop_);
 }
 
 }  // namespace ombrel

@@ -44,9 +44,9 @@ struct ReportRequest {
 
 // The integrity of the listed vault files, one verdict each in order:
 // "Verified", "MODIFIED", "Not recorded" (no recorded hash) or "Unreadable".
-using IntegrityCheck = std::function<std::vector<std::string>(
-    const std::string& vault_path, const std::vector<std::string>& names, const std::vector<HealthCheckRow>& health,
-    const std::stop_token& stop)>;
+using IntegrityCheck =
+    std::function<std::vector<std::string>(const std::string& vault_path, const std::vector<std::string>& names,
+                                           const std::vector<HealthCheckRow>& health, const std::stop_token& stop)>;
 // The vault verification of the Log Archive tab.
 IntegrityCheck default_integrity_check();
 
@@ -61,8 +61,7 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
 // The facts of the report; health is the one reading of system_health the
 // warning used. Reads the stored manual review notes (throws DbError).
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
-                         const IntegrityCheck& integrity = default_integrity_check(),
-                         const std::stop_token& stop = {});
+                         const IntegrityCheck& integrity = default_integrity_check(), const std::stop_token& stop = {});
 
 // The event rows of the scope from the store, read in short batches on their
 // own connection so the collector's writes are never held up for long.

@@ -62,12 +62,11 @@ std::string integrity_class(std::string_view integrity) {
     return "fail";
 }
 
-void section_heading(HtmlSink& sink, const char* heading) {
-    sink.text(std::string("<h2>") + heading + "</h2>\n");
-}
+void section_heading(HtmlSink& sink, const char* heading) { sink.text(std::string("<h2>") + heading + "</h2>\n"); }
 
 void manual_check_line(std::string& out, const char* label, bool ticked) {
-    out.append("<p>").append(label).append(ticked ? "<span class=\"pass\">PASS</span>" : "<span class=\"fail\">FAIL</span>");
+    out.append("<p>").append(label).append(ticked ? "<span class=\"pass\">PASS</span>"
+                                                  : "<span class=\"fail\">FAIL</span>");
     out += "</p>\n";
 }
 

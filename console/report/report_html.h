@@ -67,13 +67,13 @@ struct VaultFileRow {
 
 // The facts of one report, gathered before composing.
 struct ReportFacts {
-    std::string generated;     // "%Y-%m-%d %H:%M:%S[.ffffff]"
-    std::string scope_start;   // "%Y-%m-%d"
-    std::string scope_end;     // "%Y-%m-%d"
-    std::string auditor;       // as typed
-    std::string auditor_notes; // as typed, line breaks kept
-    std::string manual_notes;  // the stored notes, or "None provided."
-    std::string logo_base64;   // possibly empty
+    std::string generated;      // "%Y-%m-%d %H:%M:%S[.ffffff]"
+    std::string scope_start;    // "%Y-%m-%d"
+    std::string scope_end;      // "%Y-%m-%d"
+    std::string auditor;        // as typed
+    std::string auditor_notes;  // as typed, line breaks kept
+    std::string manual_notes;   // the stored notes, or "None provided."
+    std::string logo_base64;    // possibly empty
     bool tamper_checked = false;
     bool media_checked = false;
     std::vector<VaultFileRow> vault_files;
@@ -91,8 +91,7 @@ public:
     // (timestamp, details) of every print event, in stored order.
     virtual void print_rows(const std::function<void(std::string_view, std::string_view)>& row) = 0;
     // (timestamp, device, instance id) of every kept media event, in stored order.
-    virtual void media_rows(
-        const std::function<void(std::string_view, std::string_view, std::string_view)>& row) = 0;
+    virtual void media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) = 0;
     // (timestamp, event id, category, details) of every kept event, oldest first.
     virtual void story_rows(
         const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>& row) = 0;

@@ -32,9 +32,9 @@ struct ReportJob {
     ReportRequest request;
     std::vector<HealthCheckRow> health;  // the one reading the warning used
     ReportMode mode = ReportMode::Pdf;
-    std::string generator;               // PDF mode
+    std::string generator;  // PDF mode
     std::string save_path;
-    PrintSettings print;                 // its stop token also stops the gathering
+    PrintSettings print;  // its stop token also stops the gathering
     IntegrityCheck integrity = default_integrity_check();
     // "Gathering events… 120,000", "Printing part 3 of 21…".
     std::function<void(const std::string&)> stage;

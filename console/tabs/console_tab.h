@@ -24,15 +24,15 @@ enum class TabId { Storyline, Printing, Media, Users, Changes, ManualReview, Val
 
 // The services the main window hands to each tab it builds.
 struct TabContext {
-    std::string db_path;           // the shared store
-    std::string vault_path;        // the evidence vault
-    const AuditScope& scope;       // the scope every reload reads
-    AccountSource accounts;        // the local account databases
-    Prompter& prompter;            // every message box and file dialog
-    CommandRunner& runner;         // outside commands (xdg-open, the browser)
-    Platform platform;             // the system the console runs on
-    QWidget* window;               // the main window: parent of popups and dialogs
-    std::string logo_path;         // the header's logo file, empty when none was loaded
+    std::string db_path;      // the shared store
+    std::string vault_path;   // the evidence vault
+    const AuditScope& scope;  // the scope every reload reads
+    AccountSource accounts;   // the local account databases
+    Prompter& prompter;       // every message box and file dialog
+    CommandRunner& runner;    // outside commands (xdg-open, the browser)
+    Platform platform;        // the system the console runs on
+    QWidget* window;          // the main window: parent of popups and dialogs
+    std::string logo_path;    // the header's logo file, empty when none was loaded
     // Another tab built before this one (the report reads the Manual Review
     // tab's boxes); null when that tab is not built.
     std::function<ConsoleTab*(TabId)> find_tab;

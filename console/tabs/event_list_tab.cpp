@@ -65,7 +65,8 @@ void EventListTab::on_double_click(int row) {
         text = *full;
     } else {
         std::vector<std::string> cells;
-        for (int c = 0; c < table_->rows().columnCount(); ++c) cells.push_back(table_->rows().cell(row, c).toStdString());
+        for (int c = 0; c < table_->rows().columnCount(); ++c)
+            cells.push_back(table_->rows().cell(row, c).toStdString());
         text = QString::fromStdString(text_from_cells(spec_.cell_labels, cells));
     }
     show_detail_popup(context_.window, spec_.popup_title, {}, text);

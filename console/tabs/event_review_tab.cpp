@@ -94,9 +94,8 @@ void EventReviewTab::show_status() {
 
 void EventReviewTab::on_event_double_click(int row) {
     QWidget* window = context_.window;
-    model_->request_full_text(row, [window](const QString& text) {
-        show_detail_popup(window, "Event Details", {}, text);
-    });
+    model_->request_full_text(row,
+                              [window](const QString& text) { show_detail_popup(window, "Event Details", {}, text); });
 }
 
 }  // namespace ombrel

@@ -56,10 +56,12 @@ LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
 
     show_timer_.setSingleShot(true);
     show_timer_.setInterval(SHOW_DELAY);
-    QObject::connect(&show_timer_, &QTimer::timeout, receiver_.get(), [this] { run_guarded([this] { show_verdicts(); }); });
+    QObject::connect(&show_timer_, &QTimer::timeout, receiver_.get(),
+                     [this] { run_guarded([this] { show_verdicts(); }); });
     QObject::connect(refresh_button_, &QPushButton::clicked, archive_tree_,
                      guarded([this](bool) { refresh_archive_logs(); }));
-    QObject::connect(open_button_, &QPushButton::clicked, archive_tree_, guarded([this](bool) { open_vault_folder(); }));
+    QObject::connect(open_button_, &QPushButton::clicked, archive_tree_,
+                     guarded([this](bool) { open_vault_folder(); }));
 
     first_load([this] { refresh_archive_logs(); },
                [this](const QString& error) {
@@ -114,8 +116,8 @@ void LogArchiveTab::start_verification(const std::vector<std::string>& files,
     progress_label_->setText(progress_text(0, files.size()));
     const int run = run_;
     QObject* receiver = receiver_.get();
-    worker_ = std::thread([this, run, receiver, files, recorded = std::move(recorded), cache = cache_,
-                           cancel = cancel_, vault = std::filesystem::path(context_.vault_path)] {
+    worker_ = std::thread([this, run, receiver, files, recorded = std::move(recorded), cache = cache_, cancel = cancel_,
+                           vault = std::filesystem::path(context_.vault_path)] {
         verify_vault(vault, files, recorded, *cache, cancel.get(),
                      [&](std::size_t done, std::size_t total, const IntegrityResult& result) {
                          // Runs on the window thread; dropped when the tab is gone.

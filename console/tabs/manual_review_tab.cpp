@@ -22,7 +22,8 @@ constexpr auto SAVE_DELAY = std::chrono::milliseconds(300);
 QCheckBox* make_check(const char* text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
     // Text and indicator colours come from the console's style.
-    box->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }").arg(theme::FG, theme::BG));
+    box->setStyleSheet(
+        QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }").arg(theme::FG, theme::BG));
     box->setFocusPolicy(Qt::StrongFocus);
     return box;
 }

@@ -154,8 +154,7 @@ void ReportTab::generate_report() {
     // 1. Pre-flight: the Manual Review tab's boxes as ticked now, and one
     // reading of the health rows for the warning, section 5 and the hashes.
     // A failed write of the notes shows on the Manual Review tab itself.
-    auto* manual = context_.find_tab ? dynamic_cast<ManualReviewTab*>(context_.find_tab(TabId::ManualReview))
-                                     : nullptr;
+    auto* manual = context_.find_tab ? dynamic_cast<ManualReviewTab*>(context_.find_tab(TabId::ManualReview)) : nullptr;
     if (manual) manual->flush_notes();
     const bool tamper = manual && manual->var_tamper()->isChecked();
     const bool media = manual && manual->var_visitor()->isChecked();
@@ -210,7 +209,11 @@ void ReportTab::generate_report() {
     QPointer<QLabel> stage = stage_label_;
     job.stage = [stage](const std::string& text) {
         QMetaObject::invokeMethod(
-            stage, [stage, text] { if (stage) stage->setText(q(text)); }, Qt::QueuedConnection);
+            stage,
+            [stage, text] {
+                if (stage) stage->setText(q(text));
+            },
+            Qt::QueuedConnection);
     };
 
     set_running(true);
@@ -232,7 +235,11 @@ void ReportTab::generate_report() {
             result->error = e.what();
         }
         QMetaObject::invokeMethod(
-            page, [this, page, result] { if (page) run_guarded([&] { finish(result); }); }, Qt::QueuedConnection);
+            page,
+            [this, page, result] {
+                if (page) run_guarded([&] { finish(result); });
+            },
+            Qt::QueuedConnection);
     });
 }
 

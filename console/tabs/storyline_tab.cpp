@@ -41,7 +41,6 @@ StoryRow story_row(const EventRow& r) {
     return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
 }
 
-
 // read_events with the reading on a thread of its own, a few batches ahead,
 // so reading the store and handling the rows overlap. on_batch runs on the
 // calling thread; a failure on either side ends both and reaches the caller.
@@ -120,12 +119,14 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(
     header->setContentsMargins(0, 0, 0, 10);
     auto* title = new QLabel("Narrative Summary of Events", page);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(theme::FG));
+    title->setStyleSheet(
+        QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(theme::FG));
     header->addWidget(title);
     header->addStretch(1);
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
-    progress_label_->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(story_colours::MUTED));
+    progress_label_->setStyleSheet(
+        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(story_colours::MUTED));
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
@@ -226,30 +227,28 @@ void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, 
         }
         StoryAssembler assembler(std::move(options));
         bool first_page_sent = false;
-        read_events_ahead(
-            context_.db_path, scope_query(window), stop,
-            [&](std::vector<EventRow>& batch) {
-                for (const auto& row : batch) assembler.add(story_row(row));
-                const Story& story = assembler.story();
-                // The first page is final once an item beyond it exists.
-                if (!first_page_sent && story.size() > STORY_PER_PAGE) {
-                    std::vector<StoryItem> page;
-                    for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, generation, page = std::move(page), rows = assembler.rows_seen()]() mutable {
-                            take_first_page(generation, std::move(page), rows);
-                        },
-                        Qt::QueuedConnection);
-                    first_page_sent = true;
-                }
+        read_events_ahead(context_.db_path, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
+            for (const auto& row : batch) assembler.add(story_row(row));
+            const Story& story = assembler.story();
+            // The first page is final once an item beyond it exists.
+            if (!first_page_sent && story.size() > STORY_PER_PAGE) {
+                std::vector<StoryItem> page;
+                for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
                 QMetaObject::invokeMethod(
                     this,
-                    [this, generation, rows = assembler.rows_seen(), items = story.size()] {
-                        take_progress(generation, rows, items);
+                    [this, generation, page = std::move(page), rows = assembler.rows_seen()]() mutable {
+                        take_first_page(generation, std::move(page), rows);
                     },
                     Qt::QueuedConnection);
-            });
+                first_page_sent = true;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, rows = assembler.rows_seen(), items = story.size()] {
+                    take_progress(generation, rows, items);
+                },
+                Qt::QueuedConnection);
+        });
         auto story = std::make_shared<Story>(assembler.take_story());
         QMetaObject::invokeMethod(
             this, [this, generation, story, rows = assembler.rows_seen()] { take_story(generation, story, rows); },
@@ -445,18 +444,16 @@ void StorylineTab::on_story_item_click(std::size_t index) {
                              }};
     if (item.count == 1) {
         const StoryEventText event = events.empty() ? StoryEventText{} : events.front();
-        last_popup_ = show_detail_popup(context_.window, "Event Details",
-                                        {{"Timestamp", q(event.timestamp)},
-                                         {"Event ID", q(event.event_id)},
-                                         {"Category", q(event.category)}},
-                                        q(event.details), std::move(actions));
+        last_popup_ = show_detail_popup(
+            context_.window, "Event Details",
+            {{"Timestamp", q(event.timestamp)}, {"Event ID", q(event.event_id)}, {"Category", q(event.category)}},
+            q(event.details), std::move(actions));
         return;
     }
-    last_popup_ = show_detail_popup(context_.window, QString("Grouped Events (%1)").arg(item.count),
-                                    {{"Event Summary", q(item.text)},
-                                     {"Occurrence Count", QString::number(item.count)},
-                                     {"Date", q(item.date)}},
-                                    q(grouped_events_body(events, item.count)), std::move(actions));
+    last_popup_ = show_detail_popup(
+        context_.window, QString("Grouped Events (%1)").arg(item.count),
+        {{"Event Summary", q(item.text)}, {"Occurrence Count", QString::number(item.count)}, {"Date", q(item.date)}},
+        q(grouped_events_body(events, item.count)), std::move(actions));
 }
 
 void StorylineTab::show_context_menu(const QPoint& global_pos, std::size_t index) {

@@ -77,8 +77,8 @@ void SystemValidationTab::clear_cards() {
 }
 
 void SystemValidationTab::show_message(const QString& text, const char* colour) {
-    auto* label = plain_label(text, valid_scroll_frame_,
-                              QString("background-color: %1; color: %2;").arg(theme::BG, colour));
+    auto* label =
+        plain_label(text, valid_scroll_frame_, QString("background-color: %1; color: %2;").arg(theme::BG, colour));
     label->setWordWrap(true);
     label->setContentsMargins(0, 20, 0, 20);
     cards_->insertWidget(cards_->count() - 1, label);
@@ -105,8 +105,8 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     auto* card = new QFrame(valid_scroll_frame_);
     card->setObjectName("CheckCard");
     card->setProperty("check_name", q(check.name));
-    card->setStyleSheet(QString("QFrame#CheckCard { background-color: %1; border: 1px solid %2; }")
-                            .arg(theme::PANEL, theme::BORDER));
+    card->setStyleSheet(
+        QString("QFrame#CheckCard { background-color: %1; border: 1px solid %2; }").arg(theme::PANEL, theme::BORDER));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
@@ -122,13 +122,14 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(10, 5, 10, 5);
     lines->setSpacing(2);
-    auto* name = plain_label(q(check.name), content,
-                             QString("color: %1; font-size: 11pt; font-weight: bold;").arg(theme::FG));
+    auto* name =
+        plain_label(q(check.name), content, QString("color: %1; font-size: 11pt; font-weight: bold;").arg(theme::FG));
     name->setObjectName("CheckName");
     auto* status = plain_label("Status: " + q(check.status), content,
                                QString("color: %1; font-size: 9pt; font-weight: bold;").arg(check.colour.c_str()));
     status->setObjectName("CheckStatus");
-    auto* details = plain_label(q(check.details), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
+    auto* details =
+        plain_label(q(check.details), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
     details->setObjectName("CheckDetails");
     details->setWordWrap(true);
     details->setMaximumWidth(800);
@@ -139,9 +140,9 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     row->addWidget(content, 1);
 
     if (check.pending) {
-        auto* waiting = plain_label(FIX_PENDING_TEXT, card,
-                                    QString("background-color: %1; color: %2; font-weight: bold;")
-                                        .arg(theme::PANEL, status_colour("WARNING")));
+        auto* waiting = plain_label(
+            FIX_PENDING_TEXT, card,
+            QString("background-color: %1; color: %2; font-weight: bold;").arg(theme::PANEL, status_colour("WARNING")));
         waiting->setObjectName("FixPending");
         row->addSpacing(10);
         row->addWidget(waiting);
@@ -150,9 +151,9 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
         auto* fix = new QPushButton("Fix Now", card);
         fix->setObjectName("FixNow");
         fix->setFlat(true);
-        fix->setStyleSheet(theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +
-                           QString("QPushButton:disabled { background: %1; color: %2; }")
-                               .arg(theme::BORDER, theme::TAG_DISABLED));
+        fix->setStyleSheet(
+            theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +
+            QString("QPushButton:disabled { background: %1; color: %2; }").arg(theme::BORDER, theme::TAG_DISABLED));
         // One request at a time: while one waits for the collector, no other is sent.
         fix->setEnabled(!pending_);
         const std::string check_name = check.name;

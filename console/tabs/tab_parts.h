@@ -67,9 +67,9 @@ inline QLabel* plain_label(const QString& text, QWidget* parent, const QString& 
 
 // A page heading in the console's header label style.
 inline QLabel* header_label(const QString& text, QWidget* parent) {
-    return plain_label(text, parent,
-                       QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;")
-                           .arg(theme::PANEL, theme::FG));
+    return plain_label(
+        text, parent,
+        QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
 }
 
 // A tab's first load while the main window is built. A failure there (a

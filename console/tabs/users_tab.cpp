@@ -16,12 +16,12 @@ namespace ombrel {
 namespace {
 
 const std::vector<TableColumn> USER_COLUMNS = {
-    {"Username", 150}, {"Status", 100}, {"Groups", 300}, {"Last Logon", 150}, {"Pwd Never Expires", 120},
-    {"Interactive", 100},
+    {"Username", 150},          {"Status", 100},      {"Groups", 300}, {"Last Logon", 150},
+    {"Pwd Never Expires", 120}, {"Interactive", 100},
 };
 
-const char* const DESCRIPTION_LABELS[] = {"Username: ", "Status: ", "Groups: ", "Last Logon: ",
-                                          "Password Never Expires: ", "Interactive: "};
+const char* const DESCRIPTION_LABELS[] = {
+    "Username: ", "Status: ", "Groups: ", "Last Logon: ", "Password Never Expires: ", "Interactive: "};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -105,7 +105,8 @@ void CalendarPicker::render_calendar() {
         auto* b = new QPushButton(QString::number(d), grid_host_);
         b->setMinimumWidth(char_width(b, 4));
         const bool is_today = now == Date{ym / day{d}};
-        b->setStyleSheet(is_today ? theme::flat_button(theme::ACCENT, theme::WHITE) : theme::flat_button(theme::PANEL, theme::FG));
+        b->setStyleSheet(is_today ? theme::flat_button(theme::ACCENT, theme::WHITE)
+                                  : theme::flat_button(theme::PANEL, theme::FG));
         grid_->addWidget(b, 1 + static_cast<int>(cell / 7), static_cast<int>(cell % 7));
         connect(b, &QPushButton::clicked, this, guarded([this, d](bool) { select_date(d); }));
         day_buttons_.push_back(b);
@@ -205,7 +206,8 @@ std::optional<DateRange> SimpleCalendarDialog::run() {
 void SimpleCalendarDialog::pick(QLineEdit* entry, void (SimpleCalendarDialog::*setter)(Date)) {
     const QByteArray text = entry->text().toUtf8();
     const Date initial = parse_entry_date(text.toStdString()).value_or(today(clock_));
-    CalendarPicker picker(this, [this, setter](Date d) { (this->*setter)(d); }, initial, icon_path_, clock_);
+    CalendarPicker picker(
+        this, [this, setter](Date d) { (this->*setter)(d); }, initial, icon_path_, clock_);
     picker.exec();
 }
 

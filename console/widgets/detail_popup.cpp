@@ -23,8 +23,8 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& info_list,
-                         const QString& full_details, std::optional<StoryItemActions> item)
+DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& info_list, const QString& full_details,
+                         std::optional<StoryItemActions> item)
     : QWidget(parent, Qt::Window), item_(std::move(item)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);

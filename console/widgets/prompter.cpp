@@ -7,9 +7,8 @@ namespace ombrel {
 
 namespace {
 
-QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                    const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton default_button) {
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);  // error texts come from the store and the OS
     box.setDefaultButton(default_button);
@@ -31,8 +30,8 @@ void QtPrompter::show_info(QWidget* parent, const QString& title, const QString&
 }
 
 bool QtPrompter::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                   QMessageBox::Yes) == QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
 }
 
 bool QtPrompter::ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) {

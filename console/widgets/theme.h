@@ -21,9 +21,9 @@ inline constexpr const char* WHITE = "#ffffff";          // text on the accent
 inline constexpr const char* BUTTON_ACTIVE = "#005c99";  // a button under the pointer
 inline constexpr const char* TABLE_BG = "#2b2b2b";       // table rows and their empty field
 inline constexpr const char* TABLE_FG = "#ffffff";
-inline constexpr const char* HEADING_BG = "#3c3f41";     // table headings
-inline constexpr const char* CAPTION = "#aaaaaa";        // popup labels and captions
-inline constexpr const char* TEXT_BOX_BG = "#1e1e1e";    // text boxes and entries
+inline constexpr const char* HEADING_BG = "#3c3f41";   // table headings
+inline constexpr const char* CAPTION = "#aaaaaa";      // popup labels and captions
+inline constexpr const char* TEXT_BOX_BG = "#1e1e1e";  // text boxes and entries
 inline constexpr const char* TEXT_BOX_FG = "#cccccc";
 
 // Row tags of the Users table.

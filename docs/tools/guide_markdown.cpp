@@ -34,8 +34,8 @@ std::string base64(const std::string& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += ALPHABET[(v >> 18) & 63];
         out += ALPHABET[(v >> 12) & 63];
         out += ALPHABET[(v >> 6) & 63];
@@ -92,7 +92,8 @@ std::string inline_html(std::string_view text) {
             const size_t end = mid == std::string_view::npos ? mid : closing(")", mid + 2);
             if (end != std::string_view::npos) {
                 const std::string address(text.substr(mid + 2, end - mid - 2));
-                out += "<a href=\"" + escape_html(address) + "\">" + inline_html(text.substr(i + 1, mid - i - 1)) + "</a>";
+                out +=
+                    "<a href=\"" + escape_html(address) + "\">" + inline_html(text.substr(i + 1, mid - i - 1)) + "</a>";
                 i = end + 1;
                 continue;
             }

@@ -48,9 +48,10 @@ bool OmbrelAuditServiceBase::refuse_oversized_fix_request() {
     if (std::stoull(length) <= max_check_name_length()) return false;
     const std::string head = rows.front().at("head").value_or("");
     log_error("Refused a fix request of " + length + " characters, longer than any check name: " + head);
-    c.execute("UPDATE service_state SET value = 'false' WHERE key = ? AND length(value) = ? AND substr(value, 1, ?) = ?",
-              {std::string(FIX_REQUEST_KEY), static_cast<std::int64_t>(std::stoll(length)),
-               static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), head});
+    c.execute(
+        "UPDATE service_state SET value = 'false' WHERE key = ? AND length(value) = ? AND substr(value, 1, ?) = ?",
+        {std::string(FIX_REQUEST_KEY), static_cast<std::int64_t>(std::stoll(length)),
+         static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), head});
     return true;
 }
 
@@ -83,8 +84,7 @@ std::size_t max_check_name_length() {
     std::size_t longest = 0;
     for (const char* name : {CHECK_VAULT_CAPACITY, CHECK_DATABASE_SIZE, CHECK_LOGON_AUDITING, CHECK_TIME_SYNC,
                              CHECK_ANTI_VIRUS, CHECK_GUEST_USER, CHECK_PRINT_SERVICE_LOG, CHECK_EXTERNAL_MEDIA_LOG,
-                             CHECK_AUDIT_SERVICE, CHECK_HARDWARE_BASELINE, CHECK_POLICY_BASELINE,
-                             CHECK_LOG_CONTINUITY})
+                             CHECK_AUDIT_SERVICE, CHECK_HARDWARE_BASELINE, CHECK_POLICY_BASELINE, CHECK_LOG_CONTINUITY})
         longest = std::max(longest, std::string_view(name).size());
     return longest;
 }

@@ -61,8 +61,8 @@ void OmbrelAuditService::pause() {
     while (std::chrono::steady_clock::now() < end) {
         log_stop_once();
         const auto left = end - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(100)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
     }
 }
 

@@ -42,7 +42,9 @@ void set_running_service(OmbrelAuditService* service) {
     running_service = service;
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + windows_error_text(GetLastError())); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + windows_error_text(GetLastError()));
+}
 
 StepContext windows_context() {
     StepContext context;
@@ -57,16 +59,13 @@ StepContext windows_context() {
 DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
-        {
+        case SERVICE_CONTROL_SHUTDOWN: {
             std::lock_guard<std::mutex> guard(service_lock);
             if (running_service != nullptr) running_service->stop_service();
             return NO_ERROR;
         }
-        case SERVICE_CONTROL_INTERROGATE:
-            return NO_ERROR;
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
+        case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
+        default: return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 
@@ -176,10 +175,10 @@ bool wait_for_state(const ScHandle& service, DWORD wanted) {
 void install(const ServiceCommand& command) {
     const ScHandle manager = open_manager(SC_MANAGER_CREATE_SERVICE);
     const std::wstring display = widen(SERVICE_DISPLAY_NAME);
-    SC_HANDLE h = CreateServiceW(manager.get(), service_name().c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, start_type_value(command.start_type.value_or(StartType::Auto)),
-                                 SERVICE_ERROR_NORMAL, binary_path().c_str(), nullptr, nullptr, nullptr, nullptr,
-                                 nullptr);
+    SC_HANDLE h =
+        CreateServiceW(manager.get(), service_name().c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, start_type_value(command.start_type.value_or(StartType::Auto)),
+                       SERVICE_ERROR_NORMAL, binary_path().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (h == nullptr) fail("cannot install the service");
     const ScHandle service(h);
     set_description(service);
@@ -231,14 +230,10 @@ int handle_command_line(int argc, char** argv) {
     try {
         const DWORD control = SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS;
         switch (command.verb) {
-            case ServiceVerb::Help:
-                std::printf("%s", service_usage(program).c_str());
-                break;
+            case ServiceVerb::Help: std::printf("%s", service_usage(program).c_str()); break;
             case ServiceVerb::Install: install(command); break;
             case ServiceVerb::Update: update(command); break;
-            case ServiceVerb::Remove:
-                remove(open_service(open_manager(SC_MANAGER_CONNECT), control | DELETE));
-                break;
+            case ServiceVerb::Remove: remove(open_service(open_manager(SC_MANAGER_CONNECT), control | DELETE)); break;
             case ServiceVerb::Start: start(open_service(open_manager(SC_MANAGER_CONNECT), control)); break;
             case ServiceVerb::Stop: stop(open_service(open_manager(SC_MANAGER_CONNECT), control)); break;
             case ServiceVerb::Restart: {
@@ -275,8 +270,7 @@ void WindowsServiceFramework::report_status(unsigned long state, unsigned long w
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     status.dwWin32ExitCode = exit_code;
     status.dwServiceSpecificExitCode = exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;

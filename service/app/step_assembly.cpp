@@ -15,11 +15,12 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
     ServiceSteps steps;
     // Event collection of the platform whose logic the steps follow.
     if (context.platform == Platform::Windows)
-        steps.ingestor = std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(),
-                                                                context.clock);
+        steps.ingestor =
+            std::make_unique<WindowsEventIngestor>(context.config.db_path, make_system_event_log_api(), context.clock);
     else
-        steps.ingestor = std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),
-                                                              context.clock ? context.clock : std::make_shared<SystemClock>());
+        steps.ingestor =
+            std::make_unique<LinuxEventIngestor>(context.config.db_path, LinuxLogPaths::from_settings(),
+                                                 context.clock ? context.clock : std::make_shared<SystemClock>());
 
     // Compliance. Baselines keep everything in the store, so the checks and the
     // fixes share one and the baseline-update poller may hold its own.
@@ -32,8 +33,8 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
 
     // Vault. The rotation holds a reference to the ingestor and collects
     // before every rotation.
-    steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock,
-                                                     context.platform, *steps.ingestor);
+    steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock, context.platform,
+                                                     *steps.ingestor);
     steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
                                                          context.posix_accounts, std::move(services.file_security));
     return std::move(steps.fill_missing());

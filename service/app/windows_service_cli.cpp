@@ -10,9 +10,9 @@ namespace {
 
 std::optional<ServiceVerb> verb_of(std::string_view word) {
     static const std::pair<std::string_view, ServiceVerb> verbs[] = {
-        {"install", ServiceVerb::Install}, {"update", ServiceVerb::Update},   {"remove", ServiceVerb::Remove},
-        {"start", ServiceVerb::Start},     {"stop", ServiceVerb::Stop},       {"restart", ServiceVerb::Restart},
-        {"help", ServiceVerb::Help},       {"--help", ServiceVerb::Help},     {"-h", ServiceVerb::Help},
+        {"install", ServiceVerb::Install}, {"update", ServiceVerb::Update}, {"remove", ServiceVerb::Remove},
+        {"start", ServiceVerb::Start},     {"stop", ServiceVerb::Stop},     {"restart", ServiceVerb::Restart},
+        {"help", ServiceVerb::Help},       {"--help", ServiceVerb::Help},   {"-h", ServiceVerb::Help},
         {"/?", ServiceVerb::Help},
     };
     for (const auto& [name, verb] : verbs)
@@ -62,9 +62,11 @@ ServiceCommand parse_service_command(const std::vector<std::string>& args) {
 
 std::string service_usage(std::string_view program) {
     std::string p(program);
-    return "Usage: " + p + " [command]\n"
+    return "Usage: " + p +
+           " [command]\n"
            "\n"
-           "Without a command the program runs as the service " + std::string(SERVICE_NAME) +
+           "Without a command the program runs as the service " +
+           std::string(SERVICE_NAME) +
            " under the service control manager.\n"
            "\n"
            "Commands (run as an administrator):\n"

@@ -41,9 +41,7 @@ std::string iso_text(TimePoint t, std::int64_t micros) {
 
 }  // namespace
 
-std::string system_journal_folder() {
-    return sandbox_root().empty() ? std::string() : host_path("/var/log/journal");
-}
+std::string system_journal_folder() { return sandbox_root().empty() ? std::string() : host_path("/var/log/journal"); }
 
 JournalOpener journal_opener(const std::optional<std::string>& folder) {
     if (!folder) return {};
@@ -60,8 +58,9 @@ std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
     auto event = classify_kernel_message(message);
     if (!event) return std::nullopt;
 
-    const std::int64_t seconds = entry.realtime_usec >= 0 ? entry.realtime_usec / USEC_PER_SECOND
-                                                          : -((-entry.realtime_usec + USEC_PER_SECOND - 1) / USEC_PER_SECOND);
+    const std::int64_t seconds = entry.realtime_usec >= 0
+                                     ? entry.realtime_usec / USEC_PER_SECOND
+                                     : -((-entry.realtime_usec + USEC_PER_SECOND - 1) / USEC_PER_SECOND);
     const std::int64_t micros = entry.realtime_usec - seconds * USEC_PER_SECOND;
     const TimePoint at{std::chrono::seconds(seconds)};
     EventRecord r;

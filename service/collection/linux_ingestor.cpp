@@ -45,8 +45,7 @@ double read_bookmark(const std::string& db_path, const Source& source) {
 // advanced, the read position when it moved.
 class PassWriter {
 public:
-    PassWriter(const std::string& db_path, const Source& source, double bookmark,
-               std::optional<ReadPosition> position)
+    PassWriter(const std::string& db_path, const Source& source, double bookmark, std::optional<ReadPosition> position)
         : db_path_(db_path), source_(source), bookmark_(bookmark), position_(std::move(position)) {}
 
     void commit(std::vector<EventRecord>& events, double bookmark, const ReadPosition& position) {
@@ -231,13 +230,9 @@ void LinuxEventIngestor::collect_logs() {
     process_kernel_log();
 }
 
-void LinuxEventIngestor::process_audit_log() {
-    guarded_pass(db_path_, AUDIT, {paths_.audit_log}, parse_audit_line);
-}
+void LinuxEventIngestor::process_audit_log() { guarded_pass(db_path_, AUDIT, {paths_.audit_log}, parse_audit_line); }
 
-void LinuxEventIngestor::process_cups_log() {
-    guarded_pass(db_path_, CUPS, {paths_.cups_log}, parse_cups_line);
-}
+void LinuxEventIngestor::process_cups_log() { guarded_pass(db_path_, CUPS, {paths_.cups_log}, parse_cups_line); }
 
 void LinuxEventIngestor::process_kernel_log() {
     // A host without any of the kernel log files (no syslog daemon) keeps the
@@ -255,8 +250,9 @@ void LinuxEventIngestor::process_kernel_log() {
         return;
     }
     const KernelClock clock = KernelClock::at(clock_->now());
-    guarded_pass(db_path_, KERNEL, paths_.kernel_logs,
-                 [&clock](std::string_view line, double newer_than) { return parse_kernel_line(line, clock, newer_than); });
+    guarded_pass(db_path_, KERNEL, paths_.kernel_logs, [&clock](std::string_view line, double newer_than) {
+        return parse_kernel_line(line, clock, newer_than);
+    });
 }
 
 }  // namespace ombrel

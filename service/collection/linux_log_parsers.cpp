@@ -20,9 +20,7 @@ using namespace std::string_view_literals;
 // ---- small scanners ----
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_word(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+constexpr bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // Reads 1 to max_digits digits at text[i]; moves i past them.
 std::optional<int> read_number(std::string_view text, size_t& i, size_t max_digits, size_t min_digits = 1) {
@@ -219,15 +217,24 @@ struct TypeEntry {
 
 // The audit record types that become events, and their event identifiers.
 constexpr std::array<TypeEntry, 19> TYPE_MAP = {{
-    {"USER_LOGIN", event_ids::LOGON_SUCCESS},     {"USER_AUTH", event_ids::LOGON_SUCCESS},
-    {"USER_START", event_ids::LOGON_SUCCESS},     {"USER_LOGOUT", event_ids::LOGOFF},
-    {"USER_END", event_ids::LOGOFF},              {"USER_CMD", event_ids::PROCESS_EXECUTION},
-    {"EXECVE", event_ids::PROCESS_EXECUTION},     {"ADD_USER", event_ids::USER_CREATED},
-    {"DEL_USER", event_ids::USER_DELETED},        {"ADD_GROUP", event_ids::GROUP_ADDED},
-    {"DEL_GROUP", event_ids::GROUP_DELETED},      {"CH_USER", event_ids::USER_CHANGED},
-    {"SYSCALL", event_ids::FILE_ACCESS},          {"DAEMON_START", event_ids::SYSTEM_STARTUP},
-    {"SYSTEM_BOOT", event_ids::SYSTEM_STARTUP},   {"DAEMON_END", event_ids::SYSTEM_SHUTDOWN},
-    {"SYSTEM_SHUTDOWN", event_ids::SYSTEM_SHUTDOWN}, {"CRED_ACQ", event_ids::NO_MAPPING},
+    {"USER_LOGIN", event_ids::LOGON_SUCCESS},
+    {"USER_AUTH", event_ids::LOGON_SUCCESS},
+    {"USER_START", event_ids::LOGON_SUCCESS},
+    {"USER_LOGOUT", event_ids::LOGOFF},
+    {"USER_END", event_ids::LOGOFF},
+    {"USER_CMD", event_ids::PROCESS_EXECUTION},
+    {"EXECVE", event_ids::PROCESS_EXECUTION},
+    {"ADD_USER", event_ids::USER_CREATED},
+    {"DEL_USER", event_ids::USER_DELETED},
+    {"ADD_GROUP", event_ids::GROUP_ADDED},
+    {"DEL_GROUP", event_ids::GROUP_DELETED},
+    {"CH_USER", event_ids::USER_CHANGED},
+    {"SYSCALL", event_ids::FILE_ACCESS},
+    {"DAEMON_START", event_ids::SYSTEM_STARTUP},
+    {"SYSTEM_BOOT", event_ids::SYSTEM_STARTUP},
+    {"DAEMON_END", event_ids::SYSTEM_SHUTDOWN},
+    {"SYSTEM_SHUTDOWN", event_ids::SYSTEM_SHUTDOWN},
+    {"CRED_ACQ", event_ids::NO_MAPPING},
     {"CRED_DISP", event_ids::NO_MAPPING},
 }};
 
@@ -282,8 +289,7 @@ AuditFields read_audit_fields(std::string_view rest) {
             case 7:
                 if (std::memcmp(name, "syscall", 7) == 0) slot = &f.syscall;
                 break;
-            default:
-                break;
+            default: break;
         }
         if (slot != nullptr) *slot = strip_quotes(std::string_view(eq + 1, static_cast<size_t>(value_end - eq - 1)));
     }
@@ -310,8 +316,10 @@ std::string audit_details(std::string_view event_id, std::string_view type, cons
     else if (f.user && !f.user->empty()) user = *f.user;
     const std::string_view exe = f.exe.value_or("N/A");
     DetailsBuilder d;
-    if (event_id == event_ids::FILE_ACCESS) return d.piece("Syscall", f.syscall.value_or("?")).piece("Exe", exe).piece("User", user).take();
-    if (type == "USER_CMD") return d.piece("User", user).piece("Command", f.cmd.value_or("N/A")).piece("Exe", exe).take();
+    if (event_id == event_ids::FILE_ACCESS)
+        return d.piece("Syscall", f.syscall.value_or("?")).piece("Exe", exe).piece("User", user).take();
+    if (type == "USER_CMD")
+        return d.piece("User", user).piece("Command", f.cmd.value_or("N/A")).piece("Exe", exe).take();
     std::string out = d.piece("User", user).piece("Exe", exe).take();
     if (failure) out.append(FAILURE_SUFFIX);
     return out;
@@ -424,8 +432,7 @@ double utc_epoch(const Fields& f, int offset) {
     using namespace std::chrono;
     const sys_days days{year_month_day{std::chrono::year(f.year), std::chrono::month(static_cast<unsigned>(f.month)),
                                        std::chrono::day(static_cast<unsigned>(f.day))}};
-    const auto secs = days.time_since_epoch() + hours(f.hour) + minutes(f.minute) + seconds(f.second) -
-                      seconds(offset);
+    const auto secs = days.time_since_epoch() + hours(f.hour) + minutes(f.minute) + seconds(f.second) - seconds(offset);
     return static_cast<double>(duration_cast<seconds>(secs).count()) + f.micros / 1e6;
 }
 
@@ -535,21 +542,25 @@ KernelClock KernelClock::at(TimePoint now) { return KernelClock{local_tm(now).tm
 
 std::optional<KernelEvent> classify_kernel_message(std::string_view msg) {
     if (contains(msg, "usb-storage") && contains(msg, "USB Mass Storage device detected"))
-        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({"Device: USB Mass Storage",
-                                                 detail_piece("InstanceID", mass_storage_bus_id(msg)), raw_piece(msg)})};
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(),
+                           join_details({"Device: USB Mass Storage",
+                                         detail_piece("InstanceID", mass_storage_bus_id(msg)), raw_piece(msg)})};
     if (contains(msg, "Attached SCSI removable disk")) {
         const std::string dev = bracketed_word(msg);
-        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({detail_piece("Device", "Removable Disk (" + dev + ")"),
-                                                 detail_piece("InstanceID", dev), raw_piece(msg)})};
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(),
+                           join_details({detail_piece("Device", "Removable Disk (" + dev + ")"),
+                                         detail_piece("InstanceID", dev), raw_piece(msg)})};
     }
     if (contains(msg, "Attached scsi CD-ROM") || contains(msg, "Attached SCSI CD-ROM")) {
         const std::string dev = optical_device(msg);
-        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(), join_details({detail_piece("Device", "Optical Drive (CDROM/DVD) (" + dev + ")"),
-                                                 detail_piece("InstanceID", dev), raw_piece(msg)})};
+        return KernelEvent{event_ids::DEVICE_ARRIVAL.data(),
+                           join_details({detail_piece("Device", "Optical Drive (CDROM/DVD) (" + dev + ")"),
+                                         detail_piece("InstanceID", dev), raw_piece(msg)})};
     }
     if (contains(msg, "USB disconnect"))
-        return KernelEvent{event_ids::DEVICE_REMOVAL.data(), join_details({"Device: USB Device", detail_piece("InstanceID", disconnect_bus_id(msg)),
-                                                 "Action: Disconnected", raw_piece(msg)})};
+        return KernelEvent{event_ids::DEVICE_REMOVAL.data(),
+                           join_details({"Device: USB Device", detail_piece("InstanceID", disconnect_bus_id(msg)),
+                                         "Action: Disconnected", raw_piece(msg)})};
     return std::nullopt;
 }
 

@@ -85,8 +85,7 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
             std::unique_ptr<LogFile> old;
             try {
                 old = LogFile::open(*renamed);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             if (old && old->identity() == saved->id && resumable(*old, *saved))
                 plan.push_back({std::move(old), saved->offset, true});
         }
@@ -120,8 +119,8 @@ bool LineReader::fill() {
 
 std::optional<std::string_view> LineReader::next() {
     for (;;) {
-        const void* found = scan_from_ < end_ ? std::memchr(buffer_.data() + scan_from_, '\n', end_ - scan_from_)
-                                              : nullptr;
+        const void* found =
+            scan_from_ < end_ ? std::memchr(buffer_.data() + scan_from_, '\n', end_ - scan_from_) : nullptr;
         if (found != nullptr) {
             const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
             const std::size_t length = nl - begin_;

@@ -79,7 +79,7 @@ private:
     std::size_t end_ = 0;
     std::size_t scan_from_ = 0;  // no line feed in buffer_[begin_, scan_from_)
     std::uint64_t skipped_ = 0;  // bytes dropped of an overlong line
-    std::uint64_t offset_;  // file offset of buffer_[begin_]
+    std::uint64_t offset_;       // file offset of buffer_[begin_]
     std::uint64_t line_start_;
 };
 

@@ -26,14 +26,15 @@ const ChannelList& WindowsEventIngestor::channels() {
         return out;
     };
     static const ChannelList list = {
-        {"Security",
-         numbers({LOGON_SUCCESS, LOGON_FAILED, LOGOFF, SESSION_LOCKED, SESSION_UNLOCKED, SESSION_RECONNECTED,
-                  SESSION_DISCONNECTED, SYSTEM_TIME_CHANGE, FILE_ACCESS, FILE_ACCESS_REQUEST, AUDIT_LOG_CLEARED,
-                  AUDIT_POLICY_CHANGE, USER_CREATED, USER_ENABLED, PASSWORD_CHANGED, PASSWORD_RESET, USER_DISABLED,
-                  USER_DELETED, USER_CHANGED, USER_LOCKED_OUT, USER_UNLOCKED})},
-        {"System",
-         numbers({SYSTEM_STARTUP, SYSTEM_SHUTDOWN, SHUTDOWN_INITIATED, UNEXPECTED_SHUTDOWN, SYSTEM_SLEEP,
-                  WAKE_OR_TIME_CHANGE})},
+        {"Security", numbers({LOGON_SUCCESS,        LOGON_FAILED,       LOGOFF,
+                              SESSION_LOCKED,       SESSION_UNLOCKED,   SESSION_RECONNECTED,
+                              SESSION_DISCONNECTED, SYSTEM_TIME_CHANGE, FILE_ACCESS,
+                              FILE_ACCESS_REQUEST,  AUDIT_LOG_CLEARED,  AUDIT_POLICY_CHANGE,
+                              USER_CREATED,         USER_ENABLED,       PASSWORD_CHANGED,
+                              PASSWORD_RESET,       USER_DISABLED,      USER_DELETED,
+                              USER_CHANGED,         USER_LOCKED_OUT,    USER_UNLOCKED})},
+        {"System", numbers({SYSTEM_STARTUP, SYSTEM_SHUTDOWN, SHUTDOWN_INITIATED, UNEXPECTED_SHUTDOWN, SYSTEM_SLEEP,
+                            WAKE_OR_TIME_CHANGE})},
         {"Microsoft-Windows-PrintService/Operational", numbers({DOCUMENT_PRINTED})},
         {"Microsoft-Windows-DriverFrameworks-UserMode/Operational",
          numbers({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})},

@@ -27,8 +27,7 @@ inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
 
 class WindowsEventIngestor final : public EventIngestor {
 public:
-    WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api,
-                         std::shared_ptr<Clock> clock = nullptr);
+    WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api, std::shared_ptr<Clock> clock = nullptr);
 
     static const ChannelList& channels();
     static const std::map<int, std::string>& categories();

@@ -109,8 +109,7 @@ std::vector<std::string> Baselines::get_current_hardware() {
         if (windows) windows_hardware(entries);
         else linux_hardware(entries);
     } catch (const std::exception& e) {
-        log_error(std::string(windows ? "Error getting hardware info: " : "Error getting linux hardware: ") +
-                  e.what());
+        log_error(std::string(windows ? "Error getting hardware info: " : "Error getting linux hardware: ") + e.what());
     }
     entries = sorted(std::move(entries));
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
@@ -171,8 +170,8 @@ void Baselines::check_hardware_baseline() {
         std::string details;
         if (!diff.missing.empty()) details = "Missing: " + device_count(diff.missing.size());
         if (!diff.added.empty())
-            details += (details.empty() ? "" : " | ") + std::string("New/Unauthorized: ") +
-                       device_count(diff.added.size());
+            details +=
+                (details.empty() ? "" : " | ") + std::string("New/Unauthorized: ") + device_count(diff.added.size());
         write(STATUS_FAIL, details + ". Review in 'System Changes' tab.");
     } catch (const std::exception& e) {
         log_error(std::string("Error checking hardware baseline: ") + e.what());
@@ -192,8 +191,9 @@ void Baselines::check_policy_baseline() {
             return;
         }
         const bool same = compare_with_baseline(parse_json_list(*stored), inventory).empty();
-        write_row(CHECK_POLICY_BASELINE, same ? STATUS_PASS : STATUS_WARNING,
-                  same ? "Audit policy matches baseline." : "Audit policy has changed. Review in 'System Changes' tab.");
+        write_row(
+            CHECK_POLICY_BASELINE, same ? STATUS_PASS : STATUS_WARNING,
+            same ? "Audit policy matches baseline." : "Audit policy has changed. Review in 'System Changes' tab.");
     } catch (const std::exception& e) {
         log_error(std::string("Error checking policy baseline: ") + e.what());
     }

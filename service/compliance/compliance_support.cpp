@@ -16,8 +16,7 @@ std::string run_for_output(CommandRunner& runner, const std::vector<std::string>
     return std::move(result.out);
 }
 
-bool run_succeeds(CommandRunner& runner, const std::vector<std::string>& argv,
-                  std::chrono::milliseconds timeout) {
+bool run_succeeds(CommandRunner& runner, const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
     try {
         Command command;
         command.argv = argv;

@@ -39,10 +39,8 @@ std::string run_for_output(CommandRunner& runner, const std::vector<std::string>
 bool run_succeeds(CommandRunner& runner, const std::vector<std::string>& argv,
                   std::chrono::milliseconds timeout = CHECK_COMMAND_TIMEOUT);
 
-
 // The lines of a tool's output, split at line feeds; the line feed that ends
 // the last line adds no empty line, so empty output has no lines.
 std::vector<std::string> output_lines(std::string_view text);
-
 
 }  // namespace ombrel

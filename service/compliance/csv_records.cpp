@@ -6,8 +6,8 @@ std::vector<CsvRecord> parse_csv_records(std::string_view text) {
     std::vector<CsvRecord> records;
     CsvRecord record;
     std::string field;
-    bool quoted = false;        // inside a quoted part of the field
-    bool record_open = false;   // something of the current record has been read
+    bool quoted = false;       // inside a quoted part of the field
+    bool record_open = false;  // something of the current record has been read
 
     const auto end_record = [&] {
         record.push_back(std::move(field));
@@ -47,12 +47,8 @@ std::vector<CsvRecord> parse_csv_records(std::string_view text) {
                 if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
                 end_record();
                 break;
-            case '\n':
-                end_record();
-                break;
-            default:
-                field += c;
-                record_open = true;
+            case '\n': end_record(); break;
+            default: field += c; record_open = true;
         }
     }
     if (record_open || quoted || !field.empty()) end_record();

@@ -112,8 +112,7 @@ void HealthChecks::check_vault_capacity() {
         write(CHECK_VAULT_CAPACITY, STATUS_FAIL,
               "Critical: Low disk space. " + gb + "GB remaining. Minimum " + std::to_string(MIN_FREE_GB) +
                   "GB required.");
-    else
-        write(CHECK_VAULT_CAPACITY, STATUS_PASS, "Healthy. " + gb + "GB free space available.");
+    else write(CHECK_VAULT_CAPACITY, STATUS_PASS, "Healthy. " + gb + "GB free space available.");
 }
 
 void HealthChecks::check_database_size() {
@@ -130,8 +129,7 @@ void HealthChecks::check_logon_auditing() {
         const std::string out = run_for_output(*context_.runner, {"auditpol", "/get", "/category:Logon/Logoff"});
         if (contains(out, "Success and Failure"))
             write(CHECK_LOGON_AUDITING, STATUS_PASS, "Auditing enabled for Success and Failure.");
-        else
-            write(CHECK_LOGON_AUDITING, STATUS_WARNING, "Logon/Logoff auditing may not be fully enabled.");
+        else write(CHECK_LOGON_AUDITING, STATUS_WARNING, "Logon/Logoff auditing may not be fully enabled.");
     });
 }
 
@@ -140,8 +138,7 @@ void HealthChecks::check_windows_time_service() {
         if (!options_.service_status) throw ServiceStatusError("the service manager is not available");
         if (options_.service_status->current_state("W32Time") == ServiceRunState::Running)
             write(CHECK_TIME_SYNC, STATUS_PASS, "Windows Time Service is running.");
-        else
-            write(CHECK_TIME_SYNC, STATUS_FAIL, "Windows Time Service is NOT running.");
+        else write(CHECK_TIME_SYNC, STATUS_FAIL, "Windows Time Service is NOT running.");
     });
 }
 
@@ -156,8 +153,7 @@ void HealthChecks::check_defender_signatures() {
         const std::string days = fixed(age_days, 1);
         if (age_days > MAX_SIGNATURE_AGE_DAYS)
             write(CHECK_ANTI_VIRUS, STATUS_WARNING, "Defender definitions are " + days + " days old.");
-        else
-            write(CHECK_ANTI_VIRUS, STATUS_PASS, "Defender definitions are current (" + days + " days old).");
+        else write(CHECK_ANTI_VIRUS, STATUS_PASS, "Defender definitions are current (" + days + " days old).");
     });
 }
 
@@ -199,8 +195,7 @@ void HealthChecks::check_linux_time_sync() {
             write(CHECK_TIME_SYNC, STATUS_PASS, "Chronyd is running.");
         else if (run_succeeds(*context_.runner, {"systemctl", "is-active", "chrony"}))
             write(CHECK_TIME_SYNC, STATUS_PASS, "Chrony is running.");
-        else
-            write(CHECK_TIME_SYNC, STATUS_FAIL, not_running);
+        else write(CHECK_TIME_SYNC, STATUS_FAIL, not_running);
     });
 }
 
@@ -209,8 +204,7 @@ void HealthChecks::check_clamav() {
     step(CHECK_ANTI_VIRUS, {STATUS_WARNING, not_found, false}, [&] {
         if (run_succeeds(*context_.runner, {"clamscan", "--version"}))
             write(CHECK_ANTI_VIRUS, STATUS_PASS, "ClamAV is installed.");
-        else
-            write(CHECK_ANTI_VIRUS, STATUS_WARNING, not_found);
+        else write(CHECK_ANTI_VIRUS, STATUS_WARNING, not_found);
     });
 }
 
@@ -227,8 +221,7 @@ void HealthChecks::check_linux_guest() {
         if (in.bad()) return;
         if (contains(text.str(), "guest")) write(CHECK_GUEST_USER, STATUS_WARNING, "Guest user found in /etc/passwd.");
         else write(CHECK_GUEST_USER, STATUS_PASS, "No guest user found.");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void HealthChecks::check_log_continuity() {
@@ -237,8 +230,7 @@ void HealthChecks::check_log_continuity() {
         const auto bookmark = get_state(context_.config.db_path, key);
         if (bookmark && !bookmark->empty())
             write(CHECK_LOG_CONTINUITY, STATUS_PASS, "Service is running and processing events.");
-        else
-            write(CHECK_LOG_CONTINUITY, STATUS_WARNING, "No events processed yet.");
+        else write(CHECK_LOG_CONTINUITY, STATUS_WARNING, "No events processed yet.");
     });
 }
 

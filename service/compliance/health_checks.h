@@ -45,8 +45,7 @@ private:
     void check_windows_guest();
     void check_event_log_enabled(const char* name, const char* channel, const char* pass_details,
                                  const char* fail_details);
-    void check_linux_service(const char* name, const char* unit, const char* pass_details,
-                             const char* fail_details);
+    void check_linux_service(const char* name, const char* unit, const char* pass_details, const char* fail_details);
     void check_linux_time_sync();
     void check_clamav();
     void check_linux_guest();

@@ -18,8 +18,7 @@ const std::vector<FixRow>& windows_fixes() {
     static const std::vector<FixRow> rows = {
         {CHECK_LOGON_AUDITING,
          {{{"auditpol", "/set", "/category:Logon/Logoff", "/success:enable", "/failure:enable"}}}},
-        {CHECK_TIME_SYNC,
-         {{{"sc", "config", "W32Time", "start=", "auto"}}, {{"net", "start", "W32Time"}}}},
+        {CHECK_TIME_SYNC, {{{"sc", "config", "W32Time", "start=", "auto"}}, {{"net", "start", "W32Time"}}}},
         {CHECK_ANTI_VIRUS, {{{"powershell", "-Command", "Update-MpSignature"}}}},
         {CHECK_GUEST_USER, {{{"net", "user", "Guest", "/active:no"}}}},
         {CHECK_PRINT_SERVICE_LOG, {{{"wevtutil", "sl", "Microsoft-Windows-PrintService/Operational", "/e:true"}}}},

@@ -13,7 +13,9 @@ namespace ombrel {
 
 namespace {
 
-[[noreturn]] void fail(const char* call) { throw EventLogError(std::string(call) + ": " + windows_error_text(GetLastError())); }
+[[noreturn]] void fail(const char* call) {
+    throw EventLogError(std::string(call) + ": " + windows_error_text(GetLastError()));
+}
 
 class EvtHandle {
 public:
@@ -37,8 +39,8 @@ public:
         DWORD used = 0;
         DWORD properties = 0;
         std::vector<wchar_t> buffer(4096);
-        while (!EvtRender(nullptr, handle_.get(), EvtRenderEventXml, static_cast<DWORD>(buffer.size() * sizeof(wchar_t)),
-                          buffer.data(), &used, &properties)) {
+        while (!EvtRender(nullptr, handle_.get(), EvtRenderEventXml,
+                          static_cast<DWORD>(buffer.size() * sizeof(wchar_t)), buffer.data(), &used, &properties)) {
             if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) fail("EvtRender");
             buffer.resize(used / sizeof(wchar_t) + 1);
         }

@@ -25,9 +25,9 @@ std::wstring widen(const std::string& text) {
 // "<what> failed: <system message> (<code>)"
 [[noreturn]] void fail(const std::string& what, DWORD code = GetLastError()) {
     char* buffer = nullptr;
-    const DWORD len = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    const DWORD len =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
     std::string message = len > 0 && buffer != nullptr ? std::string(buffer, len) : std::string("error");
     if (buffer != nullptr) LocalFree(buffer);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))

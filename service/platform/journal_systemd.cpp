@@ -42,7 +42,8 @@ public:
         if (r == 0) return std::nullopt;
         JournalEntry entry;
         char* cursor = nullptr;
-        if (const int c = sd_journal_get_cursor(j_, &cursor); c < 0) throw JournalError(error_text("sd_journal_get_cursor", c));
+        if (const int c = sd_journal_get_cursor(j_, &cursor); c < 0)
+            throw JournalError(error_text("sd_journal_get_cursor", c));
         entry.cursor = cursor;
         std::free(cursor);
         std::uint64_t usec = 0;

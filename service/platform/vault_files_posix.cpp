@@ -177,8 +177,8 @@ public:
 private:
     std::optional<std::string> copy_in(int source, const struct stat& st, const std::string& from,
                                        const std::string& name, const std::string& target) {
-        Fd copy(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         st.st_mode & 0777));
+        Fd copy(
+            ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
         if (copy.get() < 0) {
             if (errno == EEXIST) return std::nullopt;
             fail("cannot create " + target);
@@ -206,7 +206,8 @@ private:
 
 FileKind file_kind(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Other;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Other;
     if (S_ISLNK(st.st_mode)) return FileKind::Link;
     if (S_ISDIR(st.st_mode)) return FileKind::Folder;
     if (S_ISREG(st.st_mode)) return FileKind::File;

@@ -26,8 +26,7 @@ constexpr std::chrono::seconds AUDIT_ROTATE_WAIT{2};
 // must have that form.
 std::chrono::year_month_day stored_date(const std::string& text) {
     const auto time = read_stored_time(text);
-    if (!time)
-        throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
+    if (!time) throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*time)};
 }
 
@@ -77,9 +76,8 @@ std::string suffixed_vault_name(const std::string& name, int n) {
     return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-VaultRotation::VaultRotation(ServiceConfig config, std::shared_ptr<CommandRunner> runner,
-                             std::shared_ptr<Clock> clock, Platform platform, EventIngestor& ingestor,
-                             std::string rotated_audit_log, Sleeper sleep)
+VaultRotation::VaultRotation(ServiceConfig config, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Clock> clock,
+                             Platform platform, EventIngestor& ingestor, std::string rotated_audit_log, Sleeper sleep)
     : config_(std::move(config)),
       runner_(std::move(runner)),
       clock_(std::move(clock)),
@@ -143,8 +141,8 @@ void VaultRotation::rotate_windows(const std::string& stamp) {
             command.capture_stderr = true;
             const CommandResult result = runner_->run(command);
             if (result.exit_code != 0) {
-                log_error(std::string("Failed to rotate ") + channel + ". Return code: " +
-                          std::to_string(result.exit_code) + ". Stderr: " + result.err);
+                log_error(std::string("Failed to rotate ") + channel +
+                          ". Return code: " + std::to_string(result.exit_code) + ". Stderr: " + result.err);
                 continue;
             }
             hash_and_log_file(path, filename);
@@ -190,8 +188,7 @@ void VaultRotation::hash_and_log_file(const std::string& filepath, const std::st
 }
 
 void VaultRotation::record_vault_file(const std::string& filename, const std::string& hash) {
-    update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash,
-                        clock_->now());
+    update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash, clock_->now());
     log_info("Rotated to " + filename + " with hash " + hash);
 }
 

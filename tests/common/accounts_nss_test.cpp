@@ -25,19 +25,22 @@ TEST(NssAccounts, EnumerationHoldsEveryEntryOfTheFiles) {
     const auto files = make_posix_accounts("/etc/passwd", "/etc/group");
     const auto nss_users = nss->users();
     for (const auto& u : files->users()) {
-        const auto found = std::find_if(nss_users.begin(), nss_users.end(), [&](const PosixUser& x) { return x.name == u.name; });
+        const auto found =
+            std::find_if(nss_users.begin(), nss_users.end(), [&](const PosixUser& x) { return x.name == u.name; });
         ASSERT_NE(found, nss_users.end()) << u.name;
         EXPECT_TRUE(same_user(*found, u)) << u.name;
     }
     const auto nss_groups = nss->groups();
     for (const auto& g : files->groups()) {
-        const auto found = std::find_if(nss_groups.begin(), nss_groups.end(), [&](const PosixGroup& x) { return x.name == g.name; });
+        const auto found =
+            std::find_if(nss_groups.begin(), nss_groups.end(), [&](const PosixGroup& x) { return x.name == g.name; });
         ASSERT_NE(found, nss_groups.end()) << g.name;
         EXPECT_EQ(found->gid, g.gid);
         // Members from the group list of each user are the ones the file
         // names; nothing is listed twice.
         EXPECT_EQ(std::set<std::string>(found->members.begin(), found->members.end()),
-                  std::set<std::string>(g.members.begin(), g.members.end())) << g.name;
+                  std::set<std::string>(g.members.begin(), g.members.end()))
+            << g.name;
         EXPECT_EQ(std::set<std::string>(found->members.begin(), found->members.end()).size(), found->members.size());
     }
 }

@@ -37,18 +37,24 @@ EventRecord sample_event() {
 }
 
 TEST_F(StoreTest, InitCreatesFolderTablesAndTimestampIndex) {
-    const auto tables = rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    const auto tables =
+        rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     std::vector<std::string> names;
     for (const auto& r : tables) names.push_back(*r.at("name"));
     EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "file_integrity", "service_state", "system_health"}));
-    const auto idx = rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL");
+    const auto idx =
+        rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL");
     ASSERT_EQ(idx.size(), 2u);
     // The console's day-range query is served by the index.
-    const auto plan = rows("EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 23:59:59'");
+    const auto plan = rows(
+        "EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 "
+        "23:59:59'");
     ASSERT_FALSE(plan.empty());
     EXPECT_THAT(*plan[0].at("detail"), HasSubstr("idx_audit_events_timestamp"));
     // The Printing and Media queries pick their identifiers through the second one.
-    const auto by_id = rows("EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE event_id = '307' AND timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 23:59:59'");
+    const auto by_id = rows(
+        "EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE event_id = '307' AND timestamp BETWEEN '2025-01-01 "
+        "00:00:00' AND '2025-01-07 23:59:59'");
     ASSERT_FALSE(by_id.empty());
     EXPECT_THAT(*by_id[0].at("detail"), HasSubstr("idx_audit_events_event_id_timestamp"));
 }
@@ -60,7 +66,9 @@ TEST_F(StoreTest, InitAddsTheIndexesToAStoreMadeWithoutThem) {
         c.exec("DROP INDEX idx_audit_events_event_id_timestamp; DROP INDEX idx_audit_events_timestamp");
     }
     init_db(db);
-    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL").size(), 2u);
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL")
+                  .size(),
+              2u);
     EXPECT_EQ(rows("SELECT * FROM audit_events").size(), 1u);
 }
 
@@ -119,8 +127,10 @@ TEST_F(StoreTest, HealthRowsReplaceAndCarryTheirTime) {
     update_health_check(db, "Disk Space", "FAIL", "Free: 2 GB", t2);
     const auto checks = get_health_checks(db);
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0], (HealthCheckRow{{"check_name", "Disk Space"}, {"status", "FAIL"},
-                                         {"details", "Free: 2 GB"}, {"last_checked", "2025-03-14 09:27:00"}}));
+    EXPECT_EQ(checks[0], (HealthCheckRow{{"check_name", "Disk Space"},
+                                         {"status", "FAIL"},
+                                         {"details", "Free: 2 GB"},
+                                         {"last_checked", "2025-03-14 09:27:00"}}));
     update_health_check(db, "Disk Space", "PASS", "Free: 20 GB", t1);
     EXPECT_EQ(get_health_checks(db)[0].at("last_checked"), "2025-03-14 09:26:53.589793");
     // Without a time, the clock's: a date, a time and at most six fraction digits.
@@ -131,7 +141,8 @@ TEST_F(StoreTest, HealthRowsReplaceAndCarryTheirTime) {
 
 TEST_F(StoreTest, HealthRowsComeInByteOrderWithVaultRowsMixedIn) {
     EXPECT_TRUE(get_health_checks(db).empty());
-    for (const char* name : {"audit policy", "Vault: 20250314_092653_audit.log", "Antivirus", "Zed", "_x", "Disk Space"})
+    for (const char* name :
+         {"audit policy", "Vault: 20250314_092653_audit.log", "Antivirus", "Zed", "_x", "Disk Space"})
         update_health_check(db, name, "PASS", "");
     std::vector<std::string> names;
     for (const auto& r : get_health_checks(db)) names.push_back(r.at("check_name"));
@@ -188,8 +199,8 @@ TEST(StoreErrors, CarryTheEnginesOwnText) {
     const std::string bare = dir.str("bare.db");
     { Connection c(bare); }
     for (const auto& op : std::vector<std::function<void()>>{
-             [&] { get_state(bare, "k"); }, [&] { set_state(bare, "k", "v"); },
-             [&] { get_health_checks(bare); }, [&] { log_event(bare, sample_event()); }}) {
+             [&] { get_state(bare, "k"); }, [&] { set_state(bare, "k", "v"); }, [&] { get_health_checks(bare); },
+             [&] { log_event(bare, sample_event()); }}) {
         try {
             op();
             FAIL() << "no error";

@@ -122,11 +122,12 @@ TEST_P(PlantedAtTheLogPath, IsMovedAsideAndANewFileBegins) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, PlantedAtTheLogPath,
     ::testing::Values(
-        PlantedEntry{"SymbolicLink", [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); }},
-        PlantedEntry{"DanglingLink", [](const fs::path& log, const fs::path& target) {
-                         fs::create_symlink(target.string() + ".new", log);
-                     }},
-        PlantedEntry{"HardLink", [](const fs::path& log, const fs::path& target) { fs::create_hard_link(target, log); }},
+        PlantedEntry{"SymbolicLink",
+                     [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); }},
+        PlantedEntry{"DanglingLink", [](const fs::path& log,
+                                        const fs::path& target) { fs::create_symlink(target.string() + ".new", log); }},
+        PlantedEntry{"HardLink",
+                     [](const fs::path& log, const fs::path& target) { fs::create_hard_link(target, log); }},
         PlantedEntry{"Folder", [](const fs::path& log, const fs::path&) { fs::create_directories(log); }},
         PlantedEntry{"Fifo", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
         PlantedEntry{"OtherUsersFile",
@@ -141,10 +142,9 @@ TEST_F(LoggingTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn) {
     log_info(std::string("Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\ttab\x7f") + '\0' + "end");
     const auto lines = test::read_lines(dir.path() / "ombrel_svc.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], ::testing::EndsWith(
-                              R"( INFO Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\x09tab)"
-                              "\x7f"
-                              R"(\x00end)"));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(R"( INFO Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\x09tab)"
+                                              "\x7f"
+                                              R"(\x00end)"));
 }
 
 TEST_F(LoggingTest, ConsoleFormNamesTheLoggerAndHonoursItsThreshold) {

@@ -42,12 +42,11 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUninterpreted) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(ProcessTest, StandardInputIsEmpty) {
-    EXPECT_EQ(run({"cat"}).out, "");
-}
+TEST_F(ProcessTest, StandardInputIsEmpty) { EXPECT_EQ(run({"cat"}).out, ""); }
 
 TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
-    const auto r = run({"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' a; head -c 500000 /dev/zero | tr '\\0' b >&2"}, true);
+    const auto r =
+        run({"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' a; head -c 500000 /dev/zero | tr '\\0' b >&2"}, true);
     EXPECT_EQ(r.out.size(), 1000000u);
     EXPECT_EQ(r.err.size(), 500000u);
 }
@@ -74,8 +73,11 @@ TEST_F(ProcessTest, ChildOutlivingItsLimitIsKilledWithItsChildren) {
     const std::string pid = test::read_file(pidfile);
     ASSERT_FALSE(pid.empty());
     // The background sleep was in the child's process group and died with it.
-    EXPECT_TRUE(test::wait_until([&] { return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0; },
-                                 std::chrono::seconds(5)));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0;
+        },
+        std::chrono::seconds(5)));
 }
 
 // A stop request ends the child and its group long before the time limit.
@@ -94,8 +96,11 @@ TEST_F(ProcessTest, StopRequestKillsTheChildWithItsChildren) {
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     const std::string pid = test::read_file(pidfile);
-    EXPECT_TRUE(test::wait_until([&] { return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0; },
-                                 std::chrono::seconds(5)));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return run({"kill", "-0", pid.substr(0, pid.size() - 1)}).exit_code != 0;
+        },
+        std::chrono::seconds(5)));
 }
 
 TEST_F(ProcessTest, ExitIsSeenWhileABackgroundChildHoldsThePipe) {
@@ -118,9 +123,7 @@ TEST_F(ProcessTest, ChildInheritsOnlyItsThreeStandardStreams) {
     EXPECT_EQ(std::vector<std::string>(fds.begin(), fds.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }
 
-TEST_F(ProcessTest, SignalEndsAreReportedAsStatus) {
-    EXPECT_EQ(run({"sh", "-c", "kill -9 $$"}).exit_code, 128 + 9);
-}
+TEST_F(ProcessTest, SignalEndsAreReportedAsStatus) { EXPECT_EQ(run({"sh", "-c", "kill -9 $$"}).exit_code, 128 + 9); }
 
 }  // namespace
 }  // namespace ombrel

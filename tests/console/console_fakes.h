@@ -25,14 +25,18 @@ struct PromptCall {
 class ScriptedPrompter final : public Prompter {
 public:
     std::vector<PromptCall> calls;
-    std::deque<bool> answers;         // for questions, in order; an empty script answers no
-    std::deque<QString> save_paths;   // for save dialogs
+    std::deque<bool> answers;        // for questions, in order; an empty script answers no
+    std::deque<QString> save_paths;  // for save dialogs
 
-    void show_error(QWidget*, const QString& title, const QString& text) override { calls.push_back({"error", title, text}); }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"error", title, text});
+    }
     void show_warning(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({"warning", title, text});
     }
-    void show_info(QWidget*, const QString& title, const QString& text) override { calls.push_back({"info", title, text}); }
+    void show_info(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"info", title, text});
+    }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({"yes_no", title, text});
         return next_answer();

@@ -42,7 +42,8 @@ TEST(GuideMarkdown, ImagesAreEmbeddedAndTheTitleComesFromTheFirstHeading) {
     test::write_file(dir.path() / "shot.png", "abcd");
     const std::string html = markdown_to_html("# Guide & more\n\n![The <Users> tab](shot.png)\n", dir.path());
     EXPECT_NE(html.find("<title>Guide &amp; more</title>"), std::string::npos);
-    EXPECT_NE(html.find("<img alt=\"The &lt;Users&gt; tab\" src=\"data:image/png;base64,YWJjZA==\">"), std::string::npos);
+    EXPECT_NE(html.find("<img alt=\"The &lt;Users&gt; tab\" src=\"data:image/png;base64,YWJjZA==\">"),
+              std::string::npos);
     EXPECT_NE(html.find("<figcaption>The &lt;Users&gt; tab</figcaption>"), std::string::npos);
     EXPECT_EQ(html.find("shot.png"), std::string::npos);  // nothing is read at print time
     EXPECT_THROW(markdown_to_html("![x](missing.png)", dir.path()), std::runtime_error);

@@ -25,8 +25,7 @@ std::map<std::string, RowView> check_rows(const fs::path& db) {
         for (auto& row : get_health_checks(db.string()))
             if (row.at("check_name").rfind("Vault:", 0) != 0)
                 out[row.at("check_name")] = {row.at("status"), row.at("details")};
-    } catch (const DbError&) {
-    }
+    } catch (const DbError&) {}
     return out;
 }
 

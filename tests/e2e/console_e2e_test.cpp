@@ -120,12 +120,14 @@ protected:
                    "guest:x:1001:1001:Guest:/home/guest:/usr/sbin/nologin\n");
         write_file(sandbox_->path("/etc/group"),
                    "root:x:0:\ndaemon:x:1:\nbackup:x:34:\nalice:x:1000:\naudra:x:4711:\nguest:x:1001:\n"
-                   "plugdev:x:46:alice,audra\nauditors:x:1500:" + members + "\n");
+                   "plugdev:x:46:alice,audra\nauditors:x:1500:" +
+                       members + "\n");
     }
 
     void start_xvfb() {
         for (int n = 60; n < 100; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             display_ = ":" + std::to_string(n);
             xvfb_ = std::make_unique<ChildProcess>(
@@ -144,19 +146,20 @@ protected:
         gui_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"setpriv", "--reuid=" + std::to_string(AUDITOR_UID),
                                      "--regid=" + std::to_string(AUDITOR_UID), "--groups=" + groups, gui, "--debug"},
-            output(), std::map<std::string, std::string>{{"DISPLAY", display},
-                                                        {"USER", "audra"},
-                                                        {"HOME", home_.string()},
-                                                        {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-                                                        {"QT_QPA_PLATFORM", "xcb"}});
+            output(),
+            std::map<std::string, std::string>{{"DISPLAY", display},
+                                               {"USER", "audra"},
+                                               {"HOME", home_.string()},
+                                               {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
+                                               {"QT_QPA_PLATFORM", "xcb"}});
     }
 
     // A screenshot of the whole display under the build folder.
     QImage grab(const std::string& name) {
         const fs::path shot = binary_dir() / name;
         fs::remove(shot);
-        const auto r = run({"env", "DISPLAY=" + display_, (binary_dir() / "console" / "ombrel_screen_grab").string(),
-                            shot.string()});
+        const auto r = run(
+            {"env", "DISPLAY=" + display_, (binary_dir() / "console" / "ombrel_screen_grab").string(), shot.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::cout << "screenshot: " << shot.string() << "\n";
         return QImage(QString::fromStdString(shot.string()));
@@ -223,24 +226,27 @@ TEST_F(ConsoleE2E, TheEventTablesOpenFilledOnTheSandboxStore) {
         r.hash = "";
         return r;
     };
-    store_pass(db,
-               {
-                   event("4624", 0, "08:01:12", "LinuxAudit", "Logon Success", "User: alice | Exe: /usr/sbin/sshd"),
-                   event("307", 0, "09:15:00", "CUPS", "Printing",
-                         "Doc: Job 41 | User: alice | Printer: HP-LaserJet-4th-Floor | Action: Printed"),
-                   event("2003", 1, "10:02:33", "Kernel", "USB/Driver",
-                         "Device: USB Mass Storage | InstanceID: 1-1.2 | Raw: usb-storage 1-1.2:1.0: USB Mass Storage device detected"),
-                   event("2100", 1, "10:40:00", "Kernel", "USB/Driver",
-                         "Device: USB Device | InstanceID: 1-1.2 | Action: Disconnected | Raw: usb 1-1.2: USB disconnect"),
-                   event("2003", 2, "14:00:00", "Kernel", "USB/Driver",
-                         "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached scsi CD-ROM sr0"),
-                   event("4625", 3, "22:10:05", "LinuxAudit", "Logon Failed",
-                         "User: <b>mallory</b> | Exe: /usr/sbin/sshd | Outcome: Failure"),
-                   event("307", 4, "16:45:10", "CUPS", "Printing",
-                         "Doc: Job 42 | User: audra | Printer: PDF | Action: Printed"),
-                   event("4647", 6, "23:59:59", "LinuxAudit", "Logoff", "User: alice | Exe: /usr/lib/systemd/systemd"),
-               },
-               {});
+    store_pass(
+        db,
+        {
+            event("4624", 0, "08:01:12", "LinuxAudit", "Logon Success", "User: alice | Exe: /usr/sbin/sshd"),
+            event("307", 0, "09:15:00", "CUPS", "Printing",
+                  "Doc: Job 41 | User: alice | Printer: HP-LaserJet-4th-Floor | Action: Printed"),
+            event("2003", 1, "10:02:33", "Kernel", "USB/Driver",
+                  "Device: USB Mass Storage | InstanceID: 1-1.2 | Raw: usb-storage 1-1.2:1.0: USB Mass Storage device "
+                  "detected"),
+            event("2100", 1, "10:40:00", "Kernel", "USB/Driver",
+                  "Device: USB Device | InstanceID: 1-1.2 | Action: Disconnected | Raw: usb 1-1.2: USB disconnect"),
+            event("2003", 2, "14:00:00", "Kernel", "USB/Driver",
+                  "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached scsi CD-ROM "
+                  "sr0"),
+            event("4625", 3, "22:10:05", "LinuxAudit", "Logon Failed",
+                  "User: <b>mallory</b> | Exe: /usr/sbin/sshd | Outcome: Failure"),
+            event("307", 4, "16:45:10", "CUPS", "Printing",
+                  "Doc: Job 42 | User: audra | Printer: PDF | Action: Printed"),
+            event("4647", 6, "23:59:59", "LinuxAudit", "Logoff", "User: alice | Exe: /usr/lib/systemd/systemd"),
+        },
+        {});
     start_gui(std::to_string(AUDITOR_UID) + "," + std::to_string(AUDITORS_GID), display_);
     const auto window = find_window(display_, MAIN_TITLE);
     ASSERT_TRUE(window) << output_text();

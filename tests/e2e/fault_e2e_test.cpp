@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int AUDITOR_UID = 4711;
 constexpr int AUDITORS_GID = 1500;
-constexpr long long T0 = 1797238800;        // 2026-12-14 09:00:00 UTC
+constexpr long long T0 = 1797238800;         // 2026-12-14 09:00:00 UTC
 constexpr long long YEAR_2100 = 4102444800;  // 2100-01-01 00:00:00 UTC
 
 std::string login(long long second, const std::string& account, int serial = 77) {
@@ -39,7 +39,6 @@ std::string login(long long second, const std::string& account, int serial = 77)
            "): pid=1902 uid=0 auid=1000 ses=3 msg='op=login acct=\"" + account +
            "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
 }
-
 
 class FaultE2E : public ::testing::Test {
 protected:
@@ -86,8 +85,14 @@ protected:
     }
 
     std::vector<std::string> setpriv(const std::string& script) {
-        return {"setpriv", "--reuid=" + std::to_string(AUDITOR_UID), "--regid=" + std::to_string(AUDITOR_UID),
-                "--groups=" + std::to_string(AUDITORS_GID), "--", "sh", "-c", script};
+        return {"setpriv",
+                "--reuid=" + std::to_string(AUDITOR_UID),
+                "--regid=" + std::to_string(AUDITOR_UID),
+                "--groups=" + std::to_string(AUDITORS_GID),
+                "--",
+                "sh",
+                "-c",
+                script};
     }
 
     // Runs a shell script as the group member; its status.
@@ -206,8 +211,10 @@ TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
     std::string names;
     const auto now = std::chrono::system_clock::now();
     for (int s = 0; s < 180; ++s)
-        names += " '" + (sb().vault_dir() / (format_local(now + std::chrono::seconds(s), "%Y%m%d_%H%M%S") + "_audit.log"))
-                            .string() + "'";
+        names += " '" +
+                 (sb().vault_dir() / (format_local(now + std::chrono::seconds(s), "%Y%m%d_%H%M%S") + "_audit.log"))
+                     .string() +
+                 "'";
     ASSERT_EQ(as_auditor("touch" + names + " && " + request("force_rotation_request", "'true'")), 0);
 
     sb().start();
@@ -364,8 +371,7 @@ TEST_F(FaultE2E, AFullDiskDelaysEventsButLosesAndRepeatsNone) {
     {
         std::ofstream out(filler, std::ios::binary);
         const std::string block(64 * 1024, 'x');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
     }
     {
         std::ofstream small(sb().data_dir() / "filler-tail", std::ios::binary);

@@ -57,9 +57,9 @@ protected:
     void write_journal(const std::string& name, const std::vector<Message>& messages) {
         const fs::path input = sandbox_.root() / (name + ".export");
         test::write_file(input, export_format(messages));
-        test::ChildProcess writer({JOURNAL_REMOTE, "--output=" + (journal_dir() / name).string(), "--split-mode=none",
-                                   input.string()},
-                                  sandbox_.root() / (name + ".out"));
+        test::ChildProcess writer(
+            {JOURNAL_REMOTE, "--output=" + (journal_dir() / name).string(), "--split-mode=none", input.string()},
+            sandbox_.root() / (name + ".out"));
         ASSERT_EQ(writer.wait(30s), 0) << test::read_file(sandbox_.root() / (name + ".out"));
     }
 
@@ -73,8 +73,7 @@ protected:
                 for (const auto& [k, v] : row) r[k] = v.value_or("NULL");
                 out.push_back(r);
             }
-        } catch (const DbError&) {
-        }
+        } catch (const DbError&) {}
         return out;
     }
     void run_until_events(size_t n) {

@@ -39,10 +39,10 @@ protected:
         std::map<std::string, int> out;
         try {
             Connection c(sandbox_.db_path().string());
-            for (const auto& row : c.query("SELECT " + expression + " AS k, count(*) AS n FROM audit_events GROUP BY k"))
+            for (const auto& row :
+                 c.query("SELECT " + expression + " AS k, count(*) AS n FROM audit_events GROUP BY k"))
                 out[row.at("k").value_or("NULL")] = std::stoi(row.at("n").value_or("0"));
-        } catch (const DbError&) {
-        }
+        } catch (const DbError&) {}
         return out;
     }
     std::map<std::string, int> all() {
@@ -81,8 +81,16 @@ TEST_F(LinuxCollectionE2E, GrowingAndRotatedLogsAreStoredExactlyOnce) {
     append_file(syslog, disconnect("Dec 14 09:00:02", "1-3"));
 
     const std::map<std::string, int> expected = {
-        {"first", 1},  {"second", 1}, {"second-same-time", 1}, {"before-rotation", 1}, {"after-rotation", 1},
-        {"Job 1", 1},  {"Job 2", 1},  {"Job 3", 1},            {"1-1", 1},             {"1-2", 1},
+        {"first", 1},
+        {"second", 1},
+        {"second-same-time", 1},
+        {"before-rotation", 1},
+        {"after-rotation", 1},
+        {"Job 1", 1},
+        {"Job 2", 1},
+        {"Job 3", 1},
+        {"1-1", 1},
+        {"1-2", 1},
         {"1-3", 1},
     };
     ASSERT_TRUE(test::wait_until([&] { return all().size() == expected.size(); }, 30s)) << sandbox_.log_text();

@@ -124,10 +124,11 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     ASSERT_EQ(text.exit_code, 0) << text.err;
     const std::string& t = text.out;
     std::size_t at = 0;
-    for (const char* heading : {"Evidence Report", "Generated:", "Scope: 2025-03-03 to 2025-03-09", "Auditor: <b>Audra</b>",
-                                "1. Log Files in Scope", "2. Printing Activity", "3. External Media Activity",
-                                "4. Event Storyline (User Activity)", "5. System Configuration", "6. Users",
-                                "7. Manual Checks", "Manual Review Notes", "Auditor Notes", "Signature"}) {
+    for (const char* heading :
+         {"Evidence Report", "Generated:", "Scope: 2025-03-03 to 2025-03-09", "Auditor: <b>Audra</b>",
+          "1. Log Files in Scope", "2. Printing Activity", "3. External Media Activity",
+          "4. Event Storyline (User Activity)", "5. System Configuration", "6. Users", "7. Manual Checks",
+          "Manual Review Notes", "Auditor Notes", "Signature"}) {
         const auto found = t.find(heading, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading;
         at = found;
@@ -226,9 +227,11 @@ TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
         {{"--from", "2025-02-30", "--to", "2025-03-03", "--output", html}, 2, "bad date for --from"},
         {{"--from", "2025-03-03", "--output", html}, 2, "--from and --to go together"},
         {{"--scope", "Previous Week", "--output", out_.str("r.txt")}, 2, "must end in .pdf or .html"},
-        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", "/no/such/folder/r.html"}, 1,
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", "/no/such/folder/r.html"},
+         1,
          "Cannot write the report"},
-        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/no/notes"}, 1,
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/no/notes"},
+         1,
          "cannot read the notes file"},
     };
     for (const auto& c : cases) {

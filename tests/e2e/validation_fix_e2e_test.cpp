@@ -29,7 +29,8 @@ QFrame* card_of(SystemValidationTab& tab, const QString& name) {
     QLayout* layout = tab.valid_scroll_frame()->layout();
     for (int i = 0; i < layout->count(); ++i) {
         QWidget* holder = layout->itemAt(i)->widget();
-        if (holder == nullptr || (holder->isHidden() && holder->testAttribute(Qt::WA_WState_ExplicitShowHide))) continue;
+        if (holder == nullptr || (holder->isHidden() && holder->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            continue;
         auto* card = holder->findChild<QFrame*>("CheckCard");
         if (card && card->property("check_name").toString() == name) return card;
     }
@@ -56,8 +57,7 @@ std::string status_of(const fs::path& db, const std::string& name) {
     try {
         for (const auto& row : get_health_checks(db.string()))
             if (row.at("check_name") == name) return row.at("status");
-    } catch (const DbError&) {
-    }
+    } catch (const DbError&) {}
     return "";
 }
 

@@ -23,11 +23,15 @@ protected:
         const std::string audit = sb.path("/var/log/audit").string();
         sb.stub("service",
                 "if [ \"$1 $2\" = \"auditd rotate\" ]; then\n"
-                "  sqlite3 -batch -noheader '" + sb.db_path().string() +
+                "  sqlite3 -batch -noheader '" +
+                    sb.db_path().string() +
                     "' \"SELECT count(*) FROM audit_events WHERE details LIKE '%e2e-vault-user%'\" > '" +
-                    events_at_rotation().string() + "'\n"
-                "  mv '" + audit + "/audit.log' '" + audit + "/audit.log.1'\n"
-                "fi\n");
+                    events_at_rotation().string() +
+                    "'\n"
+                    "  mv '" +
+                    audit + "/audit.log' '" + audit +
+                    "/audit.log.1'\n"
+                    "fi\n");
         const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         audit_content = "type=USER_LOGIN msg=audit(" + std::to_string(now) +
                         ".250:4711): pid=4242 uid=0 auid=1000 ses=3 msg='op=login acct=\"e2e-vault-user\" "
@@ -64,8 +68,7 @@ protected:
         EXPECT_EQ(read_file(files[0]), audit_content);
         EXPECT_FALSE(fs::exists(sb.path("/var/log/audit/audit.log.1")));
 
-        const std::string hash =
-            make_system_runner()->run(Command{{"sha256sum", files[0].string()}}).out.substr(0, 64);
+        const std::string hash = make_system_runner()->run(Command{{"sha256sum", files[0].string()}}).out.substr(0, 64);
         bool found = false;
         for (auto& row : get_health_checks(sb.db_path().string())) {
             if (row["check_name"] != "Vault: " + name) continue;

@@ -113,8 +113,7 @@ FileMode mode_of(const fs::path& path) {
             static_cast<unsigned>(st.st_gid)};
 }
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds step) {
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (pred()) return true;

@@ -23,10 +23,7 @@ FakePosixAccounts posix_host() {
                    {"alice", 1000, 1000, "", "/home/alice", "/bin/bash"},
                    {"bob", 1001, AUDITORS_GID, "", "/home/bob", "/bin/bash"},
                    {"carol", 1002, 1002, "", "/home/carol", "/bin/bash"}};
-    a.group_list = {{"root", 0, {}},
-                    {"alice", 1000, {}},
-                    {"carol", 1002, {}},
-                    {"auditors", AUDITORS_GID, {"alice"}}};
+    a.group_list = {{"root", 0, {}}, {"alice", 1000, {}}, {"carol", 1002, {}}, {"auditors", AUDITORS_GID, {"alice"}}};
     return a;
 }
 
@@ -145,7 +142,7 @@ private slots:
         QVERIFY(is_system_account(src, std::string("svc")));
         QVERIFY(!is_system_account(src, std::string("root")));
         QVERIFY(!is_system_account(src, std::string("alice")));
-        QVERIFY(!is_system_account(src, std::string("ghost")));  // not in the password database
+        QVERIFY(!is_system_account(src, std::string("ghost")));    // not in the password database
         QVERIFY(!is_system_account(src, std::string(" daemon")));  // looked up unchanged
         QVERIFY(!is_system_account(src, std::nullopt));
         QVERIFY(!is_system_account(src, std::string()));
@@ -163,8 +160,12 @@ private slots:
                        {"alice", 1000, 1000, "", "/home/alice", "/bin/bash"},
                        {"noshell", 1001, 1000, "", "/", "/USR/SBIN/NOLOGIN"},
                        {"empty", 1002, 1002, "", "/", ""}};
-        a.group_list = {{"root", 0, {}},   {"daemon", 1, {}}, {"svc", 999, {}},
-                        {"wheel", 10, {"alice", "root"}}, {"alice", 1000, {"alice"}}, {"empty", 1002, {}},
+        a.group_list = {{"root", 0, {}},
+                        {"daemon", 1, {}},
+                        {"svc", 999, {}},
+                        {"wheel", 10, {"alice", "root"}},
+                        {"alice", 1000, {"alice"}},
+                        {"empty", 1002, {}},
                         {"auditors", 1500, {"alice"}}};
         const AccountSource src{Platform::Linux, &a, nullptr};
         UserListing all = list_local_users(src, false);
@@ -210,8 +211,10 @@ private slots:
                        {"bob", UF_DONT_EXPIRE_PASSWD, 0},
                        {"DefaultAccount", UF_ACCOUNTDISABLE, 0},
                        {"carol", 0, 1741600000}};
-        w.groups_of = {{"Administrator", {"Administrators"}}, {"alice", {"Users", "Auditors"}},
-                       {"bob", {"Users"}}, {"DefaultAccount", {}}};
+        w.groups_of = {{"Administrator", {"Administrators"}},
+                       {"alice", {"Users", "Auditors"}},
+                       {"bob", {"Users"}},
+                       {"DefaultAccount", {}}};
         const AccountSource src{Platform::Windows, nullptr, &w};
         const UserListing all = list_local_users(src, false);
         QVERIFY(!all.error);

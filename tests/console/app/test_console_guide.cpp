@@ -33,7 +33,8 @@ private slots:
         TempDir dir;
         const std::string db = dir.str("ombrel_audit.db");
         init_db(db);
-        const fs::path guide = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "Ombrel_Audit_User_Guide.pdf";
+        const fs::path guide =
+            fs::path(QCoreApplication::applicationDirPath().toStdString()) / "Ombrel_Audit_User_Guide.pdf";
         write_file(guide, "%PDF-1.4\n");
         FixedClock clock;
         ScriptedPrompter prompter;

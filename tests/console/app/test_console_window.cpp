@@ -52,7 +52,9 @@ T* open_window_of_type() {
     return nullptr;
 }
 
-Date ymd(int y, unsigned m, unsigned d) { return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}; }
+Date ymd(int y, unsigned m, unsigned d) {
+    return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
 
 }  // namespace
 
@@ -146,9 +148,9 @@ private slots:
 
         QStringList titles;
         for (int i = 0; i < w.notebook()->count(); ++i) titles << w.notebook()->tabText(i);
-        QCOMPARE(titles, (QStringList{"Storyline", "Printing", "External Media", "Users", "System Changes",
-                                      "Manual Review", "System Validation", "Event Review", "Log Archive",
-                                      "Generate Audit Report"}));
+        QCOMPARE(titles,
+                 (QStringList{"Storyline", "Printing", "External Media", "Users", "System Changes", "Manual Review",
+                              "System Validation", "Event Review", "Log Archive", "Generate Audit Report"}));
         // Tabs not built yet are empty pages; the Users tab is filled.
         for (const TabSlot& slot : tab_slots()) {
             if (slot.builder) continue;
@@ -188,8 +190,9 @@ private slots:
         QCOMPARE(start.exit_status, 1);
         QCOMPARE(prompter_.titles(), (QStringList{"Permission Issue", "Access Denied"}));
         QCOMPARE(prompter_.calls[1].kind, QString("error"));
-        QCOMPARE(prompter_.calls[1].text,
-                 QString("Permission Denied.\n\nYou must be a member of the 'auditors' group to access this application."));
+        QCOMPARE(
+            prompter_.calls[1].text,
+            QString("Permission Denied.\n\nYou must be a member of the 'auditors' group to access this application."));
         QCOMPARE(state(db_, "manual_check_tamper"), std::string("<absent>"));  // nothing written
 
         prompter_.calls.clear();
@@ -206,9 +209,10 @@ private slots:
         QCOMPARE(prompter_.titles(), (QStringList{"Database Error"}));
         const QString text = prompter_.calls[0].text;
         QVERIFY(text.startsWith("Unable to access the database.\n\nError: unable to open database file\n\n"));
-        QVERIFY(text.endsWith("Possible causes:\n1. You are not a member of the 'auditors' group.\n"
-                              "2. You need to log out and log back in to apply group membership.\n"
-                              "3. The service has not set permissions correctly (try restarting the service)."));
+        QVERIFY(
+            text.endsWith("Possible causes:\n1. You are not a member of the 'auditors' group.\n"
+                          "2. You need to log out and log back in to apply group membership.\n"
+                          "3. The service has not set permissions correctly (try restarting the service)."));
 
         // A database file without its tables is unusable too.
         prompter_.calls.clear();
@@ -225,17 +229,17 @@ private slots:
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("present week, yes") << "Present Week" << true << "2025-03-10 to 2025-03-12" << true << "true"
-                                           << true;
-        QTest::newRow("present week, no") << "Present Week" << false << "2025-03-10 to 2025-03-12" << true
-                                          << "<absent>" << true;
-        QTest::newRow("current month, yes") << "Current Month" << true << "2025-03-01 to 2025-03-12" << true << "true"
-                                            << true;
+        QTest::newRow("present week, yes")
+            << "Present Week" << true << "2025-03-10 to 2025-03-12" << true << "true" << true;
+        QTest::newRow("present week, no")
+            << "Present Week" << false << "2025-03-10 to 2025-03-12" << true << "<absent>" << true;
+        QTest::newRow("current month, yes")
+            << "Current Month" << true << "2025-03-01 to 2025-03-12" << true << "true" << true;
         QTest::newRow("previous month") << "Previous Month" << true << "2025-02-01 to 2025-02-28" << false << "<absent>"
                                         << true;
         // The scope already selected: the review goes on, the tabs still reload.
-        QTest::newRow("previous week again") << "Previous Week" << true << "2025-03-03 to 2025-03-09" << false
-                                             << "<absent>" << false;
+        QTest::newRow("previous week again")
+            << "Previous Week" << true << "2025-03-03 to 2025-03-09" << false << "<absent>" << false;
     }
     void scope_change_starts_a_new_review_and_asks_only_when_today_is_in_scope() {
         QFETCH(QString, scope);
@@ -274,8 +278,9 @@ private slots:
     void a_failed_rotation_request_shows_the_error_and_still_reloads() {
         auto w = window();
         Connection c(db_);
-        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON service_state WHEN NEW.key = 'force_rotation_request' "
-               "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        c.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON service_state WHEN NEW.key = 'force_rotation_request' "
+            "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
         prompter_.answers = {true};
         const int before = accounts_.users_calls;
         choose_scope(*w, "Present Week");
@@ -329,10 +334,14 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("ends before today") << "2025-3-1" << "2025-03-11" << false;
-        QTest::newRow("one day, today") << "2025-03-12" << "2025-03-12" << true;
-        QTest::newRow("ends after today") << "2025-03-12" << "2025-04-30" << true;
-        QTest::newRow("starts after today") << "2025-03-13" << "2025-04-30" << false;
+        QTest::newRow("ends before today") << "2025-3-1"
+                                           << "2025-03-11" << false;
+        QTest::newRow("one day, today") << "2025-03-12"
+                                        << "2025-03-12" << true;
+        QTest::newRow("ends after today") << "2025-03-12"
+                                          << "2025-04-30" << true;
+        QTest::newRow("starts after today") << "2025-03-13"
+                                            << "2025-04-30" << false;
     }
     void accepting_a_custom_range_asks_only_when_it_includes_today() {
         QFETCH(QString, start);
@@ -351,8 +360,7 @@ private slots:
         QCOMPARE(w->scope_combo()->currentText(), QString("Custom"));
         const auto s = parse_entry_date(start.toStdString());
         const auto e = parse_entry_date(end.toStdString());
-        QCOMPARE(w->lbl_scope_dates()->text(),
-                 QString::fromStdString(format_date(*s) + " to " + format_date(*e)));
+        QCOMPARE(w->lbl_scope_dates()->text(), QString::fromStdString(format_date(*s) + " to " + format_date(*e)));
         QCOMPARE(QString::fromStdString(format_datetime(w->scope().range().end)),
                  QString::fromStdString(format_date(*e) + " 23:59:59"));
         QCOMPARE(prompter_.titles().contains("Audit Scope"), asked);
@@ -363,11 +371,21 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("error");  // empty: accepted
-        QTest::newRow("short forms") << "2025-3-5" << "2025-3-5" << "";
-        QTest::newRow("no such day") << "2025-02-30" << "2025-03-05" << "Invalid Date";
-        QTest::newRow("day first") << "2025-03-01" << "05/03/2025" << "Invalid Date";
-        QTest::newRow("leading blank") << " 2025-03-01" << "2025-03-05" << "Invalid Date";
-        QTest::newRow("start after end") << "2025-03-06" << "2025-03-05" << "Invalid Range";
+        QTest::newRow("short forms") << "2025-3-5"
+                                     << "2025-3-5"
+                                     << "";
+        QTest::newRow("no such day") << "2025-02-30"
+                                     << "2025-03-05"
+                                     << "Invalid Date";
+        QTest::newRow("day first") << "2025-03-01"
+                                   << "05/03/2025"
+                                   << "Invalid Date";
+        QTest::newRow("leading blank") << " 2025-03-01"
+                                       << "2025-03-05"
+                                       << "Invalid Date";
+        QTest::newRow("start after end") << "2025-03-06"
+                                         << "2025-03-05"
+                                         << "Invalid Range";
     }
     void range_dialog_checks_its_entries() {
         QFETCH(QString, start);
@@ -387,8 +405,9 @@ private slots:
             QVERIFY(!d.isVisible());
         } else {
             QCOMPARE(prompter_.titles(), QStringList{error});
-            QCOMPARE(prompter_.calls[0].text, error == "Invalid Date" ? QString("Please use YYYY-MM-DD format.")
-                                                                      : QString("Start date cannot be after end date."));
+            QCOMPARE(prompter_.calls[0].text, error == "Invalid Date"
+                                                  ? QString("Please use YYYY-MM-DD format.")
+                                                  : QString("Start date cannot be after end date."));
             QVERIFY(!d.result().has_value());
             QVERIFY(d.isVisible());  // stays open with the entries as typed
             QCOMPARE(d.start_entry()->text(), start);
@@ -414,7 +433,7 @@ private slots:
             auto* picker = qobject_cast<CalendarPicker*>(QApplication::activeModalWidget());
             QVERIFY(picker != nullptr);
             QCOMPARE(picker->month_label_text(), QString("March 2025"));  // today's month
-            picker->reject();  // closed by its frame: nothing changes
+            picker->reject();                                             // closed by its frame: nothing changes
         });
         d.pick_start();
         QCOMPARE(d.start_entry()->text(), QString("not a date"));
@@ -422,7 +441,8 @@ private slots:
 
     void calendar_picker_months_and_grid() {
         std::optional<Date> chosen;
-        CalendarPicker p(nullptr, [&](Date d) { chosen = d; }, ymd(2025, 1, 31), {}, *clock_);
+        CalendarPicker p(
+            nullptr, [&](Date d) { chosen = d; }, ymd(2025, 1, 31), {}, *clock_);
         QCOMPARE(p.windowTitle(), QString("Select Date"));
         QVERIFY(p.isModal());
         QCOMPARE(p.month_label_text(), QString("January 2025"));
@@ -440,7 +460,7 @@ private slots:
         p.next_month();  // March 2025: the 1st is a Saturday
         QCOMPARE(p.month_label_text(), QString("March 2025"));
         QCOMPARE(*p.day_cell(1), std::make_pair(0, 5));
-        QCOMPARE(*p.day_cell(3), std::make_pair(1, 0));   // Monday starts a row
+        QCOMPARE(*p.day_cell(3), std::make_pair(1, 0));  // Monday starts a row
         QCOMPARE(*p.day_cell(31), std::make_pair(5, 0));
         QVERIFY(p.day_button(12)->styleSheet().contains(COLOR_ACCENT));  // today
         QVERIFY(!p.day_button(11)->styleSheet().contains(COLOR_ACCENT));
@@ -492,8 +512,10 @@ private slots:
         UsersTab* tab = users_tab(*w);
         ReviewTableModel& rows = tab->users_tree()->rows();
         QStringList headings;
-        for (int c = 0; c < rows.columnCount(); ++c) headings << rows.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        QCOMPARE(headings, (QStringList{"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires", "Interactive"}));
+        for (int c = 0; c < rows.columnCount(); ++c)
+            headings << rows.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        QCOMPARE(headings,
+                 (QStringList{"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires", "Interactive"}));
         QCOMPARE(tab->users_tree()->columnWidth(0), 150);
         QCOMPARE(tab->users_tree()->columnWidth(2), 300);
         QCOMPARE(rows.rowCount(), 4);
@@ -659,9 +681,9 @@ private slots:
         QPushButton button;
         int ran = 0;
         QObject::connect(&button, &QPushButton::clicked, &button, guarded([&](bool) {
-                             ++ran;
-                             throw DbError(5, "database is locked");
-                         }));
+            ++ran;
+            throw DbError(5, "database is locked");
+        }));
         button.click();
         button.click();
         QCOMPARE(ran, 2);

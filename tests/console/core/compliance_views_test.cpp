@@ -70,22 +70,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PaneCase{"no_baseline", std::nullopt, AB, {{"No baseline found."}}, {{"No policy baseline found."}}},
         PaneCase{"empty_baseline_text", "", AB, {{"No baseline found."}}, {{"No policy baseline found."}}},
-        PaneCase{"no_snapshot", AB, std::nullopt, {{"No current snapshot found."}},
-                 {{"No current policy snapshot found."}}},
-        PaneCase{"match_in_another_order", AB, to_json_list({"USB: b", "USB: a", "USB: a"}),
-                 {{"Hardware matches baseline.\n\nUSB: b\nUSB: a\nUSB: a"}}, {{"Audit policy matches baseline."}}},
-        PaneCase{"empty_lists_match", "[]", "[]", {{"Hardware matches baseline.\n\n"}},
+        PaneCase{
+            "no_snapshot", AB, std::nullopt, {{"No current snapshot found."}}, {{"No current policy snapshot found."}}},
+        PaneCase{"match_in_another_order",
+                 AB,
+                 to_json_list({"USB: b", "USB: a", "USB: a"}),
+                 {{"Hardware matches baseline.\n\nUSB: b\nUSB: a\nUSB: a"}},
                  {{"Audit policy matches baseline."}}},
-        PaneCase{"only_new", AB, to_json_list({"USB: a", "USB: c", "USB: b"}),
+        PaneCase{"empty_lists_match",
+                 "[]",
+                 "[]",
+                 {{"Hardware matches baseline.\n\n"}},
+                 {{"Audit policy matches baseline."}}},
+        PaneCase{"only_new",
+                 AB,
+                 to_json_list({"USB: a", "USB: c", "USB: b"}),
                  {{"NEW:\n", PaneTag::Addition}, {"+ USB: c\n"}},
                  {{"ADDED:\n", PaneTag::Addition}, {"+ USB: c\n"}}},
-        PaneCase{"missing_and_new", AB, to_json_list({"USB: c", "USB: b"}),
+        PaneCase{"missing_and_new",
+                 AB,
+                 to_json_list({"USB: c", "USB: b"}),
                  {{"MISSING:\n", PaneTag::Removal}, {"- USB: a\n"}, {"NEW:\n", PaneTag::Addition}, {"+ USB: c\n"}},
                  {{"REMOVED:\n", PaneTag::Removal}, {"- USB: a\n"}, {"ADDED:\n", PaneTag::Addition}, {"+ USB: c\n"}}},
-        PaneCase{"fifty_one_new_listed_whole", "[]", to_json_list(FIFTY_ONE),
+        PaneCase{"fifty_one_new_listed_whole",
+                 "[]",
+                 to_json_list(FIFTY_ONE),
                  {{"NEW:\n", PaneTag::Addition}, {lines("+ ", FIFTY_ONE)}},
                  {{"ADDED:\n", PaneTag::Addition}, {lines("+ ", FIFTY_ONE)}}},
-        PaneCase{"fifty_two_new_truncated", "[]", to_json_list(FIFTY_TWO),
+        PaneCase{"fifty_two_new_truncated",
+                 "[]",
+                 to_json_list(FIFTY_TWO),
                  {{"NEW:\n", PaneTag::Addition}, {lines("+ ", FIFTY_ONE) + "... (truncated)\n"}},
                  {{"ADDED:\n", PaneTag::Addition}, {lines("+ ", FIFTY_ONE) + "... (truncated)\n"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -102,7 +116,9 @@ TEST(Panes, ALongMatchingListIsCutAfter5000Characters) {
 }
 
 TEST(Panes, ControlCharactersLeaveTheMatchingList) {
-    const std::string list = to_json_list({"USB: a\x07" "b\r"});
+    const std::string list =
+        to_json_list({"USB: a\x07"
+                      "b\r"});
     EXPECT_EQ(pane_plain_text(hardware_pane(list, list)), "Hardware matches baseline.\n\nUSB: ab");
 }
 
@@ -165,7 +181,8 @@ TEST(Cards, StatusColoursFixButtonsAndLimits) {
 }
 
 TEST(Cards, OnlyVaultRowsGiveNoCards) {
-    EXPECT_TRUE(build_check_cards({row("Vault: a.log", "ARCHIVED", "Hash: 1"), row("Vault:b", "ARCHIVED", "")}).empty());
+    EXPECT_TRUE(
+        build_check_cards({row("Vault: a.log", "ARCHIVED", "Hash: 1"), row("Vault:b", "ARCHIVED", "")}).empty());
     EXPECT_TRUE(build_check_cards({}).empty());
 }
 
@@ -202,9 +219,11 @@ TEST_F(ArchiveTest, FilesWithSizesTimesAndRecordedHashes) {
     write_file(vault_ / "copied.log", std::string(100, 'b'));
     fs::create_directories(vault_ / "sub");
     const auto stamp = from_local_fields(2025, 3, 14, 10, 15, 42);
-    fs::last_write_time(vault_ / "copied.log",
-                        fs::file_time_type::clock::from_sys(std::chrono::time_point_cast<std::chrono::system_clock::duration>(stamp)));
-    const std::map<std::string, std::string> recorded = {{"20250314_101500_audit.log", "ab12"}, {"removed.log", "cd34"}};
+    fs::last_write_time(
+        vault_ / "copied.log",
+        fs::file_time_type::clock::from_sys(std::chrono::time_point_cast<std::chrono::system_clock::duration>(stamp)));
+    const std::map<std::string, std::string> recorded = {{"20250314_101500_audit.log", "ab12"},
+                                                         {"removed.log", "cd34"}};
 
     const auto listing = list_vault_archive(vault_.string(), recorded);
     EXPECT_FALSE(listing.error);

@@ -31,14 +31,14 @@ protected:
         init_db(db);
         store_pass(db,
                    {
-                       event("4624", "2025-03-02 23:59:59", "before"),   // id 1: the day before
-                       event("4624", "2025-03-03 00:00:00", "first"),    // 2: the first second
-                       event("307", "2025-03-05 12:00:00", "print a"),   // 3
-                       event("4624", "2025-03-05 12:00:00", "same a"),   // 4: equal stamp, later id
-                       event("2003", "2025-03-05 12:00:00", "same b"),   // 5
-                       event("307", "2025-03-04 08:00:00", "print b"),   // 6: older stamp, later id
-                       event("4647", "2025-03-09 23:59:59", "last"),     // 7: the last second
-                       event("4647", "2025-03-10 00:00:00", "after"),    // 8: the day after
+                       event("4624", "2025-03-02 23:59:59", "before"),  // id 1: the day before
+                       event("4624", "2025-03-03 00:00:00", "first"),   // 2: the first second
+                       event("307", "2025-03-05 12:00:00", "print a"),  // 3
+                       event("4624", "2025-03-05 12:00:00", "same a"),  // 4: equal stamp, later id
+                       event("2003", "2025-03-05 12:00:00", "same b"),  // 5
+                       event("307", "2025-03-04 08:00:00", "print b"),  // 6: older stamp, later id
+                       event("4647", "2025-03-09 23:59:59", "last"),    // 7: the last second
+                       event("4647", "2025-03-10 00:00:00", "after"),   // 8: the day after
                    },
                    {});
     }
@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(EventQueryTest, ScopeBoundsAreIncludedAndOrderIsTimestampThenIdInEveryBatchSize) {
-    for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{1000}}) {
+    for (const std::size_t batch :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{1000}}) {
         SCOPED_TRACE(batch);
         EventQuery q = scope_query(week);
         q.batch_rows = batch;

@@ -21,7 +21,8 @@ TEST(DetailFields, TheFieldReading) {
         // Only the first colon splits: times and paths keep theirs.
         {"NewTime: 2025-03-14T09:26:53 | Object: C:\\x:y", {{"NewTime", "2025-03-14T09:26:53"}, {"Object", "C:\\x:y"}}},
         // The last occurrence wins; keys are case-sensitive.
-        {"User: a | TargetUserName: t | user: lower | User: b", {{"User", "b"}, {"TargetUserName", "t"}, {"user", "lower"}}},
+        {"User: a | TargetUserName: t | user: lower | User: b",
+         {{"User", "b"}, {"TargetUserName", "t"}, {"user", "lower"}}},
         // A value holding " | " becomes two pieces; the second counts only with a colon.
         {"Doc: a | b | Printer: p | c: d", {{"Doc", "a"}, {"Printer", "p"}, {"c", "d"}}},
         // Every "|" splits, also without blanks; white space around key and value goes.
@@ -41,10 +42,12 @@ TEST(MediaRule, KeywordsInTheDeviceOrAnywhereInTheDetails) {
         bool media;
     };
     const std::vector<Case> cases = {
-        {"Device: USB Mass Storage | InstanceID: 1-1 | Raw: usb-storage 1-1:1.0: USB Mass Storage device detected", true},
+        {"Device: USB Mass Storage | InstanceID: 1-1 | Raw: usb-storage 1-1:1.0: USB Mass Storage device detected",
+         true},
         {"Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 0:0:0:0: Attached scsi CD-ROM sr0", true},
         {"Device: Removable Disk (sdb) | InstanceID: sdb | Raw: sd 2:0:0:0: [sdb] Attached SCSI removable disk", false},
-        {"Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: usb 1-1: USB disconnect, device number 2", false},
+        {"Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: usb 1-1: USB disconnect, device number 2",
+         false},
         {"Device: SWD\\WPDBUSENUM\\_??_USBSTOR#DISK&VEN_SANDISK | LifetimeId: {x}", true},  // capitals
         {"Device: Unknown Device", false},
         {"Device: PCI\\VEN_8086 | Raw: eSATA port", true},
@@ -81,8 +84,8 @@ EventRow row_with(std::optional<std::string> details, std::string id = "307") {
 TEST(PrintRows, FieldsByNameCleanedAndCutActionAsStored) {
     const std::string long_doc(120, 'd');
     const auto row = print_row(row_with("User: bob\x01 | Doc: " + long_doc + " | Printer: P\tQ | Action: Pri\x02nted"));
-    EXPECT_EQ(row.values, (std::vector<std::string>{"2025-03-04 10:00:00", "bob", std::string(100, 'd') + "...",
-                                                    "P\tQ", "Pri\x02nted"}));
+    EXPECT_EQ(row.values, (std::vector<std::string>{"2025-03-04 10:00:00", "bob", std::string(100, 'd') + "...", "P\tQ",
+                                                    "Pri\x02nted"}));
     EXPECT_EQ(row.full_details, "Timestamp: 2025-03-04 10:00:00\nUser: bob\x01\nDocument: " + long_doc +
                                     "\nPrinter: P\tQ\nAction: Pri\x02nted\n\nRaw Details:\nUser: bob\x01 | Doc: " +
                                     long_doc + " | Printer: P\tQ | Action: Pri\x02nted");
@@ -124,11 +127,12 @@ TEST(MediaRows, DeviceInstanceAndTheRule) {
 TEST(EventReviewRows, CellsCutFullTextWhole) {
     const std::string details = std::string(99, 'a') + "\r\x1f" + "bc" + std::string(20, 'z');
     const EventRow e{5, "2025-03-04 10:00:00", "4624", std::string(60, 's'), "Logon\x07 Success", details};
-    EXPECT_EQ(event_review_cells(e), (std::vector<std::string>{"2025-03-04 10:00:00", "4624", "Logon Success",
-                                                               std::string(50, 's') + "...",
-                                                               std::string(99, 'a') + "b..."}));
-    EXPECT_EQ(event_review_full_text(e), "Timestamp: 2025-03-04 10:00:00\nID: 4624\nCategory: Logon\x07 Success\nSource: " +
-                                             std::string(60, 's') + "\n\nDetails:\n" + details);
+    EXPECT_EQ(event_review_cells(e),
+              (std::vector<std::string>{"2025-03-04 10:00:00", "4624", "Logon Success", std::string(50, 's') + "...",
+                                        std::string(99, 'a') + "b..."}));
+    EXPECT_EQ(event_review_full_text(e),
+              "Timestamp: 2025-03-04 10:00:00\nID: 4624\nCategory: Logon\x07 Success\nSource: " + std::string(60, 's') +
+                  "\n\nDetails:\n" + details);
     // Multi-byte characters count as one.
     const EventRow nuls{6, "t", "1", "é", "ü", std::string(101, '\0')};
     const EventRow wide{7, "t", "1", std::nullopt, std::nullopt, [] {

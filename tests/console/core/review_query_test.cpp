@@ -65,15 +65,43 @@ std::vector<std::int64_t> from_sql(const std::string& db, ReviewRequest r, const
 // A store of awkward values, many sharing a timestamp.
 void fill(const std::string& db, bool numeric_ids, std::uint32_t seed) {
     init_db(db);
-    const std::vector<std::string> ids_numeric = {"10", "9",   "100", " 7 ",       "1e1",     "-3",  ".5",  "+2",
-                                                  "0",  "4625", "1.", "-.5", "inf", "-Infinity", "\t1E+2 ", "-0"};
+    const std::vector<std::string> ids_numeric = {"10", "9",    "100", " 7 ", "1e1", "-3",        ".5",      "+2",
+                                                  "0",  "4625", "1.",  "-.5", "inf", "-Infinity", "\t1E+2 ", "-0"};
     std::vector<std::string> ids_text = ids_numeric;
     ids_text.insert(ids_text.end(), {"N/A", "", "abc", "0x10", "1e", ".", "+", "1 2"});
-    const std::vector<std::optional<std::string>> texts = {
-        "a", "A", "b", "B", "ab", "Ab", "é", "É", "e", "z", "ß", "\xF0\x9F\x98\x80 emoji", "\xEE\x80\x80 private",
-        "\xEF\xBF\xBD", "\xff\xfe bad", "x\x01y", "x\ty", "", std::nullopt, "10", "9", "%", "_", "'", "\\",
-        "50% off", "a_b", std::string(120, 'q') + "1", std::string(120, 'q') + "2", std::string(120, 'Q'),
-        "<b>markup</b>", "İstanbul", "straße"};
+    const std::vector<std::optional<std::string>> texts = {"a",
+                                                           "A",
+                                                           "b",
+                                                           "B",
+                                                           "ab",
+                                                           "Ab",
+                                                           "é",
+                                                           "É",
+                                                           "e",
+                                                           "z",
+                                                           "ß",
+                                                           "\xF0\x9F\x98\x80 emoji",
+                                                           "\xEE\x80\x80 private",
+                                                           "\xEF\xBF\xBD",
+                                                           "\xff\xfe bad",
+                                                           "x\x01y",
+                                                           "x\ty",
+                                                           "",
+                                                           std::nullopt,
+                                                           "10",
+                                                           "9",
+                                                           "%",
+                                                           "_",
+                                                           "'",
+                                                           "\\",
+                                                           "50% off",
+                                                           "a_b",
+                                                           std::string(120, 'q') + "1",
+                                                           std::string(120, 'q') + "2",
+                                                           std::string(120, 'Q'),
+                                                           "<b>markup</b>",
+                                                           "İstanbul",
+                                                           "straße"};
     const std::vector<std::string> users = {"alice", "root", "daemon", "bob", "Alice"};
     const std::vector<std::string> stamps = {"2025-03-03 00:00:00", "2025-03-04 10:00:00", "2025-03-04 10:00:00",
                                              "2025-03-09 23:59:59", "2025-03-05 01:02:03", "2025-03-02 23:59:59",
@@ -139,8 +167,8 @@ TEST_P(ReviewQueryTest, SqlGivesTheInMemoryRowsAndOrder) {
     fill(db, GetParam(), GetParam() ? 7 : 11);
     for (const std::size_t range : {std::size_t{7}, std::size_t{20000}}) {
         for (const auto& c : CASES) {
-            SCOPED_TRACE(c.search + (c.hide ? " hide" : "") + " sorts " + std::to_string(c.clicks.size()) +
-                         " range " + std::to_string(range));
+            SCOPED_TRACE(c.search + (c.hide ? " hide" : "") + " sorts " + std::to_string(c.clicks.size()) + " range " +
+                         std::to_string(range));
             ReviewRequest r;
             r.window = WEEK;
             r.search = c.search;
@@ -194,13 +222,13 @@ TEST(ReviewQuery, UsersOfTheScopeAndTheAccountFilter) {
         return r;
     };
     store_pass(db,
-               {e("4624", "2025-03-04 10:00:00", "User: root | Exe: /usr/sbin/cron"),         // 1 hidden
-                e("4625", "2025-03-04 10:00:01", "User: root | Exe: /usr/bin/su"),            // 2 failure: kept
-                e("4624", "2025-03-04 10:00:02", "User: root | Outcome: Failure"),            // 3 failure: kept
-                e("4624", "2025-03-04 10:00:03", "User:  alice  | Exe: x"),                   // 4
-                e("6005", "2025-03-04 10:00:04", "Startup without a user"),                   // 5: no user
-                e("4624", "2025-03-04 10:00:05", std::nullopt),                               // 6
-                e("4624", "2025-03-11 10:00:00", "User: mallory")},                           // outside the scope
+               {e("4624", "2025-03-04 10:00:00", "User: root | Exe: /usr/sbin/cron"),  // 1 hidden
+                e("4625", "2025-03-04 10:00:01", "User: root | Exe: /usr/bin/su"),     // 2 failure: kept
+                e("4624", "2025-03-04 10:00:02", "User: root | Outcome: Failure"),     // 3 failure: kept
+                e("4624", "2025-03-04 10:00:03", "User:  alice  | Exe: x"),            // 4
+                e("6005", "2025-03-04 10:00:04", "Startup without a user"),            // 5: no user
+                e("4624", "2025-03-04 10:00:05", std::nullopt),                        // 6
+                e("4624", "2025-03-11 10:00:00", "User: mallory")},                    // outside the scope
                {});
     EXPECT_EQ(review_users(db, WEEK), (std::set<std::string>{"root", "alice", "Unknown"}));
     ReviewRequest r;
@@ -221,7 +249,9 @@ TEST(ReviewQuery, AStopEndsTheSortAndAMissingStoreFails) {
     ReviewRequest r;
     r.window = WEEK;
     r.sorts = {{4, false}};
-    EXPECT_THROW(review_ids(db, r, [](auto&) {}, stop.get_token()), QueryCancelled);
+    EXPECT_THROW(review_ids(
+                     db, r, [](auto&) {}, stop.get_token()),
+                 QueryCancelled);
     EXPECT_THROW(review_users(db, WEEK, stop.get_token()), QueryCancelled);
     EXPECT_THROW(review_ids(dir.str("missing.db"), r, [](auto&) {}), DbError);
 }

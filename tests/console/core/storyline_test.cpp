@@ -73,9 +73,9 @@ TEST(StoryFields, ReadsPiecesAtBarsOrCommasWithColonsOrEquals) {
         {"Object: C:\\Vault\\a.evtx | Access: 0x2", "Object", "C:\\Vault\\a.evtx"},  // value after the first ":"
         {"System Woke Up | Source: Power Button", "Source", "Power Button"},
         {"System Woke Up | Source: Power Button", "System Woke Up", std::nullopt},  // a bare phrase is no field
-        {"Reason=Update, Process=C:\\x.exe, Param7=bob", "Param7", "bob"},  // no bar: commas and "="
-        {"Reason=Update, Process=C:\\x.exe, Param7=bob", "Process=C", "\\x.exe"},  // ":" before "="
-        {"a=1, b=2 | c=3", "c", "3"},                                                // a bar: "=" pieces still read
+        {"Reason=Update, Process=C:\\x.exe, Param7=bob", "Param7", "bob"},          // no bar: commas and "="
+        {"Reason=Update, Process=C:\\x.exe, Param7=bob", "Process=C", "\\x.exe"},   // ":" before "="
+        {"a=1, b=2 | c=3", "c", "3"},                                               // a bar: "=" pieces still read
         {"a=1, b=2 | c=3", "a", "1, b=2"},
         {"Outcome: Success | x | Outcome: Failure", "Outcome", "Failure"},  // the last piece wins
         {"User:   | TargetUserName: bob", "User", ""},
@@ -121,8 +121,8 @@ TEST(StorySentences, EachEventKindTellsItsSentenceIconAndColour) {
         {"41", "Unexpected Shutdown", "", "Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"},
         {"42", "System Sleep", "System entering sleep/hibernation", "System entering sleep/hibernation.",
          StoryIcon::sleep, "#9e9e9e"},
-        {"1", "System Wake", "System Woke Up | Source: Power Button", "System woke up (Power Button).",
-         StoryIcon::wake, "#ff9800"},
+        {"1", "System Wake", "System Woke Up | Source: Power Button", "System woke up (Power Button).", StoryIcon::wake,
+         "#ff9800"},
         {"1", "System Wake", "System Event (Wake/Time)", "System woke up (Unknown source).", StoryIcon::wake,
          "#ff9800"},
         {"4720", "User Mgmt", "User: admin | TargetUserName: carol", "Account 'carol' created by admin.",
@@ -149,8 +149,8 @@ TEST(StorySentences, EachEventKindTellsItsSentenceIconAndColour) {
          "Failed access to 'C:\\data\\plan.docx' by bob.", StoryIcon::fail, "#f44336"},
         {"4663", "File Access", "Syscall: openat | Exe: /usr/bin/cat | User: bob",
          "Access to protected item 'a file' by bob.", StoryIcon::file, accent},
-        {"4663", "File Access", "User: bob | Object:  | ObjectName: /srv/x", "Access to protected item '/srv/x' by bob.",
-         StoryIcon::file, accent},
+        {"4663", "File Access", "User: bob | Object:  | ObjectName: /srv/x",
+         "Access to protected item '/srv/x' by bob.", StoryIcon::file, accent},
         // The vault rules: case-sensitive "Vault", outcome decides.
         {"4663", "File Access",
          "Outcome: Failure | User: eve | Object: C:\\ProgramData\\OmbrelAudit\\Vault\\x.evtx | Access: 0x10000",
@@ -171,8 +171,8 @@ TEST(StorySentences, EachEventKindTellsItsSentenceIconAndColour) {
         {"2100", "USB/Driver", "Device: USB Device", "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
         {"6416", "USB/Driver", "Device: X", "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
         // Outside the table: the category sentence, "Failed: " on failure.
-        {"4688", "Process Execution", "User: bob | Command: ls | Exe: /usr/bin/sudo",
-         "Process Execution event (4688).", StoryIcon::note, accent},
+        {"4688", "Process Execution", "User: bob | Command: ls | Exe: /usr/bin/sudo", "Process Execution event (4688).",
+         StoryIcon::note, accent},
         {"0", "CRED_ACQ", "User: bob | Exe: /usr/sbin/sshd | Outcome: Failure", "Failed: CRED_ACQ event (0).",
          StoryIcon::fail, "#f44336"},
         {"4719", "Audit Policy Change", "Outcome: Success", "Audit Policy Change event (4719).", StoryIcon::note,
@@ -195,11 +195,11 @@ TEST(StoryIcons, EmojiOnWindowsTagsElsewhere) {
         std::string other;
     };
     const std::vector<Case> cases = {
-        {StoryIcon::login, "\U0001F513", "[+]"},       {StoryIcon::unlock, "\U0001F513", "[U]"},
+        {StoryIcon::login, "\U0001F513", "[+]"},        {StoryIcon::unlock, "\U0001F513", "[U]"},
         {StoryIcon::system, "\U0001F5A5\uFE0F", "[S]"}, {StoryIcon::wake, "\u2600\uFE0F", "[W]"},
-        {StoryIcon::warn, "\u26A0\uFE0F", "[!]"},      {StoryIcon::alert, "\U0001F6A8", "[!]"},
-        {StoryIcon::usb, "\U0001F50C", "[D]"},         {StoryIcon::connect, "\U0001F50C", "[C]"},
-        {StoryIcon::print, "\U0001F5A8\uFE0F", "[P]"}, {StoryIcon::note, "\U0001F4DD", "[i]"},
+        {StoryIcon::warn, "\u26A0\uFE0F", "[!]"},       {StoryIcon::alert, "\U0001F6A8", "[!]"},
+        {StoryIcon::usb, "\U0001F50C", "[D]"},          {StoryIcon::connect, "\U0001F50C", "[C]"},
+        {StoryIcon::print, "\U0001F5A8\uFE0F", "[P]"},  {StoryIcon::note, "\U0001F4DD", "[i]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(story_icon_glyph(c.icon, Platform::Windows), c.windows);
@@ -376,7 +376,9 @@ TEST(StoryAssembly, TheSystemRuleIsAskedOncePerDistinctUserAndOnlyWithTheBoxOff)
     std::vector<Row> rows;
     for (int i = 0; i < 3000; ++i)
         rows.push_back({i, "2026-12-14 09:00:00", "4624", "Logon Success",
-                        "User: " + std::string(i % 3 == 0 ? "alice" : i % 3 == 1 ? "bob" : "daemon")});
+                        "User: " + std::string(i % 3 == 0   ? "alice"
+                                               : i % 3 == 1 ? "bob"
+                                                            : "daemon")});
     int asked = 0;
     StoryOptions options = linux_options(false);
     options.is_system_account = [&](const std::string& user) {
@@ -400,17 +402,18 @@ TEST(StoryAssembly, TheSystemRuleIsAskedOncePerDistinctUserAndOnlyWithTheBoxOff)
 TEST(StoryPopupText, GroupedBlocksAndTheTailOfAHugeGroup) {
     const StoryEventText event{"2026-12-14 09:00:00", "4624", "Logon Success",
                                "User: alice | IP: 10.0.0.1 | Note: a, b,c"};
-    EXPECT_EQ(grouped_event_block(event), "[2026-12-14 09:00:00] Event ID: 4624\n"
-                                          "User: alice \n IP: 10.0.0.1 \n Note: a\nb,c\n" +
-                                              std::string(40, '-') + "\n");
+    EXPECT_EQ(grouped_event_block(event),
+              "[2026-12-14 09:00:00] Event ID: 4624\n"
+              "User: alice \n IP: 10.0.0.1 \n Note: a\nb,c\n" +
+                  std::string(40, '-') + "\n");
     const std::vector<StoryEventText> two = {event, event};
     EXPECT_EQ(grouped_events_body(two, 2), grouped_event_block(event) + grouped_event_block(event));
 
     const std::vector<StoryEventText> many(GROUPED_BLOCK_LIMIT, event);
     const std::string body = grouped_events_body(many, 100000);
     EXPECT_TRUE(body.ends_with(std::string(40, '-') + "\n\u2026 and 99500 more\n"));
-    EXPECT_EQ(body.size(), GROUPED_BLOCK_LIMIT * grouped_event_block(event).size() +
-                               std::string("\u2026 and 99500 more\n").size());
+    EXPECT_EQ(body.size(),
+              GROUPED_BLOCK_LIMIT * grouped_event_block(event).size() + std::string("\u2026 and 99500 more\n").size());
 }
 
 }  // namespace

@@ -41,21 +41,22 @@ private slots:
         QTest::newRow("previous week on a Monday") << QDate(2025, 3, 10) << "Previous Week" << prev_week;
         QTest::newRow("previous week on a Wednesday") << QDate(2025, 3, 12) << "Previous Week" << prev_week;
         QTest::newRow("previous week on a Sunday") << QDate(2025, 3, 16) << "Previous Week" << prev_week;
-        QTest::newRow("present week on a Sunday")
-            << QDate(2025, 3, 16) << "Present Week" << "2025-03-10 00:00:00 / 2025-03-16 12:30:15";
-        QTest::newRow("present week on a Monday")
-            << QDate(2025, 3, 10) << "Present Week" << "2025-03-10 00:00:00 / 2025-03-10 12:30:15";
-        QTest::newRow("previous month in January")
-            << QDate(2025, 1, 15) << "Previous Month" << "2024-12-01 00:00:00 / 2024-12-31 23:59:59.999999";
-        QTest::newRow("previous month on March 1 of a leap year")
-            << QDate(2024, 3, 1) << "Previous Month" << "2024-02-01 00:00:00 / 2024-02-29 23:59:59.999999";
-        QTest::newRow("current month on the first")
-            << QDate(2025, 4, 1) << "Current Month" << "2025-04-01 00:00:00 / 2025-04-01 12:30:15";
-        QTest::newRow("current month mid-month")
-            << QDate(2025, 3, 12) << "Current Month" << "2025-03-01 00:00:00 / 2025-03-12 12:30:15";
-        QTest::newRow("custom without a range")
-            << QDate(2025, 3, 12) << "Custom" << "2025-03-12 12:30:15 / 2025-03-12 12:30:15";
-        QTest::newRow("unknown name") << QDate(2025, 3, 12) << "Yesterday" << "2025-03-12 12:30:15 / 2025-03-12 12:30:15";
+        QTest::newRow("present week on a Sunday") << QDate(2025, 3, 16) << "Present Week"
+                                                  << "2025-03-10 00:00:00 / 2025-03-16 12:30:15";
+        QTest::newRow("present week on a Monday") << QDate(2025, 3, 10) << "Present Week"
+                                                  << "2025-03-10 00:00:00 / 2025-03-10 12:30:15";
+        QTest::newRow("previous month in January") << QDate(2025, 1, 15) << "Previous Month"
+                                                   << "2024-12-01 00:00:00 / 2024-12-31 23:59:59.999999";
+        QTest::newRow("previous month on March 1 of a leap year") << QDate(2024, 3, 1) << "Previous Month"
+                                                                  << "2024-02-01 00:00:00 / 2024-02-29 23:59:59.999999";
+        QTest::newRow("current month on the first") << QDate(2025, 4, 1) << "Current Month"
+                                                    << "2025-04-01 00:00:00 / 2025-04-01 12:30:15";
+        QTest::newRow("current month mid-month") << QDate(2025, 3, 12) << "Current Month"
+                                                 << "2025-03-01 00:00:00 / 2025-03-12 12:30:15";
+        QTest::newRow("custom without a range") << QDate(2025, 3, 12) << "Custom"
+                                                << "2025-03-12 12:30:15 / 2025-03-12 12:30:15";
+        QTest::newRow("unknown name") << QDate(2025, 3, 12) << "Yesterday"
+                                      << "2025-03-12 12:30:15 / 2025-03-12 12:30:15";
     }
     void scope_dates() {
         QFETCH(QDate, today);
@@ -104,17 +105,28 @@ private slots:
     void entry_dates_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");  // empty: refused
-        QTest::newRow("short month and day") << "2025-3-5" << "2025-03-05";
-        QTest::newRow("full form") << "2024-02-29" << "2024-02-29";
-        QTest::newRow("no such day") << "2025-02-30" << "";
-        QTest::newRow("not a leap year") << "2025-02-29" << "";
-        QTest::newRow("day first") << "05/03/2025" << "";
-        QTest::newRow("leading blank") << " 2025-03-05" << "";
-        QTest::newRow("trailing blank") << "2025-03-05 " << "";
-        QTest::newRow("month 13") << "2025-13-01" << "";
-        QTest::newRow("three-digit day") << "2025-03-005" << "";
-        QTest::newRow("two-digit year") << "25-03-05" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("short month and day") << "2025-3-5"
+                                             << "2025-03-05";
+        QTest::newRow("full form") << "2024-02-29"
+                                   << "2024-02-29";
+        QTest::newRow("no such day") << "2025-02-30"
+                                     << "";
+        QTest::newRow("not a leap year") << "2025-02-29"
+                                         << "";
+        QTest::newRow("day first") << "05/03/2025"
+                                   << "";
+        QTest::newRow("leading blank") << " 2025-03-05"
+                                       << "";
+        QTest::newRow("trailing blank") << "2025-03-05 "
+                                        << "";
+        QTest::newRow("month 13") << "2025-13-01"
+                                  << "";
+        QTest::newRow("three-digit day") << "2025-03-005"
+                                         << "";
+        QTest::newRow("two-digit year") << "25-03-05"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void entry_dates() {
         QFETCH(QString, text);
@@ -133,14 +145,19 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("controls removed, tab and newline kept")
-            << QString("a\x01" "b\tc\nd\re\x1f") << 0 << QString("ab\tc\nde");
+        QTest::newRow("controls removed, tab and newline kept") << QString(
+                                                                       "a\x01"
+                                                                       "b\tc\nd\re\x1f")
+                                                                << 0 << QString("ab\tc\nde");
         QTest::newRow("120 characters cut at 100") << QString(120, 'x') << 100 << QString(100, 'x') + "...";
         QTest::newRow("exactly the limit") << QString(100, 'x') << 100 << QString(100, 'x');
         QTest::newRow("limit 0 cuts nothing") << QString(120, 'x') << 0 << QString(120, 'x');
-        QTest::newRow("cut after cleaning") << QString("ab\x02" "cd") << 3 << QString("abc...");
-        QTest::newRow("characters, not bytes") << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9") << 2
-                                               << QString::fromUtf8("\xc3\xa9\xc3\xa9...");
+        QTest::newRow("cut after cleaning") << QString(
+                                                   "ab\x02"
+                                                   "cd")
+                                            << 3 << QString("abc...");
+        QTest::newRow("characters, not bytes")
+            << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9") << 2 << QString::fromUtf8("\xc3\xa9\xc3\xa9...");
         QTest::newRow("markup is left as text") << QString("<img src=x>") << 0 << QString("<img src=x>");
     }
     void safe_text_cases() {
@@ -167,8 +184,8 @@ private slots:
             << QStringList{"10", "9", "N/A", "100"} << false << QStringList{"10", "100", "9", "N/A"};
         QTest::newRow("floats with blanks and exponents")
             << QStringList{" 2.5", "1e1 ", "-3", ".5"} << false << QStringList{"-3", ".5", " 2.5", "1e1 "};
-        QTest::newRow("text ignores case") << QStringList{"bob", "Alice", "carol"} << false
-                                           << QStringList{"Alice", "bob", "carol"};
+        QTest::newRow("text ignores case")
+            << QStringList{"bob", "Alice", "carol"} << false << QStringList{"Alice", "bob", "carol"};
         QTest::newRow("an empty cell makes the column text")
             << QStringList{"2", "", "1"} << false << QStringList{"", "1", "2"};
     }

@@ -13,7 +13,9 @@ namespace ombrel::test {
 namespace {
 
 HealthCheckRow vault_row(const std::string& name, const std::string& hash) {
-    return {{"check_name", "Vault: " + name}, {"status", "ARCHIVED"}, {"details", "Hash: " + hash},
+    return {{"check_name", "Vault: " + name},
+            {"status", "ARCHIVED"},
+            {"details", "Hash: " + hash},
             {"last_checked", "2025-03-14 10:15:00"}};
 }
 
@@ -45,7 +47,8 @@ TEST(RecordedVaultHashes, TakesOnlyVaultRowsAndStripsTheirPrefixes) {
         {{"check_name", "vault: lower"}, {"status", "ARCHIVED"}, {"details", "Hash: cd"}},
     };
     const auto hashes = recorded_vault_hashes(rows);
-    const std::map<std::string, std::string> expected = {{"20250314_101500_audit.log", "ab12"}, {"Vault:odd", "no prefix"}};
+    const std::map<std::string, std::string> expected = {{"20250314_101500_audit.log", "ab12"},
+                                                         {"Vault:odd", "no prefix"}};
     EXPECT_EQ(hashes, expected);
 }
 

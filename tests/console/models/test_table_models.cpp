@@ -53,7 +53,7 @@ private slots:
                        stored_event("307", "2025-03-03 00:00:00", "Doc: a | User: bob", "Printing"),         // 4
                        stored_event("10", "2025-03-09 23:59:59", "Other 50% off", "c"),                      // 5
                        stored_event("9", "2025-03-06 12:00:00", "x_y", "B"),                                 // 6
-                       stored_event("4647", "2025-03-10 00:00:00", "User: alice", "Logoff"),                 // 7: outside
+                       stored_event("4647", "2025-03-10 00:00:00", "User: alice", "Logoff"),  // 7: outside
                    },
                    {});
     }
@@ -70,7 +70,8 @@ private slots:
         model.sort_column(0, true);
         QCOMPARE(cells_of(model, 0), (QStringList{"C", "x"}));
         QCOMPARE(model.full_text(0), std::nullopt);
-        QCOMPARE(model.data(model.index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor("#123456"));  // "b" kept its tag
+        QCOMPARE(model.data(model.index(1, 0), Qt::ForegroundRole).value<QColor>(),
+                 QColor("#123456"));  // "b" kept its tag
         model.sort(1, Qt::AscendingOrder);
         model.replace_all({});
         QCOMPARE(model.rowCount(), 0);
@@ -106,12 +107,14 @@ private slots:
         wait_cells(model, 0);
         QCOMPARE(cells_of(model, 0), (QStringList{"2025-03-09 23:59:59", "10", "c", "LinuxAudit", "Other 50% off"}));
         wait_cells(model, 5);
-        QCOMPARE(cells_of(model, 5), (QStringList{"2025-03-03 00:00:00", "307", "Printing", "LinuxAudit", "Doc: a | User: bob"}));
+        QCOMPARE(cells_of(model, 5),
+                 (QStringList{"2025-03-03 00:00:00", "307", "Printing", "LinuxAudit", "Doc: a | User: bob"}));
         QString text;
         model.request_full_text(3, [&](const QString& t) { text = t; });
         QTRY_VERIFY(!text.isEmpty());
-        QCOMPARE(text, QString("Timestamp: 2025-03-04 10:00:00\nID: 4625\nCategory: Logon Failed\nSource: LinuxAudit\n\n"
-                               "Details:\nUser: root | IP: 2"));
+        QCOMPARE(text,
+                 QString("Timestamp: 2025-03-04 10:00:00\nID: 4625\nCategory: Logon Failed\nSource: LinuxAudit\n\n"
+                         "Details:\nUser: root | IP: 2"));
     }
 
     void lazy_model_sorts_in_sql_and_keeps_the_selection() {
@@ -155,13 +158,13 @@ private slots:
             std::vector<std::int64_t> ids;
         };
         const std::vector<Case> cases = {
-            {"logon", false, {3, 2, 1}},      // category
-            {"user: root", false, {3, 2}},    // details, case folded
-            {"%", false, {5}},                // literal
+            {"logon", false, {3, 2, 1}},    // category
+            {"user: root", false, {3, 2}},  // details, case folded
+            {"%", false, {5}},              // literal
             {"_", false, {6}},
-            {"linuxaudit", false, {}},        // the source is not searched
-            {"4624", false, {}},              // nor the identifier
-            {"", true, {5, 6, 2, 1, 4}},      // root's success hidden, its failure kept
+            {"linuxaudit", false, {}},    // the source is not searched
+            {"4624", false, {}},          // nor the identifier
+            {"", true, {5, 6, 2, 1, 4}},  // root's success hidden, its failure kept
             {"logon", true, {2, 1}},
         };
         for (const auto& c : cases) {

@@ -74,10 +74,14 @@ protected:
     void browser(const std::string& name, const std::string& body) {
         write_stub(stubs_, name,
                    "out=''; html=''\n"
-                   "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; html=\"$a\"; done\n"
-                   "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ---; } >> '" + calls_.string() + "'\n" + body);
+                   "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; "
+                   "html=\"$a\"; done\n"
+                   "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ---; } >> '" +
+                       calls_.string() + "'\n" + body);
     }
-    void good_browser(const std::string& name = "chromium") { browser(name, "cp '" + fixture_.string() + "' \"$out\""); }
+    void good_browser(const std::string& name = "chromium") {
+        browser(name, "cp '" + fixture_.string() + "' \"$out\"");
+    }
 
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out(1);
@@ -236,7 +240,8 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     const auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     const auto& argv = all[0];
-    const auto print_arg = std::find_if(argv.begin(), argv.end(), [](const std::string& a) { return a.starts_with("--print-to-pdf="); });
+    const auto print_arg =
+        std::find_if(argv.begin(), argv.end(), [](const std::string& a) { return a.starts_with("--print-to-pdf="); });
     ASSERT_NE(print_arg, argv.end());
     EXPECT_TRUE(print_arg->starts_with("--print-to-pdf=" + temp_root_.string() + "/ombrel-report-")) << *print_arg;
     EXPECT_EQ(read_file(mode_file), "600\n700\n") << "the temporary HTML and its folder are private";
@@ -279,9 +284,13 @@ TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
 TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     const fs::path order_file = dir_.path() / "order";
     // Each part's page says which part it is; the first part is the slowest.
-    browser("chromium", "n=$(basename \"$html\" .html); case $n in part-0001) sleep 1;; esac;"
-                        "echo start $n >> '" + order_file.string() + "';"
-                        "cp '" + fixture_.string() + "' \"$out\"");
+    browser("chromium",
+            "n=$(basename \"$html\" .html); case $n in part-0001) sleep 1;; esac;"
+            "echo start $n >> '" +
+                order_file.string() +
+                "';"
+                "cp '" +
+                fixture_.string() + "' \"$out\"");
     TempDir store;
     const std::string db = store.str("audit.db");
     init_db(db);

@@ -19,7 +19,8 @@ using test::FakePosixAccounts;
 using test::TempDir;
 using test::write_file;
 
-EventRecord event(const std::string& id, const std::string& ts, const std::string& category, const std::string& details) {
+EventRecord event(const std::string& id, const std::string& ts, const std::string& category,
+                  const std::string& details) {
     EventRecord r;
     r.event_id = id;
     r.timestamp = ts;
@@ -60,7 +61,8 @@ protected:
             seen.media.push_back(std::string(ts) + "|" + std::string(dev) + "|" + std::string(id));
         });
         rows.story_rows([&](auto ts, auto id, auto cat, auto d) {
-            seen.story.push_back(std::string(ts) + "|" + std::string(id) + "|" + std::string(cat) + "|" + std::string(d));
+            seen.story.push_back(std::string(ts) + "|" + std::string(id) + "|" + std::string(cat) + "|" +
+                                 std::string(d));
         });
         return seen;
     }
@@ -91,10 +93,11 @@ TEST_F(ReportGather, SectionsTakeTheirRowsInTheirOrder) {
         log_event(db_, e);
     const Seen seen = read_rows();
     EXPECT_EQ(seen.print, (std::vector<std::string>{"2025-03-05 12:00:00|User: alice | Doc: b.txt",
-                                                     "2025-03-04 08:00:00|User: alice | Doc: a.txt",
-                                                     "2025-03-09 23:59:59|User: alice | Doc: last second"}));
-    EXPECT_EQ(seen.media, (std::vector<std::string>{"2025-03-06 10:00:00|USB Mass Storage|USB\\1",
-                                                     "2025-03-03 00:00:01|Optical Drive (CDROM/DVD)|Optical Drive (CDROM/DVD)"}));
+                                                    "2025-03-04 08:00:00|User: alice | Doc: a.txt",
+                                                    "2025-03-09 23:59:59|User: alice | Doc: last second"}));
+    EXPECT_EQ(seen.media,
+              (std::vector<std::string>{"2025-03-06 10:00:00|USB Mass Storage|USB\\1",
+                                        "2025-03-03 00:00:01|Optical Drive (CDROM/DVD)|Optical Drive (CDROM/DVD)"}));
     // Oldest first; daemon is a system account: only its failed logon stays,
     // "Outcome: Failure" does not keep its other event. Without "User:" the
     // user is "Unknown", no system account.
@@ -148,9 +151,10 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
     EXPECT_EQ(facts.scope_end, "2025-03-09");
     EXPECT_EQ(facts.manual_notes, "seals checked");
     EXPECT_EQ(facts.health.size(), 3u);
-    EXPECT_EQ(facts.accounts, (std::vector<std::vector<std::string>>{{"root", "Active", "root", "Unknown", "Unknown"},
-                                                                     {"daemon", "Active", "daemon", "Unknown", "Unknown"},
-                                                                     {"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}}));
+    EXPECT_EQ(facts.accounts,
+              (std::vector<std::vector<std::string>>{{"root", "Active", "root", "Unknown", "Unknown"},
+                                                     {"daemon", "Active", "daemon", "Unknown", "Unknown"},
+                                                     {"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}}));
     EXPECT_TRUE(facts.logo_base64.empty()) << "no logo was loaded";
 
     // A missing vault lists nothing; an unlistable one the error pair.

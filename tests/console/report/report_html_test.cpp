@@ -69,13 +69,19 @@ TEST(ReportWarning, TextFollowsWhatIsMissing) {
     };
     const std::vector<Case> cases = {
         {"all pass, both ticked", true, {health("Firewall", "PASS"), health("Vault: a.log", "ARCHIVED")}, std::nullopt},
-        {"a single warning", true, {health("Firewall", "PASS"), health("Time Sync", "WARNING")},
+        {"a single warning",
+         true,
+         {health("Firewall", "PASS"), health("Time Sync", "WARNING")},
          "Warning: The following issues were detected:\n- System validation failures exist.\n\n"
          "Do you want to proceed anyway?"},
-        {"manual checks only", false, {health("Firewall", "PASS")},
+        {"manual checks only",
+         false,
+         {health("Firewall", "PASS")},
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n\n"
          "Do you want to proceed anyway?"},
-        {"both", false, {health("Guest Account", "FAIL")},
+        {"both",
+         false,
+         {health("Guest Account", "FAIL")},
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n"
          "- System validation failures exist.\n\nDo you want to proceed anyway?"},
         {"vault rows never fail", true, {health("Vault: x", "ARCHIVED"), health("Vault: y", "FAIL")}, std::nullopt},
@@ -147,7 +153,8 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
     ReportFacts f = sample_facts();
     f.logo_base64 = "iVBORw0KGgo=";
     f.tamper_checked = true;
-    f.vault_files = {{"20250303_000100_audit.log", "ab12", "Verified"}, {"20250304_000100_audit.log", "cd34", "MODIFIED"}};
+    f.vault_files = {{"20250303_000100_audit.log", "ab12", "Verified"},
+                     {"20250304_000100_audit.log", "cd34", "MODIFIED"}};
     f.health = {health("Firewall", "PASS", "on"), health("Time Sync", "WARNING", "drift"),
                 health("Vault: 20250303_000100_audit.log", "ARCHIVED", "Hash: ab12"), health("Zeta", "ERROR", "odd")};
     f.accounts = {{"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}};
@@ -158,19 +165,20 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
     rows.story = {{"2025-03-04 09:00:00", "4624", "Logon Success", "User: alice"}};
     const std::string html = compose(f, rows);
 
-    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                                 "<title>Ombrel Audit Report</title>\n<style>\n"));
-    for (const char* rule : {
-             "body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }",
-             ".header { display: flex; justify-content: space-between; align-items: center; border-bottom: 2px solid "
-             "#007acc; padding-bottom: 10px; margin-bottom: 20px; }",
-             ".logo { max-height: 60px; }", "h1 { color: #007acc; margin: 0; }",
-             "h2 { color: #333; border-bottom: 1px solid #ccc; padding-bottom: 5px; margin-top: 30px; }",
-             ".meta { font-size: 0.9em; color: #666; margin-bottom: 20px; }",
-             "table { width: 100%; border-collapse: collapse; margin-top: 10px; font-size: 0.9em; }",
-             "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }",
-             "th { background-color: #f2f2f2; }", ".fail { color: red; font-weight: bold; }",
-             ".pass { color: green; font-weight: bold; }", ".warn { color: orange; font-weight: bold; }"})
+    EXPECT_TRUE(
+        html.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                         "<title>Ombrel Audit Report</title>\n<style>\n"));
+    for (const char* rule :
+         {"body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }",
+          ".header { display: flex; justify-content: space-between; align-items: center; border-bottom: 2px solid "
+          "#007acc; padding-bottom: 10px; margin-bottom: 20px; }",
+          ".logo { max-height: 60px; }", "h1 { color: #007acc; margin: 0; }",
+          "h2 { color: #333; border-bottom: 1px solid #ccc; padding-bottom: 5px; margin-top: 30px; }",
+          ".meta { font-size: 0.9em; color: #666; margin-bottom: 20px; }",
+          "table { width: 100%; border-collapse: collapse; margin-top: 10px; font-size: 0.9em; }",
+          "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }", "th { background-color: #f2f2f2; }",
+          ".fail { color: red; font-weight: bold; }", ".pass { color: green; font-weight: bold; }",
+          ".warn { color: orange; font-weight: bold; }"})
         EXPECT_NE(html.find(rule), std::string::npos) << rule;
 
     // The body, element by element.
@@ -276,7 +284,8 @@ TEST(ReportParts, CutAtRowBoundaries) {
     ReportFacts f = sample_facts();
     VectorRows rows;
     for (int i = 0; i < 7; ++i) rows.print.push_back({"t" + std::to_string(i), "print " + std::to_string(i)});
-    for (int i = 0; i < 4; ++i) rows.story.push_back({"s" + std::to_string(i), "4624", "Logon", "story " + std::to_string(i)});
+    for (int i = 0; i < 4; ++i)
+        rows.story.push_back({"s" + std::to_string(i), "4624", "Logon", "story " + std::to_string(i)});
     std::ostringstream whole_out;
     StreamSink whole(whole_out);
     PartedSink parted(dir.str(), 3);

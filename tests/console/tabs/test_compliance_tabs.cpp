@@ -115,8 +115,8 @@ class ComplianceTabsTest : public QObject {
     }
 
     ConsoleServices services() {
-        return {db_, vault_.string(), Platform::Linux, AccountSource{Platform::Linux, &accounts_, nullptr}, &prompter_,
-                clock_.get(), &runner_, {}};
+        return {db_,        vault_.string(), Platform::Linux, AccountSource{Platform::Linux, &accounts_, nullptr},
+                &prompter_, clock_.get(),    &runner_,        {}};
     }
 
     void health(const std::string& name, const std::string& status, const std::string& details) {
@@ -224,8 +224,7 @@ private slots:
         QVERIFY(cards[0]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[1]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[2]->findChild<QPushButton*>("FixNow") == nullptr);
-        QCOMPARE(card_text(cards[1], "CheckDetails"),
-                 QString(150, 'd') + "..." + "... (See report for full details)");
+        QCOMPARE(card_text(cards[1], "CheckDetails"), QString(150, 'd') + "..." + "... (See report for full details)");
         QCOMPARE(card_text(cards[1], "CheckDetails").size(), 186);
     }
 
@@ -286,7 +285,8 @@ private slots:
         health("Storage: Database Size", "WARNING", "x");
         set_state(db_, "fix_request", "Storage: Database Size");
         auto tab = build<SystemValidationTab>();
-        QCOMPARE(card_text(cards_of(*tab)[0], "FixPending"), QString::fromUtf8("Fix requested — waiting for the collector…"));
+        QCOMPARE(card_text(cards_of(*tab)[0], "FixPending"),
+                 QString::fromUtf8("Fix requested — waiting for the collector…"));
         QVERIFY(tab->rechecking());
 
         // A waiting name that no card shows still holds back every other request.
@@ -323,8 +323,10 @@ private slots:
     void notes_reach_the_store_without_key_events_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("paste") << "  pasted with the mouse \n" << "pasted with the mouse";
-        QTest::newRow("only blanks") << " \n\t \n" << "";
+        QTest::newRow("paste") << "  pasted with the mouse \n"
+                               << "pasted with the mouse";
+        QTest::newRow("only blanks") << " \n\t \n"
+                                     << "";
     }
     void notes_reach_the_store_without_key_events() {
         QFETCH(QString, text);
@@ -354,8 +356,9 @@ private slots:
         tab->set_save_delay(std::chrono::milliseconds(10));
         {
             Connection c(db_);
-            c.exec("CREATE TRIGGER refuse BEFORE INSERT ON service_state WHEN NEW.key = 'manual_check_notes' "
-                   "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+            c.exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON service_state WHEN NEW.key = 'manual_check_notes' "
+                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
         }
         tab->manual_notes()->insertPlainText("important");
         QTRY_VERIFY(tab->save_status()->isVisibleTo(page_.get()));
@@ -380,7 +383,7 @@ private slots:
         QVERIFY(!tab->var_tamper()->isChecked());
         QCOMPARE(tab->manual_notes()->toPlainText(), QString());
         QCOMPARE(state(db_, "manual_check_notes"), std::string("<absent>"));  // the waiting save never ran
-        QCOMPARE(state(db_, "manual_check_tamper"), std::string("1"));  // the window clears the keys, not the tab
+        QCOMPARE(state(db_, "manual_check_tamper"), std::string("1"));        // the window clears the keys, not the tab
     }
 
     // The whole window: the same scope keeps the record; a real change asks
@@ -443,7 +446,8 @@ private slots:
         auto tab = build<LogArchiveTab>();
         ReviewTableModel& rows = tab->archive_tree()->rows();
         QStringList headings;
-        for (int c = 0; c < rows.columnCount(); ++c) headings << rows.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int c = 0; c < rows.columnCount(); ++c)
+            headings << rows.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         QCOMPARE(headings, (QStringList{"Filename", "Size", "Modified", "Hash", "Integrity"}));
         QCOMPARE(tab->archive_tree()->columnWidth(0), 300);
         QCOMPARE(tab->archive_tree()->columnWidth(3), 400);
@@ -456,7 +460,8 @@ private slots:
         QCOMPARE(rows.cell(small, 1), QString("0.1"));
         QCOMPARE(rows.cell(copied, 3), QString("Calculating/Unknown"));
         QCOMPARE(rows.cell(copied, 4), QString("Not recorded"));
-        QCOMPARE(rows.cell(big, 3), QString::fromStdString(sha256_file_hex((vault_ / "20250314_101500_audit.log").string())));
+        QCOMPARE(rows.cell(big, 3),
+                 QString::fromStdString(sha256_file_hex((vault_ / "20250314_101500_audit.log").string())));
         QCOMPARE(rows.cell(big, 2),
                  QString::fromStdString(format_local(
                      std::chrono::time_point_cast<TimePoint::duration>(

@@ -69,8 +69,16 @@ class EventTabsTest : public QObject {
     QWidget window_;
 
     TabContext context(const std::string& db) {
-        return TabContext{db,         dir_->str("Vault"), *scope_, AccountSource{Platform::Linux, &accounts_, nullptr},
-                          prompter_,  runner_,            Platform::Linux, &window_, "", {}};
+        return TabContext{db,
+                          dir_->str("Vault"),
+                          *scope_,
+                          AccountSource{Platform::Linux, &accounts_, nullptr},
+                          prompter_,
+                          runner_,
+                          Platform::Linux,
+                          &window_,
+                          "",
+                          {}};
     }
 
     template <typename Tab>
@@ -102,26 +110,27 @@ private slots:
                                {"daemon", 1, 1, "", "/", "/usr/sbin/nologin"},
                                {"alice", 1000, 1000, "", "/home/alice", "/bin/bash"}};
         const std::string big(1 << 20, 'W');
-        store_pass(db_,
-                   {
-                       ev("307", "2025-03-04 10:00:00", "Doc: Job 1 | User: alice | Printer: P1 | Action: Printed"),
-                       ev("307", "2025-03-04 10:00:00", "Printer: P2 | Action: Printed | User: bob\x01 | Doc: " + big),
-                       ev("307", "2025-03-09 23:59:59", "User: carol"),
-                       ev("307", "2025-03-10 00:00:00", "Doc: next week | User: x"),
-                       ev("307", "2025-03-02 23:59:59", "Doc: last week | User: x"),
-                       ev("2003", "2025-03-05 08:00:00",
-                          "Device: USB Mass Storage | InstanceID: 1-1 | Raw: usb-storage: USB Mass Storage device detected"),
-                       ev("2100", "2025-03-05 08:00:00", "Device: USB Device | InstanceID: 1-1 | Action: Disconnected"),
-                       ev("6416", "2025-03-06 09:00:00", "Device: SWD\\USBSTOR\\DISK | InstanceId: "),
-                       ev("2003", "2025-03-03 00:00:00", "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0"),
-                       ev("2003", "2025-03-07 00:00:00", std::nullopt),
-                       ev("4624", "2025-03-05 12:00:00", "User: daemon | Exe: /usr/sbin/cron", "Logon Success", "LinuxAudit"),
-                       ev("4625", "2025-03-05 12:00:01", "User: daemon | Exe: /bin/su", "Logon Failed", "LinuxAudit"),
-                       ev("4624", "2025-03-05 12:00:02", "User: alice | <b>markup</b> \xff\xfe", "Logon Success",
-                          "<i>LinuxAudit</i>"),
-                       ev("6005", "2025-03-05 12:00:03", "no user here 50%_'\\", "System Startup", "Kernel"),
-                   },
-                   {});
+        store_pass(
+            db_,
+            {
+                ev("307", "2025-03-04 10:00:00", "Doc: Job 1 | User: alice | Printer: P1 | Action: Printed"),
+                ev("307", "2025-03-04 10:00:00", "Printer: P2 | Action: Printed | User: bob\x01 | Doc: " + big),
+                ev("307", "2025-03-09 23:59:59", "User: carol"),
+                ev("307", "2025-03-10 00:00:00", "Doc: next week | User: x"),
+                ev("307", "2025-03-02 23:59:59", "Doc: last week | User: x"),
+                ev("2003", "2025-03-05 08:00:00",
+                   "Device: USB Mass Storage | InstanceID: 1-1 | Raw: usb-storage: USB Mass Storage device detected"),
+                ev("2100", "2025-03-05 08:00:00", "Device: USB Device | InstanceID: 1-1 | Action: Disconnected"),
+                ev("6416", "2025-03-06 09:00:00", "Device: SWD\\USBSTOR\\DISK | InstanceId: "),
+                ev("2003", "2025-03-03 00:00:00", "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0"),
+                ev("2003", "2025-03-07 00:00:00", std::nullopt),
+                ev("4624", "2025-03-05 12:00:00", "User: daemon | Exe: /usr/sbin/cron", "Logon Success", "LinuxAudit"),
+                ev("4625", "2025-03-05 12:00:01", "User: daemon | Exe: /bin/su", "Logon Failed", "LinuxAudit"),
+                ev("4624", "2025-03-05 12:00:02", "User: alice | <b>markup</b> \xff\xfe", "Logon Success",
+                   "<i>LinuxAudit</i>"),
+                ev("6005", "2025-03-05 12:00:03", "no user here 50%_'\\", "System Startup", "Kernel"),
+            },
+            {});
     }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -187,7 +196,8 @@ private slots:
         tab.on_media_double_click(1);
         QVERIFY(last_popup());
         QCOMPARE(last_popup()->windowTitle(), QString("Media Event Details"));
-        QVERIFY(last_popup()->body()->toPlainText().startsWith("Timestamp: 2025-03-05 08:00:00\nDevice: USB Mass Storage\n"));
+        QVERIFY(last_popup()->body()->toPlainText().startsWith(
+            "Timestamp: 2025-03-05 08:00:00\nDevice: USB Mass Storage\n"));
     }
 
     void a_scope_change_reloads_and_an_empty_scope_is_an_empty_table() {
@@ -268,7 +278,8 @@ private slots:
         QCOMPARE(tab.model().rowCount(), all);
         tab.go_button()->click();
         wait_review(tab);
-        QCOMPARE(listed(), (QStringList{"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"}));
+        QCOMPARE(listed(),
+                 (QStringList{"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"}));
         tab.search_entry()->setText("50%_'\\");  // literal, quotes and backslash included
         tab.go_button()->click();
         wait_review(tab);
@@ -330,7 +341,8 @@ private slots:
         // Locked by another process: the window keeps running while the read waits, then the error row.
         const auto out = dir_->path() / "holder.txt";
         ChildProcess holder({(binary_dir() / "tests" / "db_lock_holder").string(), db_, "7"}, out);
-        QVERIFY(wait_until([&] { return read_file(out).find("locked") != std::string::npos; }, std::chrono::seconds(10)));
+        QVERIFY(
+            wait_until([&] { return read_file(out).find("locked") != std::string::npos; }, std::chrono::seconds(10)));
         QWidget page;
         EventReviewTab review(&page, context(db_));
         int ticks = 0;

@@ -24,9 +24,7 @@ using namespace ombrel;
 using namespace ombrel::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class TestReportTab : public QObject {
     Q_OBJECT
@@ -51,9 +49,17 @@ class TestReportTab : public QObject {
     void build() {
         page_ = std::make_unique<QWidget>();
         manual_page_ = std::make_unique<QWidget>();
-        TabContext context{db(), dir_->str("Vault"), *scope_, {Platform::Linux, &accounts_, nullptr}, prompter_,
-                           *runner_, Platform::Linux, page_.get(), {},
-                           [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? manual_.get() : nullptr; }};
+        TabContext context{
+            db(),
+            dir_->str("Vault"),
+            *scope_,
+            {Platform::Linux, &accounts_, nullptr},
+            prompter_,
+            *runner_,
+            Platform::Linux,
+            page_.get(),
+            {},
+            [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? manual_.get() : nullptr; }};
         manual_ = std::make_unique<ManualReviewTab>(manual_page_.get(), context);
         tab_ = std::make_unique<ReportTab>(page_.get(), context);
         PrintSettings settings;
@@ -158,8 +164,9 @@ private slots:
         QVERIFY(html.find("<pre>line 1\nline 2</pre>") != std::string::npos);
         QVERIFY(html.find("<h3>Manual Review Notes</h3>\n<pre>seals &lt;intact&gt;</pre>") != std::string::npos);
         QVERIFY(html.find("[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span>") != std::string::npos);
-        QCOMPARE(open_calls(), std::vector<std::string>{
-                                   QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString(QUrl::FullyEncoded).toStdString()});
+        QCOMPARE(open_calls(), std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(saved.string()))
+                                                            .toString(QUrl::FullyEncoded)
+                                                            .toStdString()});
         QVERIFY(open_calls()[0].find("%231%20reports") != std::string::npos);
     }
 

@@ -32,7 +32,7 @@ using namespace ombrel::test;
 namespace {
 
 EventRecord stored(const std::string& ts, const std::string& id, const std::string& category,
-                  const std::string& details) {
+                   const std::string& details) {
     EventRecord e;
     e.timestamp = ts;
     e.event_id = id;
@@ -172,8 +172,7 @@ private slots:
         for (int n = 0; n < 30; ++n) events.push_back(logon(n, 4));
         f.add(events);
         auto& tab = f.open();
-        QCOMPARE(texts_of(f.headings()),
-                 (QStringList{"  Monday, March 03, 2025  ", "  Tuesday, March 04, 2025  "}));
+        QCOMPARE(texts_of(f.headings()), (QStringList{"  Monday, March 03, 2025  ", "  Tuesday, March 04, 2025  "}));
         tab.next_story_page();
         QCOMPARE(texts_of(f.headings()), QStringList{"  Tuesday, March 04, 2025  "});
         QCOMPARE(f.cards().size(), 10u);
@@ -195,7 +194,7 @@ private slots:
         QCOMPARE(cards[1]->sentence_text(), QString("User <b>bob</b> failed to log in."));
         QCOMPARE(cards[1]->icon_text(), QString("[X]"));
         QCOMPARE(cards[1]->badge_text(), QString());
-                QCOMPARE(cards[1]->strip_color(), QColor("#f44336"));
+        QCOMPARE(cards[1]->strip_color(), QColor("#f44336"));
 
         // A double click opens the item, a right click offers the menu; the strip reacts to neither.
         auto& tab = *f.tab;
@@ -305,7 +304,8 @@ private slots:
         QCOMPARE(single->body()->toPlainText(), QString("User: alice | Session: 1"));
         QStringList header;
         for (auto* l : single->header_panel()->findChildren<QLabel*>()) header << l->text();
-        QCOMPARE(header, (QStringList{"Timestamp:", "2025-03-03 09:00:00", "Event ID:", "4647", "Category:", "Logoff"}));
+        QCOMPARE(header,
+                 (QStringList{"Timestamp:", "2025-03-03 09:00:00", "Event ID:", "4647", "Category:", "Logoff"}));
 
         emit f.cards()[1]->activated();
         QPointer<DetailPopup> group = tab.last_popup();
@@ -316,8 +316,8 @@ private slots:
         QCOMPARE(group->body()->toPlainText(), body);
         header.clear();
         for (auto* l : group->header_panel()->findChildren<QLabel*>()) header << l->text();
-        QCOMPARE(header, (QStringList{"Event Summary:", "User alice logged in.", "Occurrence Count:", "2", "Date:",
-                                      "Monday, March 03, 2025"}));
+        QCOMPARE(header, (QStringList{"Event Summary:", "User alice logged in.", "Occurrence Count:", "2",
+                                      "Date:", "Monday, March 03, 2025"}));
 
         // Rebuilt twice meanwhile, the popup still holds its own item.
         tab.refresh();
@@ -336,7 +336,8 @@ private slots:
     void a_huge_group_shows_its_first_blocks_and_counts_the_rest() {
         Fixture f;
         std::vector<EventRecord> events;
-        for (int i = 0; i < 620; ++i) events.push_back(stored("2025-03-05 10:00:00", "4624", "Logon Success", "User: bob"));
+        for (int i = 0; i < 620; ++i)
+            events.push_back(stored("2025-03-05 10:00:00", "4624", "Logon Success", "User: bob"));
         f.add(events);
         auto& tab = f.open();
         QCOMPARE(f.cards().size(), 1u);

@@ -80,8 +80,7 @@ protected:
 
     test::TempDir dir;
     test::CapturedLog captured;
-    ServiceConfig config{dir.str("data"), dir.str("data/ombrel_audit.db"), dir.str("data/Vault"),
-                         dir.str("data/Logs")};
+    ServiceConfig config{dir.str("data"), dir.str("data/ombrel_audit.db"), dir.str("data/Vault"), dir.str("data/Logs")};
     Journal journal;
 };
 
@@ -89,9 +88,9 @@ TEST_F(ServiceLoopTest, IdleCycleRunsItsStepsInOrder) {
     auto service = make_service();
     service.protect_and_check();
     service.run_cycle();
-    EXPECT_THAT(journal.entries, ElementsAre("enforce_vault_auditing", "enforce_vault_permissions",
-                                             "fix_db_permissions", "perform_system_checks", "collect_logs",
-                                             "check_rotation_needed", "perform_system_checks"));
+    EXPECT_THAT(journal.entries,
+                ElementsAre("enforce_vault_auditing", "enforce_vault_permissions", "fix_db_permissions",
+                            "perform_system_checks", "collect_logs", "check_rotation_needed", "perform_system_checks"));
 }
 
 TEST_F(ServiceLoopTest, CycleWithEveryRequestTakesThemInOrder) {
@@ -102,8 +101,7 @@ TEST_F(ServiceLoopTest, CycleWithEveryRequestTakesThemInOrder) {
     service.run_cycle();
     EXPECT_THAT(journal.entries,
                 ElementsAre("collect_logs", "rotate_logs", "update_hardware_baseline", "apply_fix:Disk Space",
-                            "perform_system_checks", "collect_logs", "check_rotation_needed",
-                            "perform_system_checks"));
+                            "perform_system_checks", "collect_logs", "check_rotation_needed", "perform_system_checks"));
     for (const char* key : {FORCE_ROTATION_KEY, UPDATE_BASELINE_KEY, FIX_REQUEST_KEY})
         EXPECT_EQ(get_state(config.db_path, key), "false") << key;
     const std::string text = log();
@@ -120,8 +118,8 @@ struct PollCase {
 
 TEST_F(ServiceLoopTest, PollersTakeOnlyTheValuesTheyShould) {
     const std::vector<PollCase> cases = {
-        {std::nullopt, false, false}, {"", false, false},     {"false", false, false},
-        {"true", true, true},         {"TRUE", false, true},  {"Disk Space", false, true},
+        {std::nullopt, false, false}, {"", false, false},    {"false", false, false},
+        {"true", true, true},         {"TRUE", false, true}, {"Disk Space", false, true},
     };
     for (const auto& c : cases) {
         const std::string label = c.stored ? "'" + *c.stored + "'" : "absent";
@@ -140,14 +138,17 @@ TEST_F(ServiceLoopTest, PollersTakeOnlyTheValuesTheyShould) {
         service.check_fix_requests();
 
         std::vector<std::string> expected;
-        if (c.rotation_taken) expected.insert(expected.end(), {"collect_logs", "rotate_logs", "update_hardware_baseline"});
+        if (c.rotation_taken)
+            expected.insert(expected.end(), {"collect_logs", "rotate_logs", "update_hardware_baseline"});
         if (c.fix_taken) expected.insert(expected.end(), {"apply_fix:" + *c.stored, "perform_system_checks"});
         EXPECT_EQ(journal.entries, expected) << label;
 
         const auto after = [&](const char* key) { return get_state(config.db_path, key); };
         const auto untouched = c.stored;
-        EXPECT_EQ(after(FORCE_ROTATION_KEY), c.rotation_taken ? std::optional<std::string>("false") : untouched) << label;
-        EXPECT_EQ(after(UPDATE_BASELINE_KEY), c.rotation_taken ? std::optional<std::string>("false") : untouched) << label;
+        EXPECT_EQ(after(FORCE_ROTATION_KEY), c.rotation_taken ? std::optional<std::string>("false") : untouched)
+            << label;
+        EXPECT_EQ(after(UPDATE_BASELINE_KEY), c.rotation_taken ? std::optional<std::string>("false") : untouched)
+            << label;
         EXPECT_EQ(after(FIX_REQUEST_KEY), c.fix_taken ? std::optional<std::string>("false") : untouched) << label;
     }
 }
@@ -163,8 +164,8 @@ TEST_F(ServiceLoopTest, FixRequestWrittenDuringAFixIsKept) {
     journal.on_step = nullptr;
     service.check_fix_requests();
     EXPECT_EQ(get_state(config.db_path, FIX_REQUEST_KEY), "false");
-    EXPECT_THAT(journal.entries, ElementsAre("apply_fix:Disk Space", "perform_system_checks",
-                                             "apply_fix:Antivirus", "perform_system_checks"));
+    EXPECT_THAT(journal.entries, ElementsAre("apply_fix:Disk Space", "perform_system_checks", "apply_fix:Antivirus",
+                                             "perform_system_checks"));
 }
 
 TEST_F(ServiceLoopTest, FailingRequestStaysSetAndIsLoggedWithItsPrefix) {

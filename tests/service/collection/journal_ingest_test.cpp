@@ -62,11 +62,8 @@ TEST_F(JournalIngestTest, RecordsMatchTheSystemLogLinesOfTheSameMessages) {
     // ("Dec 14 09:00:01 ws01 kernel: ...") gives the same record.
     const KernelClock clock = KernelClock::at(from_local_fields(2026, 12, 20, 12, 0, 0));
     const std::vector<std::pair<std::string, const char*>> cases = {
-        {ATTACH, "2003"},
-        {DISK, "2003"},
-        {"sr 2:0:0:0: Attached scsi CD-ROM sr0", "2003"},
-        {DETACH, "2100"},
-        {NOISE, nullptr},
+        {ATTACH, "2003"}, {DISK, "2003"},   {"sr 2:0:0:0: Attached scsi CD-ROM sr0", "2003"},
+        {DETACH, "2100"}, {NOISE, nullptr},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         JournalEntry entry{"c", (T0 + static_cast<long long>(i)) * 1000000LL, "ws01", "kernel", cases[i].first};
@@ -112,9 +109,9 @@ TEST_F(JournalIngestTest, ExactlyOnceAcrossPassesRestartsAndAppends) {
     const std::string detach = data_->add(T0 + 600, DETACH);
     pass();
     pass();
-    EXPECT_EQ(raw_messages(), (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH),
-                                                        "ws01 kernel: " + std::string(DISK),
-                                                        "ws01 kernel: " + std::string(DETACH)}));
+    EXPECT_EQ(raw_messages(),
+              (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH), "ws01 kernel: " + std::string(DISK),
+                                        "ws01 kernel: " + std::string(DETACH)}));
     EXPECT_EQ(get_state(db_, KERNEL_CURSOR_KEY), detach);
 }
 
@@ -128,9 +125,9 @@ TEST_F(JournalIngestTest, VacuumedCursorResumesFromTheTimeBookmark) {
     data_->add(T0 + 5, ATTACH, "ws02");
     pass();
     pass();
-    EXPECT_EQ(raw_messages(), (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH),
-                                                        "ws01 kernel: " + std::string(DETACH),
-                                                        "ws02 kernel: " + std::string(ATTACH)}));
+    EXPECT_EQ(raw_messages(),
+              (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH), "ws01 kernel: " + std::string(DETACH),
+                                        "ws02 kernel: " + std::string(ATTACH)}));
 }
 
 TEST_F(JournalIngestTest, AfterTheCursorEveryEntryCountsWhateverItsStamp) {
@@ -142,10 +139,9 @@ TEST_F(JournalIngestTest, AfterTheCursorEveryEntryCountsWhateverItsStamp) {
     data_->add(T0 + 6, DETACH, "ws02");
     pass();
     pass();
-    EXPECT_EQ(raw_messages(), (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH),
-                                                        "ws01 kernel: " + std::string(DETACH),
-                                                        "ws01 kernel: " + std::string(DISK),
-                                                        "ws02 kernel: " + std::string(DETACH)}));
+    EXPECT_EQ(raw_messages(),
+              (std::vector<std::string>{"ws01 kernel: " + std::string(ATTACH), "ws01 kernel: " + std::string(DETACH),
+                                        "ws01 kernel: " + std::string(DISK), "ws02 kernel: " + std::string(DETACH)}));
 }
 
 TEST_F(JournalIngestTest, EntriesNotNewerThanAFileBookmarkAreSkipped) {
@@ -205,8 +201,8 @@ protected:
         paths_.cups_log = dir_.str("log/cups/page_log");
         paths_.kernel_logs = {dir_.str("log/syslog"), dir_.str("log/messages"), dir_.str("log/kern.log")};
         std::filesystem::create_directories(dir_.path() / "log");
-        ingestor_ = std::make_unique<LinuxEventIngestor>(db_, paths_,
-                                                         std::make_shared<FixedClock>(from_local_fields(2026, 12, 20, 12, 0, 0)));
+        ingestor_ = std::make_unique<LinuxEventIngestor>(
+            db_, paths_, std::make_shared<FixedClock>(from_local_fields(2026, 12, 20, 12, 0, 0)));
         ingestor_->use_kernel_journal([this]() -> std::unique_ptr<KernelJournal> {
             ++data_->opened;
             if (open_error_) throw JournalError("sd_journal_open_directory failed: Permission denied");
@@ -240,7 +236,8 @@ TEST_F(KernelSourceChoiceTest, JournalFailuresAreLoggedAsKernelLogErrors) {
     set_state(db_, KERNEL_BOOKMARK_KEY, "not a number");
     open_error_ = false;
     ingestor_->process_kernel_log();
-    EXPECT_TRUE(log_.contains("ERROR Error processing kernel log: could not convert bookmark to a number: 'not a number'"));
+    EXPECT_TRUE(
+        log_.contains("ERROR Error processing kernel log: could not convert bookmark to a number: 'not a number'"));
     EXPECT_TRUE(details().empty());
 }
 

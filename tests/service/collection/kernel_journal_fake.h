@@ -48,7 +48,8 @@ public:
     void seek_time(std::int64_t usec) override {
         const auto& e = data_->entries;
         next_ = static_cast<size_t>(
-            std::find_if(e.begin(), e.end(), [&](const JournalEntry& x) { return x.realtime_usec >= usec; }) - e.begin());
+            std::find_if(e.begin(), e.end(), [&](const JournalEntry& x) { return x.realtime_usec >= usec; }) -
+            e.begin());
     }
     std::optional<JournalEntry> next() override {
         if (next_ >= data_->entries.size()) return std::nullopt;

@@ -30,8 +30,8 @@ using test::write_file;
 constexpr char GS = '\x1d';
 
 std::string audit_line(long long second, int serial, const std::string& type, const std::string& fields) {
-    return "type=" + type + " msg=audit(" + std::to_string(second) + ".250:" + std::to_string(serial) + "): " +
-           fields + GS + "UID=\"root\" AUID=\"alice\"\n";
+    return "type=" + type + " msg=audit(" + std::to_string(second) + ".250:" + std::to_string(serial) + "): " + fields +
+           GS + "UID=\"root\" AUID=\"alice\"\n";
 }
 
 // A log-in record whose account name tells the lines apart.
@@ -98,9 +98,9 @@ TEST_F(LinuxIngestorTest, SampleLogsAreStoredOnceAndASecondPassAddsNothing) {
         auto v = column("event_id", "source = 'LinuxAudit'");
         return std::multiset<std::string>(v.begin(), v.end());
     }();
-    EXPECT_EQ(ids, (std::multiset<std::string>{"6005", "6005", "4625", "4625", "4624", "0", "4624", "4624", "4688",
-                                               "4624", "4647", "0", "4688", "4663", "4688", "4727", "4720", "4738",
-                                               "4726", "4728", "4647", "4647", "6006", "6006"}));
+    EXPECT_EQ(ids, (std::multiset<std::string>{"6005", "6005", "4625", "4625", "4624", "0",    "4624", "4624",
+                                               "4688", "4624", "4647", "0",    "4688", "4663", "4688", "4727",
+                                               "4720", "4738", "4726", "4728", "4647", "4647", "6006", "6006"}));
     const std::set<std::string> have(rows.begin(), rows.end());
     for (const std::string expected : {
              "LinuxAudit 4625 Logon Failed 2026-12-14 09:10:00 User: mallory | Exe: /usr/sbin/sshd | Outcome: Failure",
@@ -127,7 +127,8 @@ TEST_F(LinuxIngestorTest, SampleLogsAreStoredOnceAndASecondPassAddsNothing) {
 TEST_F(LinuxIngestorTest, BookmarkRulesWithinAndAcrossPasses) {
     // Same-second records are all taken in one pass; records of unlisted
     // types still move the bookmark.
-    write_file(paths_.audit_log, login(T0, "a") + login(T0, "b") + audit_line(T0 + 5, 2, "PROCTITLE", "proctitle=6964"));
+    write_file(paths_.audit_log,
+               login(T0, "a") + login(T0, "b") + audit_line(T0 + 5, 2, "PROCTITLE", "proctitle=6964"));
     ingestor_->process_audit_log();
     EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "1797238805.25");
@@ -135,8 +136,8 @@ TEST_F(LinuxIngestorTest, BookmarkRulesWithinAndAcrossPasses) {
     // Appended later: the read position decides, so a record of the
     // bookmark's own second and one stamped earlier (a clock set back) are
     // new too; the bookmark only moves forward.
-    append_file(paths_.audit_log, audit_line(T0 + 5, 3, "USER_START", "acct=\"same\" res=success") + login(T0 - 1, "old") +
-                                      login(T0 + 6, "c"));
+    append_file(paths_.audit_log, audit_line(T0 + 5, 3, "USER_START", "acct=\"same\" res=success") +
+                                      login(T0 - 1, "old") + login(T0 + 6, "c"));
     ingestor_->process_audit_log();
     EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b", "same", "old", "c"}));
     EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "1797238806.25");
@@ -158,20 +159,21 @@ TEST_F(LinuxIngestorTest, BookmarkRulesWithinAndAcrossPasses) {
 TEST_F(LinuxIngestorTest, OneStampFarInTheFutureDoesNotHideWhatFollows) {
     // The year 2100 in one record of each source, then ordinary lines.
     write_file(paths_.audit_log, login(T0, "a") + login(4102444800, "future"));
-    write_file(paths_.cups_log, "p alice 1 [14/Dec/2026:09:25:04 +0000] total 1 - host doc\n"
-                                "p alice 2 [01/Jan/2100:00:00:00 +0000] total 1 - host doc\n");
-    write_file(paths_.kernel_logs[2], "2100-01-01T00:00:00+00:00 ws01 kernel: usb 1-1: USB disconnect, device number 1\n");
+    write_file(paths_.cups_log,
+               "p alice 1 [14/Dec/2026:09:25:04 +0000] total 1 - host doc\n"
+               "p alice 2 [01/Jan/2100:00:00:00 +0000] total 1 - host doc\n");
+    write_file(paths_.kernel_logs[2],
+               "2100-01-01T00:00:00+00:00 ws01 kernel: usb 1-1: USB disconnect, device number 1\n");
     ingestor_->collect_logs();
     EXPECT_EQ(count(), 5u);
     EXPECT_EQ(state(AUDIT_BOOKMARK_KEY), "4102444800.25");
 
     for (int i = 1; i <= 3; ++i) {
         append_file(paths_.audit_log, login(T0 + i, "after" + std::to_string(i)));
-        append_file(paths_.cups_log,
-                    "p alice " + std::to_string(10 + i) + " [14/Dec/2026:09:30:0" + std::to_string(i) + " +0000] total 1 - host doc\n");
-        append_file(paths_.kernel_logs[2],
-                    "Dec 14 10:00:0" + std::to_string(i) + " ws01 kernel: usb 1-" + std::to_string(i + 1) +
-                        ": USB disconnect, device number 2\n");
+        append_file(paths_.cups_log, "p alice " + std::to_string(10 + i) + " [14/Dec/2026:09:30:0" + std::to_string(i) +
+                                         " +0000] total 1 - host doc\n");
+        append_file(paths_.kernel_logs[2], "Dec 14 10:00:0" + std::to_string(i) + " ws01 kernel: usb 1-" +
+                                               std::to_string(i + 1) + ": USB disconnect, device number 2\n");
         ingestor_->collect_logs();
     }
     EXPECT_EQ(logins(), (std::vector<std::string>{"a", "future", "after1", "after2", "after3"}));
@@ -233,9 +235,10 @@ TEST_F(LinuxIngestorTest, RenamedFileIsFinishedBeforeTheNewOne) {
     write_file(syslog, "Dec 14 10:00:02 ws01 kernel: usb 1-3: USB disconnect, device number 3\n");
     ingestor_->process_kernel_log();
     ingestor_->process_kernel_log();
-    EXPECT_EQ(column("substr(details, 1, 37)", "event_id = '2100'"),
-              (std::vector<std::string>{"Device: USB Device | InstanceID: 1-1 ", "Device: USB Device | InstanceID: 1-2 ",
-                                        "Device: USB Device | InstanceID: 1-3 "}));
+    EXPECT_EQ(
+        column("substr(details, 1, 37)", "event_id = '2100'"),
+        (std::vector<std::string>{"Device: USB Device | InstanceID: 1-1 ", "Device: USB Device | InstanceID: 1-2 ",
+                                  "Device: USB Device | InstanceID: 1-3 "}));
 }
 
 TEST_F(LinuxIngestorTest, HalfWrittenLastLineWaitsForItsEnd) {
@@ -290,8 +293,9 @@ TEST_F(LinuxIngestorTest, FailurePartWayStoresNothingAndTheNextPassStoresEachOnc
     write_file(paths_.audit_log, login(T0, "a") + login(T0 + 1, "boom") + login(T0 + 2, "c"));
     {
         Connection c(db_);
-        c.exec("CREATE TRIGGER fail_once BEFORE INSERT ON audit_events WHEN NEW.details LIKE '%boom%' "
-               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        c.exec(
+            "CREATE TRIGGER fail_once BEFORE INSERT ON audit_events WHEN NEW.details LIKE '%boom%' "
+            "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     }
     write_file(paths_.cups_log, "p alice 7 [14/Dec/2026:09:25:04 +0000] total 1 - host doc\n");
     ingestor_->collect_logs();

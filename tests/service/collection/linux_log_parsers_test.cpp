@@ -86,9 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "4624", "Logon Success", "User: alice | Exe: /usr/bin/su | Outcome: Failure"},
         AuditCase{"logout", audit("USER_LOGOUT", STAMP, "msg='op=logout id=1000 exe=\"/usr/sbin/sshd\" res=success'"),
                   "4647", "Logoff", "User: Unknown | Exe: /usr/sbin/sshd"},
-        AuditCase{"session_close",
-                  audit("USER_END", STAMP, "msg='op=PAM:session_close acct=\"root\" exe=\"/usr/bin/sudo\" res=success'"),
-                  "4647", "Logoff", "User: root | Exe: /usr/bin/sudo"},
+        AuditCase{
+            "session_close",
+            audit("USER_END", STAMP, "msg='op=PAM:session_close acct=\"root\" exe=\"/usr/bin/sudo\" res=success'"),
+            "4647", "Logoff", "User: root | Exe: /usr/bin/sudo"},
         AuditCase{"credentials_acquired",
                   audit("CRED_ACQ", STAMP, "msg='op=PAM:setcred acct=\"alice\" exe=\"/usr/sbin/sshd\" res=success'"),
                   "0", "CRED_ACQ", "User: alice | Exe: /usr/sbin/sshd"},
@@ -126,15 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
         AuditCase{"add_user",
                   audit("ADD_USER", STAMP, "msg='op=add-user acct=\"bob\" exe=\"/usr/sbin/useradd\" res=success'"),
                   "4720", "User Mgmt", "User: bob | Exe: /usr/sbin/useradd"},
-        AuditCase{"change_user_falls_back_to_user_field",
-                  audit("CH_USER", STAMP, "msg='op=changing-shell acct=\"\" user=carol exe=\"/usr/sbin/usermod\" res=ok'"),
-                  "4738", "User Mgmt", "User: carol | Exe: /usr/sbin/usermod"},
+        AuditCase{
+            "change_user_falls_back_to_user_field",
+            audit("CH_USER", STAMP, "msg='op=changing-shell acct=\"\" user=carol exe=\"/usr/sbin/usermod\" res=ok'"),
+            "4738", "User Mgmt", "User: carol | Exe: /usr/sbin/usermod"},
         AuditCase{"del_user_later_name_wins",
                   audit("DEL_USER", STAMP, "acct=first msg='op=delete-user acct=\"bob\" exe=\"/usr/sbin/userdel\"'"),
                   "4726", "User Mgmt", "User: bob | Exe: /usr/sbin/userdel"},
-        AuditCase{"daemon_start",
-                  audit("DAEMON_START", STAMP, "op=start ver=3.0.9 format=enriched auid=4294967295 pid=612 res=success"),
-                  "6005", "System Startup", "User: Unknown | Exe: N/A"},
+        AuditCase{
+            "daemon_start",
+            audit("DAEMON_START", STAMP, "op=start ver=3.0.9 format=enriched auid=4294967295 pid=612 res=success"),
+            "6005", "System Startup", "User: Unknown | Exe: N/A"},
         AuditCase{"system_boot", audit("SYSTEM_BOOT", STAMP, "msg=' comm=\"systemd-update-utmp\" res=success'"), "6005",
                   "System Startup", "User: Unknown | Exe: N/A"},
         AuditCase{"daemon_end", audit("DAEMON_END", STAMP, "op=terminate auid=0 pid=1 res=success"), "6006",
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         AuditCase{"system_shutdown", audit("SYSTEM_SHUTDOWN", STAMP, "msg=' exe=\"/usr/lib/systemd/x\" res=success'"),
                   "6006", "System Shutdown", "User: Unknown | Exe: /usr/lib/systemd/x"},
         AuditCase{"record_after_a_node_prefix",
-                  "node=ws01 " + audit("USER_END", STAMP, "msg='op=PAM:session_close acct=\"root\" exe=\"/usr/bin/sudo\" res=success'"),
+                  "node=ws01 " + audit("USER_END", STAMP,
+                                       "msg='op=PAM:session_close acct=\"root\" exe=\"/usr/bin/sudo\" res=success'"),
                   "4647", "Logoff", "User: root | Exe: /usr/bin/sudo"},
         AuditCase{"unlisted_type", audit("PATH", STAMP, "item=0 name=\"/etc/shadow\" nametype=NORMAL", ""), nullptr,
                   nullptr, nullptr},
@@ -153,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UtcZone, AuditLinesWithoutTheRecordPatternAreSkipped) {
     for (const std::string& line : {
              std::string(""),
-             std::string("type=USER_LOGIN msg=audit(1797239700:12): res=failed"),      // no fraction
-             std::string("type= msg=audit(1797239700.1:12): res=failed"),              // no type
-             std::string("type=USER_LOGIN msg=audit(1797239700.1:): res=failed"),      // no serial
-             std::string("type=USER_LOGIN msg=audit(1797239700.1:12):res=failed"),     // no space
-             std::string("type=USER_LOGIN  msg=audit(1797239700.1:12): res=failed"),   // two spaces
+             std::string("type=USER_LOGIN msg=audit(1797239700:12): res=failed"),        // no fraction
+             std::string("type= msg=audit(1797239700.1:12): res=failed"),                // no type
+             std::string("type=USER_LOGIN msg=audit(1797239700.1:): res=failed"),        // no serial
+             std::string("type=USER_LOGIN msg=audit(1797239700.1:12):res=failed"),       // no space
+             std::string("type=USER_LOGIN  msg=audit(1797239700.1:12): res=failed"),     // two spaces
              std::string("type=USER_LOGIN msg=audit(99999999999999.5:12): res=failed"),  // past what a clock holds
              std::string("random noise"),
          })
@@ -199,8 +203,8 @@ TEST_F(UtcZone, AuditWhiteSpaceIncludesTheSeparators) {
     // Fields run into the enriched part through code 29 and the other separators.
     for (const char sep : {'\x1c', '\x1d', '\x1e', '\x1f', '\t', '\v', '\f', '\r'}) {
         const std::string line = std::string("type=USER_AUTH msg=audit(") + STAMP +
-                                 ":1): msg='op=PAM:authentication acct=\"mallory\" exe=\"/usr/sbin/sshd\" res=failed'" + sep +
-                                 "UID=\"root\"";
+                                 ":1): msg='op=PAM:authentication acct=\"mallory\" exe=\"/usr/sbin/sshd\" res=failed'" +
+                                 sep + "UID=\"root\"";
         const auto parsed = parse_audit_line(line, 0.0);
         ASSERT_TRUE(parsed && parsed->event);
         EXPECT_EQ(parsed->event->details, "User: mallory | Exe: /usr/sbin/sshd | Outcome: Failure") << int(sep);
@@ -211,8 +215,7 @@ TEST_F(UtcZone, AuditWhiteSpaceIncludesTheSeparators) {
 
 TEST_F(UtcZone, CupsLineBecomesAPrintEvent) {
     const auto parsed = parse_cups_line(
-        "HP_LaserJet_400 alice 12 [14/Dec/2026:09:25:04 +0000] total 3 - 192.168.1.20 quarterly-report.pdf A4 -",
-        0.0);
+        "HP_LaserJet_400 alice 12 [14/Dec/2026:09:25:04 +0000] total 3 - 192.168.1.20 quarterly-report.pdf A4 -", 0.0);
     ASSERT_TRUE(parsed && parsed->event);
     EXPECT_DOUBLE_EQ(parsed->time, 1797240304.0);
     const EventRecord& r = *parsed->event;
@@ -232,11 +235,11 @@ TEST_F(UtcZone, CupsStampForms) {
     };
     for (const auto& c : std::vector<Case>{
              {"p u 1 [14/Dec/2026:09:25:04 +0100] 1 1", true, 1797240304.0},  // zone ignored, local time
-             {"p u 1 [5/dec/2026:08:00:00 +0000] 1 1", true, 1796457600.0},    // one-digit day, lower case
-             {"p u 1 [14/Dec/2026:09:25:04] 1 1", false, 0},                   // the bracket stays on the time
-             {"p u 1 14/Dec/2026:09:25:04", true, 1797240304.0},               // no bracket, exactly four fields
+             {"p u 1 [5/dec/2026:08:00:00 +0000] 1 1", true, 1796457600.0},   // one-digit day, lower case
+             {"p u 1 [14/Dec/2026:09:25:04] 1 1", false, 0},                  // the bracket stays on the time
+             {"p u 1 14/Dec/2026:09:25:04", true, 1797240304.0},              // no bracket, exactly four fields
              {"p u 1 [[14/Dec/2026:09:25:04[", true, 1797240304.0},
-             {"p u 1", false, 0},                                                // three fields
+             {"p u 1", false, 0},  // three fields
              {"p u 1 [32/Dec/2026:09:25:04 +0000]", false, 0},
              {"p u 1 [29/Feb/2026:09:25:04 +0000]", false, 0},
              {"p u 1 [14/Dez/2026:09:25:04 +0000]", false, 0},
@@ -296,9 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"mass_storage_token_without_colon",
                    "ws01 kernel: usb-storage host6 USB Mass Storage device detected", "2003",
                    "Device: USB Mass Storage | InstanceID: Unknown"},
-        KernelCase{"mass_storage_driver_token_last",
-                   "ws01 kernel: USB Mass Storage device detected by usb-storage", "2003",
-                   "Device: USB Mass Storage | InstanceID: Unknown"},
+        KernelCase{"mass_storage_driver_token_last", "ws01 kernel: USB Mass Storage device detected by usb-storage",
+                   "2003", "Device: USB Mass Storage | InstanceID: Unknown"},
         KernelCase{"removable_disk", "ws01 kernel: [ 5124.701234] sd 6:0:0:0: [sdb] Attached SCSI removable disk",
                    "2003", "Device: Removable Disk (sdb) | InstanceID: sdb"},
         KernelCase{"removable_disk_without_device", "ws01 kernel: sd 6:0:0:0: Attached SCSI removable disk", "2003",
@@ -346,10 +348,10 @@ TEST_F(UtcZone, KernelYearRule) {
         const char* expected;  // nullptr: skipped
     };
     for (const auto& c : std::vector<Case>{
-             {clock_at(2027, 1, 1, 0, 30), "Dec 31 23:59:00", "2026-12-31 23:59:00"},  // read on New Year's Day
-             {clock_at(2027, 1, 1, 0, 30), "Jan  1 23:00:00", "2027-01-01 23:00:00"},  // under a day ahead
-             {clock_at(2027, 1, 1, 0, 30), "Jan  2 00:30:00", "2027-01-02 00:30:00"},  // exactly a day ahead
-             {clock_at(2027, 1, 1, 0, 30), "Jan  2 00:30:01", "2026-01-02 00:30:01"},  // more than a day ahead
+             {clock_at(2027, 1, 1, 0, 30), "Dec 31 23:59:00", "2026-12-31 23:59:00"},    // read on New Year's Day
+             {clock_at(2027, 1, 1, 0, 30), "Jan  1 23:00:00", "2027-01-01 23:00:00"},    // under a day ahead
+             {clock_at(2027, 1, 1, 0, 30), "Jan  2 00:30:00", "2027-01-02 00:30:00"},    // exactly a day ahead
+             {clock_at(2027, 1, 1, 0, 30), "Jan  2 00:30:01", "2026-01-02 00:30:01"},    // more than a day ahead
              {clock_at(2026, 12, 20, 12, 0), "Dec  5 08:00:00", "2026-12-05 08:00:00"},  // padded day
              {clock_at(2026, 12, 20, 12, 0), "Dec 05 08:00:00", "2026-12-05 08:00:00"},
              {clock_at(2028, 3, 1, 0, 0), "Feb 29 10:00:00", "2028-02-29 10:00:00"},
@@ -403,8 +405,8 @@ TEST_F(UtcZone, KernelIsoStampKeepsItsWrittenTimeAndOffset) {
 TEST_F(UtcZone, KernelLinesThatAreSkipped) {
     const KernelClock clock = clock_at(2026, 12, 20, 12, 0);
     for (const std::string& line : {
-             std::string("Dec 14 10:20:0"),                       // 15 characters with its line end
-             std::string("2026-12-15T08:30:12+02:00"),            // no space after the stamp
+             std::string("Dec 14 10:20:0"),             // 15 characters with its line end
+             std::string("2026-12-15T08:30:12+02:00"),  // no space after the stamp
              std::string("2026-12-15T25:30:12 ws01 kernel: usb 1-1: USB disconnect"),
              std::string("2026-13-15T08:30:12 ws01 kernel: usb 1-1: USB disconnect"),
              std::string("2026-12-15T08:30:12+2 ws01 kernel: usb 1-1: USB disconnect"),
@@ -446,7 +448,12 @@ TEST(LocalZone, LinesAreReadInTheMachinesZone) {
 TEST(LogSpace, TrimsAndSplitsAtEveryKind) {
     EXPECT_EQ(trim_log_space("\x1d\t a b \r\n\x1f"), "a b");
     std::vector<std::string> tokens;
-    for_each_token("\x1c" "a\x1d" "b\x1e\x1f" "c  d\x0b", [&](std::string_view t) { tokens.emplace_back(t); });
+    for_each_token(
+        "\x1c"
+        "a\x1d"
+        "b\x1e\x1f"
+        "c  d\x0b",
+        [&](std::string_view t) { tokens.emplace_back(t); });
     EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_FALSE(is_log_space('\x1b'));
     EXPECT_FALSE(is_log_space('\x20' + 1));

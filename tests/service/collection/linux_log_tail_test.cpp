@@ -137,7 +137,10 @@ TEST(RepairUtf8, AsciiPassesThroughAndBadBytesAreReplaced) {
     EXPECT_EQ(repair_utf8(ascii, scratch).data(), ascii.data());  // no copy
     const std::string R = "\xEF\xBF\xBD";
     EXPECT_EQ(repair_utf8("caf\xC3\xA9 \xE2\x82\xAC", scratch), "caf\xC3\xA9 \xE2\x82\xAC");
-    EXPECT_EQ(repair_utf8("a\xFF" "b\xC3", scratch), "a" + R + "b" + R);
+    EXPECT_EQ(repair_utf8("a\xFF"
+                          "b\xC3",
+                          scratch),
+              "a" + R + "b" + R);
 }
 
 }  // namespace

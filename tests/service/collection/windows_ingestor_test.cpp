@@ -121,8 +121,9 @@ std::string event_xml(const std::string& event_id, const std::string& keywords, 
                       const std::string& time = "2025-03-14T09:26:53.5894321Z") {
     std::string keywords_xml = keywords == "-" ? "" : "<Keywords>" + keywords + "</Keywords>";
     return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
-           "<Provider Name='P'/><EventID>" + event_id + "</EventID>" + keywords_xml +
-           "<TimeCreated SystemTime='" + time + "'/></System>" + body + "</Event>";
+           "<Provider Name='P'/><EventID>" +
+           event_id + "</EventID>" + keywords_xml + "<TimeCreated SystemTime='" + time + "'/></System>" + body +
+           "</Event>";
 }
 
 std::string outcome_piece(const EventRecord& r) {
@@ -142,10 +143,10 @@ TEST_F(WindowsXmlTest, OutcomeComesFromTheAuditFailureKeyword) {
         {"4663", "0x8010000000000000", "Failure"},
         {"4663", "0x8020000000000000", "Success"},
         {"4663", "0x0010000000000000", "Failure"},
-        {"4663", "8010000000000000", "Failure"},     // without the prefix
-        {"4663", " 0X8010000000000000 ", "Failure"}, // blanks and upper case
-        {"4663", "0x10_0000_0000_0000", "Failure"},  // digit groups
-        {"4663", "0x10010000000000000", "Failure"},  // wider than 64 bits
+        {"4663", "8010000000000000", "Failure"},      // without the prefix
+        {"4663", " 0X8010000000000000 ", "Failure"},  // blanks and upper case
+        {"4663", "0x10_0000_0000_0000", "Failure"},   // digit groups
+        {"4663", "0x10010000000000000", "Failure"},   // wider than 64 bits
         {"4663", "0xnothex", "Success"},
         {"4663", "", "Success"},
         {"4663", "-", "Success"},  // no Keywords element
@@ -160,9 +161,9 @@ TEST_F(WindowsXmlTest, OutcomeComesFromTheAuditFailureKeyword) {
 
 TEST_F(WindowsXmlTest, FailureSuffixRule) {
     // Not 4625, failure, summary without "Outcome": the suffix comes first.
-    auto r = parse_event_xml(event_xml("4647", "0x8010000000000000",
-                                       "<EventData><Data Name='TargetUserName'>al</Data></EventData>"),
-                             clock_);
+    auto r = parse_event_xml(
+        event_xml("4647", "0x8010000000000000", "<EventData><Data Name='TargetUserName'>al</Data></EventData>"),
+        clock_);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->details->substr(0, 42), "User: al | Outcome: Failure | ProviderName");
     // 4625 never takes it; 4663 already names its outcome.
@@ -175,11 +176,11 @@ TEST_F(WindowsXmlTest, FailureSuffixRule) {
 }
 
 TEST_F(WindowsXmlTest, DataNumberedByPositionAmongAllData) {
-    const auto r = parse_event_xml(
-        event_xml("9999", "0x0",
-                  "<EventData><Data>first</Data><Data Name='Named'> kept  </Data><Binary>00</Binary>"
-                  "<Data Name=''>third</Data><Data/></EventData>"),
-        clock_);
+    const auto r =
+        parse_event_xml(event_xml("9999", "0x0",
+                                  "<EventData><Data>first</Data><Data Name='Named'> kept  </Data><Binary>00</Binary>"
+                                  "<Data Name=''>third</Data><Data/></EventData>"),
+                        clock_);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->category, "Unknown");
     EXPECT_EQ(*r->details,
@@ -189,11 +190,10 @@ TEST_F(WindowsXmlTest, DataNumberedByPositionAmongAllData) {
 }
 
 TEST_F(WindowsXmlTest, DataEntriesReplaceInPlaceAndOutcomeTakesTheOutcome) {
-    const auto r = parse_event_xml(
-        event_xml("4624", "0x0",
-                  "<EventData><Data Name='EventID'>x</Data><Data Name='Outcome'>odd</Data>"
-                  "<Data Name='TargetUserName'>u</Data></EventData>"),
-        clock_);
+    const auto r = parse_event_xml(event_xml("4624", "0x0",
+                                             "<EventData><Data Name='EventID'>x</Data><Data Name='Outcome'>odd</Data>"
+                                             "<Data Name='TargetUserName'>u</Data></EventData>"),
+                                   clock_);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->details,
               "User: u | IP: N/A | ProviderName: P | ProviderGuid:  | EventID: x | Keywords: 0x0 | TimeCreated: "
@@ -202,11 +202,11 @@ TEST_F(WindowsXmlTest, DataEntriesReplaceInPlaceAndOutcomeTakesTheOutcome) {
 }
 
 TEST_F(WindowsXmlTest, UserDataAtAnyDepthWithTrimmedText) {
-    const auto r = parse_event_xml(
-        event_xml("1102", "0x0",
-                  "<UserData><Outer xmlns='urn:x'><A>  one </A><B attr='only'/><C><D>two</D></C>"
-                  "<E>   </E><F><![CDATA[<three>]]></F></Outer></UserData>"),
-        clock_);
+    const auto r =
+        parse_event_xml(event_xml("1102", "0x0",
+                                  "<UserData><Outer xmlns='urn:x'><A>  one </A><B attr='only'/><C><D>two</D></C>"
+                                  "<E>   </E><F><![CDATA[<three>]]></F></Outer></UserData>"),
+                        clock_);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->details->substr(0, r->details->find(" | ")), "A=one, D=two, E=, F=<three>");
 }
@@ -224,8 +224,8 @@ TEST_F(WindowsXmlTest, NamespacesAreStrippedFromPrefixedTags) {
 TEST_F(WindowsXmlTest, SourceCategoryAndIdRules) {
     auto r = parse_event_xml("<Event><System><EventID>04624</EventID></System></Event>", clock_);
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r->source, "Unknown");              // no Provider element
-    EXPECT_EQ(*r->category, "Logon Success");      // the id read as a number
+    EXPECT_EQ(*r->source, "Unknown");                             // no Provider element
+    EXPECT_EQ(*r->category, "Logon Success");                     // the id read as a number
     EXPECT_EQ(*r->details, "EventID: 04624 | Outcome: Success");  // layouts compare text: fallback, no data
     EXPECT_EQ(*r->timestamp_iso, "");
 
@@ -350,8 +350,7 @@ TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvent
     log_->add("Security", {4624, time_of(24), timed_event(4624, time_of(24), "same")});
     add_logons(25, 2);
     ingestor_->process_channel(security.first, security.second);
-    EXPECT_EQ(log_->queries[1].text,
-              build_event_query(security.second, std::string("2025-03-14T10:00:24.0000000Z")));
+    EXPECT_EQ(log_->queries[1].text, build_event_query(security.second, std::string("2025-03-14T10:00:24.0000000Z")));
     EXPECT_EQ(stored_users(), users_between(0, 26));
     EXPECT_EQ(bookmark(), time_of(26));
     EXPECT_EQ(log_->open_handles, 0);

@@ -79,10 +79,17 @@ TEST(HardwareBaseline, DifferencesAreCountedAsMissingThenNew) {
              {"unchanged", {HUB, STICK}, {"WDC WD10EZEX WD-1"}, {"PASS", "Hardware matches baseline (3 devices)."}},
              {"reordered", {STICK, HUB}, {"WDC WD10EZEX WD-1"}, {"PASS", "Hardware matches baseline (3 devices)."}},
              {"one unplugged", {HUB}, {"WDC WD10EZEX WD-1"}, {"FAIL", "Missing: 1 devices" + CLOSING}},
-             {"one added", {HUB, STICK, KEYBOARD}, {"WDC WD10EZEX WD-1"}, {"FAIL", "New/Unauthorized: 1 devices" + CLOSING}},
-             {"one swapped", {HUB, KEYBOARD}, {"WDC WD10EZEX WD-1"},
+             {"one added",
+              {HUB, STICK, KEYBOARD},
+              {"WDC WD10EZEX WD-1"},
+              {"FAIL", "New/Unauthorized: 1 devices" + CLOSING}},
+             {"one swapped",
+              {HUB, KEYBOARD},
+              {"WDC WD10EZEX WD-1"},
               {"FAIL", "Missing: 1 devices | New/Unauthorized: 1 devices" + CLOSING}},
-             {"serial changed", {HUB, STICK}, {"WDC WD10EZEX WD-2"},
+             {"serial changed",
+              {HUB, STICK},
+              {"WDC WD10EZEX WD-2"},
               {"FAIL", "Missing: 1 devices | New/Unauthorized: 1 devices" + CLOSING}},
              {"all gone", {}, {}, {"FAIL", "Missing: 3 devices" + CLOSING}},
          }) {
@@ -186,9 +193,9 @@ TEST(WindowsDevices, EntriesFromOneObjectOrAnArray) {
                         "[{\"Name\": \"Intel(R) Ethernet\", \"DeviceID\": \"PCI\\\\VEN_8086&DEV_15BC\"},"
                         " {\"DeviceID\": \"PCI\\\\VEN_8086&DEV_A3B1\"}, {\"Name\": \"\", \"DeviceID\": \"PCI\\\\X\"}]");
     EXPECT_THAT(host.baselines()->get_current_hardware(),
-                ElementsAre("Disk: Samsung SSD 980  (S/N: 0025_38B3)", "PCI: Intel(R) Ethernet (PCI\\VEN_8086&DEV_15BC)",
-                            "PCI: Unknown (PCI\\VEN_8086&DEV_A3B1)", "PCI: Unknown (PCI\\X)",
-                            "USB: USB Mass Storage Device (USB\\VID_0781&PID_5583\\01)",
+                ElementsAre("Disk: Samsung SSD 980  (S/N: 0025_38B3)",
+                            "PCI: Intel(R) Ethernet (PCI\\VEN_8086&DEV_15BC)", "PCI: Unknown (PCI\\VEN_8086&DEV_A3B1)",
+                            "PCI: Unknown (PCI\\X)", "USB: USB Mass Storage Device (USB\\VID_0781&PID_5583\\01)",
                             "USB: USB Mass Storage Device (Unknown)"));
 }
 
@@ -322,11 +329,11 @@ TEST(ToolOutputText, LinesAndUtf8Repair) {
     const std::string bad = "\xEF\xBF\xBD";
     for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
              {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBE", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBE"},
-             {"\xE9t\xE9", bad + "t" + bad},                  // Latin-1
-             {"\xC0\xAF", bad + bad},                         // overlong
-             {"\xED\xA0\x80", bad + bad + bad},              // surrogate
-             {"\xF4\x90\x80\x80", bad + bad + bad + bad},   // above U+10FFFF
-             {"cut \xE2\x82", "cut " + bad + bad},            // sequence cut short
+             {"\xE9t\xE9", bad + "t" + bad},               // Latin-1
+             {"\xC0\xAF", bad + bad},                      // overlong
+             {"\xED\xA0\x80", bad + bad + bad},            // surrogate
+             {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // above U+10FFFF
+             {"cut \xE2\x82", "cut " + bad + bad},         // sequence cut short
          }) {
         SCOPED_TRACE(in);
         EXPECT_EQ(to_valid_utf8(in), out);

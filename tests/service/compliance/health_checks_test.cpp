@@ -158,7 +158,8 @@ TEST(WindowsChecks, DefenderSignatureAgeInDaysWithOneDecimal) {
         {
             {"seven days exactly", SIGNATURE_AGE, output("10080\r\n"), name, "PASS",
              "Defender definitions are current (7.0 days old)."},
-            {"one minute more", SIGNATURE_AGE, output("10081"), name, "WARNING", "Defender definitions are 7.0 days old."},
+            {"one minute more", SIGNATURE_AGE, output("10081"), name, "WARNING",
+             "Defender definitions are 7.0 days old."},
             {"fresh", SIGNATURE_AGE, output("  0  "), name, "PASS", "Defender definitions are current (0.0 days old)."},
             {"a day and a half", SIGNATURE_AGE, output("2160\r\n"), name, "PASS",
              "Defender definitions are current (1.5 days old)."},
@@ -179,23 +180,22 @@ TEST(WindowsChecks, DefenderSignatureAgeInDaysWithOneDecimal) {
 }
 
 TEST(WindowsChecks, EventLogsPassWhenEnabledTrueInAnyCase) {
-    expect_tool_cases(
-        Platform::Windows,
-        {
-            {"print, mixed case", WEVTUTIL_PRINT,
-             output("name: Microsoft-Windows-PrintService/Operational\r\nEnAbLeD: TRUE\r\n"), CHECK_PRINT_SERVICE_LOG,
-             "PASS", "Print Service Operational log is enabled."},
-            {"print, disabled", WEVTUTIL_PRINT, output("enabled: false\r\n"), CHECK_PRINT_SERVICE_LOG, "FAIL",
-             "Print Service Operational log is DISABLED."},
-            {"print, tool fails", WEVTUTIL_PRINT, exits(15007), CHECK_PRINT_SERVICE_LOG, "FAIL",
-             "Error: wevtutil gl Microsoft-Windows-PrintService/Operational: exit status 15007"},
-            {"media, upper case", WEVTUTIL_MEDIA, output("ENABLED: TRUE"), CHECK_EXTERNAL_MEDIA_LOG, "PASS",
-             "DriverFrameworks Operational log is enabled."},
-            {"media, two blanks", WEVTUTIL_MEDIA, output("enabled:  true"), CHECK_EXTERNAL_MEDIA_LOG, "FAIL",
-             "DriverFrameworks Operational log is DISABLED."},
-            {"media, cannot start", WEVTUTIL_MEDIA, cannot_start(), CHECK_EXTERNAL_MEDIA_LOG, "FAIL",
-             "Error: wevtutil: No such file or directory"},
-        });
+    expect_tool_cases(Platform::Windows,
+                      {
+                          {"print, mixed case", WEVTUTIL_PRINT,
+                           output("name: Microsoft-Windows-PrintService/Operational\r\nEnAbLeD: TRUE\r\n"),
+                           CHECK_PRINT_SERVICE_LOG, "PASS", "Print Service Operational log is enabled."},
+                          {"print, disabled", WEVTUTIL_PRINT, output("enabled: false\r\n"), CHECK_PRINT_SERVICE_LOG,
+                           "FAIL", "Print Service Operational log is DISABLED."},
+                          {"print, tool fails", WEVTUTIL_PRINT, exits(15007), CHECK_PRINT_SERVICE_LOG, "FAIL",
+                           "Error: wevtutil gl Microsoft-Windows-PrintService/Operational: exit status 15007"},
+                          {"media, upper case", WEVTUTIL_MEDIA, output("ENABLED: TRUE"), CHECK_EXTERNAL_MEDIA_LOG,
+                           "PASS", "DriverFrameworks Operational log is enabled."},
+                          {"media, two blanks", WEVTUTIL_MEDIA, output("enabled:  true"), CHECK_EXTERNAL_MEDIA_LOG,
+                           "FAIL", "DriverFrameworks Operational log is DISABLED."},
+                          {"media, cannot start", WEVTUTIL_MEDIA, cannot_start(), CHECK_EXTERNAL_MEDIA_LOG, "FAIL",
+                           "Error: wevtutil: No such file or directory"},
+                      });
 }
 
 TEST(WindowsChecks, GuestAccountFoundWithoutRegardToCase) {
@@ -391,7 +391,8 @@ TEST(SystemChecksRun, EveryRowOfEachPlatformInOrder) {
         host.context.clock = stamping;
         host.health_checks().perform_system_checks();
         std::vector<std::pair<std::string, std::string>> by_time;
-        for (auto& row : get_health_checks(host.db())) by_time.emplace_back(row.at("last_checked"), row.at("check_name"));
+        for (auto& row : get_health_checks(host.db()))
+            by_time.emplace_back(row.at("last_checked"), row.at("check_name"));
         std::sort(by_time.begin(), by_time.end());
         std::vector<std::string> order;
         for (auto& [at, name] : by_time) order.push_back(name);

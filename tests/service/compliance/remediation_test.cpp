@@ -20,20 +20,22 @@ struct FixCase {
     Calls commands;
 };
 
-std::string label(const FixCase& c) {
-    return (c.platform == Platform::Windows ? "Windows: " : "Linux: ") + c.name;
-}
+std::string label(const FixCase& c) { return (c.platform == Platform::Windows ? "Windows: " : "Linux: ") + c.name; }
 
 TEST(ApplyFix, EachNameRunsExactlyItsCommands) {
     const Platform W = Platform::Windows, L = Platform::Linux;
     for (const auto& c : std::vector<FixCase>{
-             {W, CHECK_LOGON_AUDITING,
+             {W,
+              CHECK_LOGON_AUDITING,
               {{"auditpol", "/set", "/category:Logon/Logoff", "/success:enable", "/failure:enable"}}},
              {W, CHECK_TIME_SYNC, {{"sc", "config", "W32Time", "start=", "auto"}, {"net", "start", "W32Time"}}},
              {W, CHECK_ANTI_VIRUS, {{"powershell", "-Command", "Update-MpSignature"}}},
              {W, CHECK_GUEST_USER, {{"net", "user", "Guest", "/active:no"}}},
-             {W, CHECK_PRINT_SERVICE_LOG, {{"wevtutil", "sl", "Microsoft-Windows-PrintService/Operational", "/e:true"}}},
-             {W, CHECK_EXTERNAL_MEDIA_LOG,
+             {W,
+              CHECK_PRINT_SERVICE_LOG,
+              {{"wevtutil", "sl", "Microsoft-Windows-PrintService/Operational", "/e:true"}}},
+             {W,
+              CHECK_EXTERNAL_MEDIA_LOG,
               {{"wevtutil", "sl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational", "/e:true"}}},
              {W, CHECK_AUDIT_SERVICE, {}},
              {L, CHECK_TIME_SYNC, {{"systemctl", "enable", "--now", "chronyd"}}},
@@ -91,8 +93,9 @@ TEST(ApplyFix, ExitStatusesAreIgnoredButACommandThatCannotStartEndsTheFix) {
         host.runner->raise(sc, ProcessError("sc: The system cannot find the file specified."));
         host.remediation().apply_fix(CHECK_TIME_SYNC);
         EXPECT_EQ(host.runner->calls(), (Calls{sc}));
-        EXPECT_TRUE(host.logged("ERROR Failed to apply fix for System Integrity: Time Sync: sc: The system cannot "
-                                "find the file specified."));
+        EXPECT_TRUE(
+            host.logged("ERROR Failed to apply fix for System Integrity: Time Sync: sc: The system cannot "
+                        "find the file specified."));
         EXPECT_FALSE(host.logged("Applied fix for"));
     }
     {
@@ -105,15 +108,16 @@ TEST(ApplyFix, ExitStatusesAreIgnoredButACommandThatCannotStartEndsTheFix) {
 
 TEST(ApplyFix, HardwareFixMakesThePresentDevicesTheBaselineAndWritesTheRow) {
     ComplianceHost host(Platform::Linux);
-    host.runner->answer({"lsusb"}, 0, "Bus 001 Device 001: hub\n").answer({"lsblk", "-d", "-o", "MODEL,SERIAL"}, 0,
-                                                                         "MODEL SERIAL\n");
+    host.runner->answer({"lsusb"}, 0, "Bus 001 Device 001: hub\n")
+        .answer({"lsblk", "-d", "-o", "MODEL,SERIAL"}, 0, "MODEL SERIAL\n");
     host.baselines()->check_hardware_baseline();
     host.runner->answer({"lsusb"}, 0, "Bus 001 Device 001: hub\nBus 001 Device 007: stick\n");
     host.baselines()->check_hardware_baseline();
     ASSERT_EQ(host.row(CHECK_HARDWARE_BASELINE)->first, "FAIL");
 
     host.remediation().apply_fix(CHECK_HARDWARE_BASELINE);
-    EXPECT_EQ(host.state(HARDWARE_BASELINE_KEY), "[\"USB: Bus 001 Device 001: hub\",\"USB: Bus 001 Device 007: stick\"]");
+    EXPECT_EQ(host.state(HARDWARE_BASELINE_KEY),
+              "[\"USB: Bus 001 Device 001: hub\",\"USB: Bus 001 Device 007: stick\"]");
     EXPECT_EQ(host.row(CHECK_HARDWARE_BASELINE), RowView("PASS", "Hardware matches baseline (2 devices)."));
     EXPECT_TRUE(host.logged("Applied fix for Hardware: Peripheral Baseline"));
 }
@@ -125,8 +129,7 @@ TEST(ApplyFix, PolicyFixStoresThePresentPolicyWithoutACheck) {
             host.runner->answer({"auditpol", "/get", "/category:*", "/r"}, 0,
                                 "Machine Name,Policy Target,Subcategory,GUID,Inclusion Setting\r\n"
                                 "H,System,Logoff,{1},Success\r\nH,System,Logon,{2},No Auditing\r\n");
-        else
-            host.runner->answer({"auditctl", "-l"}, 0, "-w /var/log/audit -k w\n-a always,exit -S mount\n");
+        else host.runner->answer({"auditctl", "-l"}, 0, "-w /var/log/audit -k w\n-a always,exit -S mount\n");
         set_state(host.db(), POLICY_BASELINE_KEY, "[\"old\"]");
         host.remediation().apply_fix(CHECK_POLICY_BASELINE);
         EXPECT_EQ(host.state(POLICY_BASELINE_KEY), platform == Platform::Windows
@@ -144,8 +147,9 @@ TEST(ApplyFix, AStoreErrorEndsTheFix) {
     host.runner->answer({"auditctl", "-l"}, 0, "-w /etc -k e\n");
     Connection(host.db()).exec("DROP TABLE service_state");
     host.remediation().apply_fix(CHECK_POLICY_BASELINE);
-    EXPECT_TRUE(host.logged("ERROR Failed to apply fix for Configuration: Audit Policy Baseline: no such table: "
-                            "service_state"));
+    EXPECT_TRUE(
+        host.logged("ERROR Failed to apply fix for Configuration: Audit Policy Baseline: no such table: "
+                    "service_state"));
     EXPECT_FALSE(host.logged("Applied fix for"));
 }
 
@@ -166,7 +170,8 @@ TEST_F(CompliancePollers, FixRequestForTheHardwareRowTurnsItBackToPass) {
     ASSERT_EQ(host.row(CHECK_HARDWARE_BASELINE), RowView("PASS", "Hardware matches baseline (2 devices)."));
     host.runner->answer({"lsusb"}, 0, "");
     service->perform_system_checks();
-    ASSERT_EQ(host.row(CHECK_HARDWARE_BASELINE), RowView("FAIL", "Missing: 1 devices. Review in 'System Changes' tab."));
+    ASSERT_EQ(host.row(CHECK_HARDWARE_BASELINE),
+              RowView("FAIL", "Missing: 1 devices. Review in 'System Changes' tab."));
 
     Connection(host.db()).exec("DELETE FROM system_health WHERE check_name = 'System Integrity: Log Continuity'");
     set_state(host.db(), FIX_REQUEST_KEY, CHECK_HARDWARE_BASELINE);

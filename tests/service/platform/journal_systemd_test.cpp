@@ -14,9 +14,10 @@ const char* const JOURNAL_REMOTE = "/lib/systemd/systemd-journal-remote";
 constexpr long long T0 = 1797238800;
 
 std::string entry(long long second, const char* transport, const std::string& message) {
-    return "__REALTIME_TIMESTAMP=" + std::to_string(second * 1000000 + 42) + "\n__MONOTONIC_TIMESTAMP=" +
-           std::to_string(second - T0 + 1) + "000000\n_BOOT_ID=2e4b6f1a8c3d4e5f9a0b1c2d3e4f5a6b\n_TRANSPORT=" +
-           transport + "\n_HOSTNAME=ws01\nSYSLOG_IDENTIFIER=" + (std::string(transport) == "kernel" ? "kernel" : "app") +
+    return "__REALTIME_TIMESTAMP=" + std::to_string(second * 1000000 + 42) +
+           "\n__MONOTONIC_TIMESTAMP=" + std::to_string(second - T0 + 1) +
+           "000000\n_BOOT_ID=2e4b6f1a8c3d4e5f9a0b1c2d3e4f5a6b\n_TRANSPORT=" + transport +
+           "\n_HOSTNAME=ws01\nSYSLOG_IDENTIFIER=" + (std::string(transport) == "kernel" ? "kernel" : "app") +
            "\nMESSAGE=" + message + "\n\n";
 }
 

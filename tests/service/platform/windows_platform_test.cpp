@@ -70,8 +70,10 @@ TEST(WindowsCommandLine, QuotedArgumentsSplitBackUnchanged) {
 }
 
 TEST(WindowsCommandLine, BatchFilesAreRecognised) {
-    for (const char* name : {"x.bat", "C:\\t\\RUN.CMD", "run.cmd.", "run.bat  "}) EXPECT_TRUE(is_batch_program(name)) << name;
-    for (const char* name : {"cmd", "cmd.exe", "auditpol", "x.bat.exe", ".cm", "bat"}) EXPECT_FALSE(is_batch_program(name)) << name;
+    for (const char* name : {"x.bat", "C:\\t\\RUN.CMD", "run.cmd.", "run.bat  "})
+        EXPECT_TRUE(is_batch_program(name)) << name;
+    for (const char* name : {"cmd", "cmd.exe", "auditpol", "x.bat.exe", ".cm", "bat"})
+        EXPECT_FALSE(is_batch_program(name)) << name;
 }
 
 TEST(WindowsServiceCommandLine, VerbsAndStartTypes) {

@@ -56,16 +56,15 @@ TEST_P(LinuxStartFailure, IsLoggedUnderTheStepsPrefixAndEndsOnlyThatStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, LinuxStartFailure,
-    ::testing::Values(
-        StartFailure{"auditctl",
-                     {"auditctl", "groupadd", "restorecon"},
-                     {"Failed to enforce vault auditing (Linux): auditctl: No such file or directory"}},
-        StartFailure{"groupadd",
-                     {"auditctl", "groupadd"},
-                     {"Failed to set DB permissions (Linux): groupadd: No such file or directory"}},
-        StartFailure{"restorecon",
-                     {"auditctl", "groupadd", "restorecon"},
-                     {"Failed to set DB permissions (Linux): restorecon: No such file or directory"}}),
+    ::testing::Values(StartFailure{"auditctl",
+                                   {"auditctl", "groupadd", "restorecon"},
+                                   {"Failed to enforce vault auditing (Linux): auditctl: No such file or directory"}},
+                      StartFailure{"groupadd",
+                                   {"auditctl", "groupadd"},
+                                   {"Failed to set DB permissions (Linux): groupadd: No such file or directory"}},
+                      StartFailure{"restorecon",
+                                   {"auditctl", "groupadd", "restorecon"},
+                                   {"Failed to set DB permissions (Linux): restorecon: No such file or directory"}}),
     [](const auto& info) { return std::string(info.param.tool); });
 
 TEST_F(ProtectionFixture, LinuxUnreadableGroupDatabaseIsLogged) {
@@ -103,8 +102,9 @@ TEST_F(ProtectionFixture, WindowsIcaclsThatCannotStartSkipsTheNextGrantOfItsStep
     tool_missing("icacls");
     run_all(Platform::Windows);
     EXPECT_EQ(runner->calls().size(), 2u);
-    EXPECT_EQ(log.messages("ERROR"), (std::vector<std::string>{"Failed to enforce vault permissions: icacls: No such file or directory",
-                                                               "Failed to set DB permissions: icacls: No such file or directory"}));
+    EXPECT_EQ(log.messages("ERROR"),
+              (std::vector<std::string>{"Failed to enforce vault permissions: icacls: No such file or directory",
+                                        "Failed to set DB permissions: icacls: No such file or directory"}));
 }
 
 TEST_F(ProtectionFixture, WindowsRefusesAVaultThatIsAReparsePointBeforeIcaclsOrTheAuditList) {
@@ -116,9 +116,9 @@ TEST_F(ProtectionFixture, WindowsRefusesAVaultThatIsAReparsePointBeforeIcaclsOrT
     EXPECT_EQ(runner->calls(), (Calls{windows_commands()[2], windows_commands()[3]}));
     EXPECT_TRUE(security->calls.empty());
     EXPECT_EQ(log.messages("ERROR"),
-              (std::vector<std::string>{"Failed to enforce vault auditing: Vault is not a directory: " + config.vault_path,
-                                        "Failed to enforce vault permissions: Vault is not a directory: " +
-                                            config.vault_path}));
+              (std::vector<std::string>{
+                  "Failed to enforce vault auditing: Vault is not a directory: " + config.vault_path,
+                  "Failed to enforce vault permissions: Vault is not a directory: " + config.vault_path}));
 }
 
 TEST_F(ProtectionFixture, WindowsGrantsNothingOnAStoreThatIsALink) {

@@ -12,7 +12,6 @@
 namespace ombrel::test {
 namespace {
 
-
 class LinuxTree : public ProtectionFixture {
 protected:
     LinuxTree() : stubs_path_(stubs_.path()) {

@@ -25,9 +25,9 @@ TEST_F(ProtectionFixture, WindowsAddsTheEveryoneAuditEntryOnceOverManyStarts) {
     EXPECT_EQ(vault_entries(list, security->accounts.at("Everyone")), 1u);
     EXPECT_TRUE(list.entries[0].raw.empty());
     EXPECT_EQ(security->writes, 1);
-    EXPECT_EQ(security->calls, (std::vector<std::string>{"enable_privilege", "read", "lookup", "write",
-                                                         "enable_privilege", "read", "lookup",
-                                                         "enable_privilege", "read", "lookup"}));
+    EXPECT_EQ(security->calls,
+              (std::vector<std::string>{"enable_privilege", "read", "lookup", "write", "enable_privilege", "read",
+                                        "lookup", "enable_privilege", "read", "lookup"}));
     EXPECT_EQ(log.messages("INFO"), std::vector<std::string>(3, "Enforced auditing SACL on Vault."));
 }
 
@@ -57,7 +57,8 @@ TEST_F(ProtectionFixture, WindowsKeepsOtherEntriesAndTreatsNearMatchesAsDifferen
 
 TEST_F(ProtectionFixture, WindowsAnIdenticalEntryAlreadyThereIsLeftAlone) {
     AuditList existing;
-    existing.entries = {{SYSTEM_AUDIT_ENTRY, BOTH, VAULT_AUDIT_MASK, security->accounts.at("Everyone"), {2, BOTH, 20, 0}}};
+    existing.entries = {
+        {SYSTEM_AUDIT_ENTRY, BOTH, VAULT_AUDIT_MASK, security->accounts.at("Everyone"), {2, BOTH, 20, 0}}};
     security->lists[config.vault_path] = existing;
     make(Platform::Windows).enforce_vault_auditing();
     EXPECT_EQ(security->writes, 0);
@@ -79,7 +80,8 @@ TEST_F(ProtectionFixture, WindowsSecurityFailuresAreLoggedAndWriteNothing) {
         make(Platform::Windows).enforce_vault_auditing();
         EXPECT_EQ(security->calls.back(), failing);
         EXPECT_TRUE(security->lists.empty()) << failing;
-        EXPECT_EQ(log.messages("ERROR").back(), "Failed to enforce vault auditing: " + failing + " failed: access denied");
+        EXPECT_EQ(log.messages("ERROR").back(),
+                  "Failed to enforce vault auditing: " + failing + " failed: access denied");
     }
     EXPECT_FALSE(log.contains("Enforced auditing SACL on Vault."));
 }

@@ -46,29 +46,29 @@ TEST_P(RotationSchedule, RotatesOnceWhenTheLocalDateHasPassedTheStoredDate) {
     EXPECT_TRUE(log.messages("ERROR").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, RotationSchedule,
-    ::testing::Values(
-        ScheduleCase{"FirstStartStoresNowWithoutRotating", std::nullopt, at(2025, 3, 14, 10, 15, 0), false,
-                     "2025-03-14 10:15:00"},
-        ScheduleCase{"EmptyValueCountsAsFirstStart", "", at(2025, 3, 14, 10, 15, 0), false, "2025-03-14 10:15:00"},
-        ScheduleCase{"FiveSecondsAcrossMidnight", "2025-03-13 23:59:58", at(2025, 3, 14, 0, 0, 3), true,
-                     "2025-03-14 00:00:03"},
-        ScheduleCase{"AlmostADayButTheSameDate", "2025-03-14 00:00:01", at(2025, 3, 14, 23, 59, 59), false,
-                     "2025-03-14 00:00:01"},
-        ScheduleCase{"ClockSetBackBeforeTheStoredDate", "2025-03-14 10:00:00", at(2025, 3, 12, 12, 0, 0), false,
-                     "2025-03-14 10:00:00"},
-        ScheduleCase{"ClockSetBackToTheStoredDate", "2025-03-14 10:00:00", at(2025, 3, 14, 9, 0, 0), false,
-                     "2025-03-14 10:00:00"},
-        ScheduleCase{"StopOfSeveralDaysRotatesOnce", "2025-03-09 08:00:00", at(2025, 3, 14, 9, 30, 0), true,
-                     "2025-03-14 09:30:00"},
-        ScheduleCase{"NewYear", "2024-12-31 23:59:59", at(2025, 1, 1, 0, 0, 0), true, "2025-01-01 00:00:00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, RotationSchedule,
+                         ::testing::Values(ScheduleCase{"FirstStartStoresNowWithoutRotating", std::nullopt,
+                                                        at(2025, 3, 14, 10, 15, 0), false, "2025-03-14 10:15:00"},
+                                           ScheduleCase{"EmptyValueCountsAsFirstStart", "", at(2025, 3, 14, 10, 15, 0),
+                                                        false, "2025-03-14 10:15:00"},
+                                           ScheduleCase{"FiveSecondsAcrossMidnight", "2025-03-13 23:59:58",
+                                                        at(2025, 3, 14, 0, 0, 3), true, "2025-03-14 00:00:03"},
+                                           ScheduleCase{"AlmostADayButTheSameDate", "2025-03-14 00:00:01",
+                                                        at(2025, 3, 14, 23, 59, 59), false, "2025-03-14 00:00:01"},
+                                           ScheduleCase{"ClockSetBackBeforeTheStoredDate", "2025-03-14 10:00:00",
+                                                        at(2025, 3, 12, 12, 0, 0), false, "2025-03-14 10:00:00"},
+                                           ScheduleCase{"ClockSetBackToTheStoredDate", "2025-03-14 10:00:00",
+                                                        at(2025, 3, 14, 9, 0, 0), false, "2025-03-14 10:00:00"},
+                                           ScheduleCase{"StopOfSeveralDaysRotatesOnce", "2025-03-09 08:00:00",
+                                                        at(2025, 3, 14, 9, 30, 0), true, "2025-03-14 09:30:00"},
+                                           ScheduleCase{"NewYear", "2024-12-31 23:59:59", at(2025, 1, 1, 0, 0, 0), true,
+                                                        "2025-01-01 00:00:00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VaultFixture, AStoredValueOfAnotherFormIsLoggedAndKeptInEveryCycle) {
     auto rotation = make_rotation(Platform::Linux);
-    for (const std::string bad : {"yesterday", "2025-03-13", "2025-02-30 10:00:00", "2025-03-13 10:00:00.5",
-                                  "2025-03-13T10:00:00"}) {
+    for (const std::string bad :
+         {"yesterday", "2025-03-13", "2025-02-30 10:00:00", "2025-03-13 10:00:00.5", "2025-03-13T10:00:00"}) {
         set_state(config.db_path, LAST_ROTATION_KEY, bad);
         rotation->check_rotation_needed();
         rotation->check_rotation_needed();
@@ -77,8 +77,9 @@ TEST_F(VaultFixture, AStoredValueOfAnotherFormIsLoggedAndKeptInEveryCycle) {
     EXPECT_TRUE(journal.empty());
     const auto errors = log.messages("ERROR");
     ASSERT_EQ(errors.size(), 10u);
-    EXPECT_EQ(errors[0], "Error checking rotation schedule: time data 'yesterday' does not match format "
-                         "'%Y-%m-%d %H:%M:%S'");
+    EXPECT_EQ(errors[0],
+              "Error checking rotation schedule: time data 'yesterday' does not match format "
+              "'%Y-%m-%d %H:%M:%S'");
 }
 
 TEST_F(VaultFixture, AFailedRotationStillMovesTheScheduleToToday) {
@@ -98,7 +99,8 @@ TEST_F(VaultFixture, ForcedRequestCollectsRotatesAndLeavesTheScheduleAlone) {
     stub_audit_daemon();
     write_file(live_log(), "evidence\n");
 
-    for (const std::optional<std::string>& schedule : {std::optional<std::string>{}, std::optional<std::string>{"2025-03-14 08:00:00"}}) {
+    for (const std::optional<std::string>& schedule :
+         {std::optional<std::string>{}, std::optional<std::string>{"2025-03-14 08:00:00"}}) {
         if (schedule) set_state(config.db_path, LAST_ROTATION_KEY, *schedule);
         write_file(live_log(), "evidence\n");
         set_state(config.db_path, "force_rotation_request", "true");
@@ -134,8 +136,8 @@ TEST_F(VaultFixture, LinuxMovesTheRotatedAuditLogIntoTheVaultAndRecordsItsHash) 
     EXPECT_EQ(row.at("details"), "Hash: " + sha256sum(saved.string()));
     EXPECT_EQ(row.at("last_checked"), "2025-03-14 10:15:00");
     EXPECT_EQ(log.messages("INFO"),
-              (std::vector<std::string>{"Rotating logs...", "Rotated to 20250314_101500_audit.log with hash " +
-                                                                sha256sum(saved.string())}));
+              (std::vector<std::string>{
+                  "Rotating logs...", "Rotated to 20250314_101500_audit.log with hash " + sha256sum(saved.string())}));
 }
 
 TEST_F(VaultFixture, LinuxWithoutARotatedFileIsSilent) {
@@ -196,8 +198,9 @@ TEST_F(VaultFixture, LinuxRefusesAVaultSwappedForALink) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(read_file(rotated_log()), "kept\n");
     EXPECT_TRUE(vault_rows().empty());
-    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"Failed to rotate linux audit log: Vault is not a directory: " +
-                                                              config.vault_path});
+    EXPECT_EQ(
+        log.messages("ERROR"),
+        std::vector<std::string>{"Failed to rotate linux audit log: Vault is not a directory: " + config.vault_path});
 }
 
 TEST_F(VaultFixture, WindowsRefusesAVaultThatIsALinkBeforeAnyWevtutil) {
@@ -229,12 +232,13 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
     // wevtutil leaves the saved channel at its /bu: path; System is refused
     // and the print channel's tool cannot start.
     const std::string vault = config.vault_path + "\\";
-    runner->on_success("wevtutil", [](const Command& c) { write_file(c.argv.at(3).substr(4), "evtx of " + c.argv.at(2)); });
+    runner->on_success("wevtutil",
+                       [](const Command& c) { write_file(c.argv.at(3).substr(4), "evtx of " + c.argv.at(2)); });
     recorder->answer({"wevtutil", "cl", "System", "/bu:" + vault + "20250314_101500_System.evtx"}, 5, "",
                      "Access is denied.\r\n");
-    recorder->raise({"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational",
-                     "/bu:" + vault + "20250314_101500_Print.evtx"},
-                    ProcessError("wevtutil: not found"));
+    recorder->raise(
+        {"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational", "/bu:" + vault + "20250314_101500_Print.evtx"},
+        ProcessError("wevtutil: not found"));
 
     make_rotation(Platform::Windows)->rotate_logs();
 
@@ -256,9 +260,9 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
         EXPECT_EQ(row.at("status"), "ARCHIVED");
         EXPECT_EQ(row.at("details"), "Hash: " + sha256sum(vault + name.substr(7)));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Vault: 20250314_101500_Application.evtx",
-                                               "Vault: 20250314_101500_Security.evtx",
-                                               "Vault: 20250314_101500_Setup.evtx"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Vault: 20250314_101500_Application.evtx",
+                                        "Vault: 20250314_101500_Security.evtx", "Vault: 20250314_101500_Setup.evtx"}));
     EXPECT_EQ(log.messages("ERROR"),
               (std::vector<std::string>{
                   // The captured error output, its line end written escaped.
@@ -306,7 +310,8 @@ TEST_F(VaultFixture, HashWriteFailureReachesTheCaller) {
 TEST(VaultFolderMove, CopiesAcrossFileSystemsHashesTheCopyAndRemovesTheSource) {
     TempDir here;
     const fs::path shm = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (!fs::is_directory(shm) || ::stat(shm.c_str(), &a) != 0 || ::stat(here.path().c_str(), &b) != 0 ||
         a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to move across";

@@ -62,10 +62,9 @@ protected:
     }
 
     std::unique_ptr<VaultRotation> make_rotation(Platform platform) {
-        return std::make_unique<VaultRotation>(config, runner, clock, platform, ingestor, rotated_log(),
-                                               [this](std::chrono::milliseconds d) {
-                                                   journal.push_back("sleep " + std::to_string(d.count()));
-                                               });
+        return std::make_unique<VaultRotation>(
+            config, runner, clock, platform, ingestor, rotated_log(),
+            [this](std::chrono::milliseconds d) { journal.push_back("sleep " + std::to_string(d.count())); });
     }
 
     std::string rotated_log() const { return tmp.str("audit/audit.log.1"); }
@@ -100,8 +99,7 @@ protected:
     ServiceConfig config;
     std::shared_ptr<RecordingRunner> recorder = std::make_shared<RecordingRunner>();
     std::shared_ptr<EffectRunner> runner = std::make_shared<EffectRunner>(recorder);
-    std::shared_ptr<FixedClock> clock =
-        std::make_shared<FixedClock>(from_local_fields(2025, 3, 14, 10, 15, 0));
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(from_local_fields(2025, 3, 14, 10, 15, 0));
     std::vector<std::string> journal;
     JournalIngestor ingestor{&journal};
     CapturedLog log;
