@@ -202,6 +202,25 @@ int main(int argc, char** argv) {
         time_ids("list the ids sorted by Category");
         r.sorts = {{1, false}};
         time_ids("list the ids sorted by Event_id");
+        // Clicks after clicks: every earlier key again, or the one new key
+        // over the order shown (the last result as the prior order).
+        std::vector<std::int64_t> shown;
+        r.sorts = {{4, false}};
+        review_ids(db, r, [&](std::vector<std::int64_t>& ids) { shown.insert(shown.end(), ids.begin(), ids.end()); });
+        r.sorts = add_sort(r.sorts, {2, false});
+        time_ids("list the ids sorted by Category, then Details (every key)");
+        r.shown = std::make_shared<const std::vector<std::int64_t>>(shown);
+        time_ids("  the same over the order shown (one key and the place)");
+        r.shown.reset();
+        r.sorts = add_sort(r.sorts, {1, false});
+        time_ids("list sorted by Event_id, Category, Details (every key)");
+        shown.clear();
+        r.sorts = {{2, false}, {4, false}};
+        review_ids(db, r, [&](std::vector<std::int64_t>& ids) { shown.insert(shown.end(), ids.begin(), ids.end()); });
+        r.sorts = add_sort(r.sorts, {1, false});
+        r.shown = std::make_shared<const std::vector<std::int64_t>>(std::move(shown));
+        time_ids("  the same over the order shown (one key and the place)");
+        r.shown.reset();
     }
 
     std::printf("== Event Review (lazy model, SQL on a worker)\n");

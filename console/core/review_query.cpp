@@ -22,9 +22,51 @@ namespace {
 
 // ---- SQL functions: the table's cells and rules, evaluated inside the engine ----
 
+// A row's place in the order shown, looked up by id: a dense table over
+// the span of the ids when they are close together (the store's ids are),
+// else the (id, place) pairs sorted by id. Read-only once built, so the
+// connections of all threads read the one copy.
+class PriorRank {
+public:
+    explicit PriorRank(const std::vector<std::int64_t>& ids) {
+        if (ids.empty()) return;
+        const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+        const auto span = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
+        if (span < 4 * static_cast<std::uint64_t>(ids.size()) + 1024 && ids.size() < UINT32_MAX) {
+            base_ = *lo;
+            dense_.assign(static_cast<std::size_t>(span) + 1, NONE);
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                dense_[static_cast<std::size_t>(static_cast<std::uint64_t>(ids[i]) - static_cast<std::uint64_t>(base_))] =
+                    static_cast<std::uint32_t>(i);
+            return;
+        }
+        sparse_.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) sparse_.emplace_back(ids[i], static_cast<std::int64_t>(i));
+        std::sort(sparse_.begin(), sparse_.end());
+    }
+    std::optional<std::int64_t> find(std::int64_t id) const {
+        if (!dense_.empty()) {
+            if (id < base_) return std::nullopt;
+            const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(base_);
+            if (at >= dense_.size() || dense_[static_cast<std::size_t>(at)] == NONE) return std::nullopt;
+            return dense_[static_cast<std::size_t>(at)];
+        }
+        const auto it = std::lower_bound(sparse_.begin(), sparse_.end(), std::pair<std::int64_t, std::int64_t>{id, INT64_MIN});
+        if (it == sparse_.end() || it->first != id) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    std::int64_t base_ = 0;
+    std::vector<std::uint32_t> dense_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> sparse_;
+};
+
 struct FunctionContext {
     std::string search;
     const std::set<std::string>* hidden = nullptr;
+    const PriorRank* rank = nullptr;
 };
 
 std::optional<std::string_view> arg_text(sqlite3_value* v) {
@@ -175,6 +217,17 @@ void hidden_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
         ctx, has_user && fc->hidden->contains(probe_user(details)) && !is_failure_event(arg_text(argv[0]), details));
 }
 
+// ombrel_rank(id): the row's place in the order shown, NULL when not shown.
+void rank_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
+    const auto place = fc->rank != nullptr ? fc->rank->find(sqlite3_value_int64(argv[0])) : std::nullopt;
+    if (place) {
+        sqlite3_result_int64(ctx, *place);
+    } else {
+        sqlite3_result_null(ctx);
+    }
+}
+
 // ombrel_user(details): the user probe.
 void user_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const std::string user = probe_user(arg_text(argv[0]));
@@ -194,6 +247,7 @@ void define_functions(Connection& c, FunctionContext* fc) {
     define(c, "ombrel_match", 2, match_function, fc);
     define(c, "ombrel_hidden", 2, hidden_function, fc);
     define(c, "ombrel_user", 1, user_function, fc);
+    define(c, "ombrel_rank", 1, rank_function, fc);
 }
 
 // ---- ranges of rows, newest first ----
@@ -319,12 +373,12 @@ struct SortedRun {
 
 // Merges the sorted runs: the smallest head first; on equal keys the
 // earlier run, whose rows come first newest first.
-void merge_runs(std::vector<SortedRun>& runs, const std::vector<ReviewSort>& sorts, std::size_t piece,
+void merge_runs(std::vector<SortedRun>& runs, const std::vector<bool>& reverse, std::size_t piece,
                 const std::function<void(std::vector<std::int64_t>&)>& on_ids, const std::stop_token& stop) {
     auto before = [&](const SortedRun& a, const SortedRun& b) {
-        for (std::size_t i = 0; i < sorts.size(); ++i) {
+        for (std::size_t i = 0; i < reverse.size(); ++i) {
             const int c = a.compare(b, i);
-            if (c != 0) return sorts[i].reverse ? c > 0 : c < 0;
+            if (c != 0) return reverse[i] ? c > 0 : c < 0;
         }
         return false;
     };
@@ -378,9 +432,13 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 const std::function<void(std::vector<std::int64_t>&)>& on_ids, std::stop_token stop) {
     try {
         auto c = open_event_reader(db_path, stop);
-        FunctionContext fc{request.search, &request.system_accounts};
+        // With the order shown, the rows listed are those shown, found by
+        // their place instead of the search and the account filter.
+        std::optional<PriorRank> prior;
+        if (request.shown && !request.sorts.empty()) prior.emplace(*request.shown);
+        FunctionContext fc{request.search, &request.system_accounts, prior ? &*prior : nullptr};
         define_functions(*c, &fc);
-        const std::string filter = filter_sql(request);
+        const std::string filter = prior ? std::string(" AND ombrel_rank(id) IS NOT NULL") : filter_sql(request);
         const std::size_t n = request.range_rows;
 
         if (request.sorts.empty() && filter.empty()) {
@@ -480,7 +538,12 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         std::string keys;
         std::string order;
         std::vector<bool> numeric_keys;
-        for (std::size_t i = 0; i < request.sorts.size(); ++i) {
+        std::vector<bool> reverse_keys;
+        // Over the order shown only the latest click is computed; the row's
+        // place there settles its ties, as every earlier key and the order
+        // newest first below them did.
+        const std::size_t computed = prior ? 1 : request.sorts.size();
+        for (std::size_t i = 0; i < computed; ++i) {
             const std::string a = cell_arguments(request.sorts[i].column);
             const std::string text_cell_sql = std::string("SELECT 1 FROM audit_events") + RANGE + filter +
                                               " AND ombrel_number(" + a + ") IS NULL LIMIT 1";
@@ -500,6 +563,15 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             columns += ", " + k + (numeric ? " REAL" : " BLOB");
             keys += numeric ? ", ombrel_number(" + a + ")" : ", ombrel_key(" + a + ")";
             order += k + (request.sorts[i].reverse ? " DESC, " : ", ");
+            reverse_keys.push_back(request.sorts[i].reverse);
+        }
+        if (prior) {
+            const std::string k = "k" + std::to_string(computed);
+            columns += ", " + k + " INTEGER";
+            keys += ", ombrel_rank(id)";
+            order += k + ", ";
+            numeric_keys.push_back(true);
+            reverse_keys.push_back(false);
         }
         // Each run copies its ranges' keys into a temporary table of its own
         // connection and sorts them there; the sorted runs are then merged
@@ -509,7 +581,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         const std::string copy_sql = "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
                                      RANGE + filter + " ORDER BY timestamp DESC, id DESC";
         const std::string sort_sql =
-            "SELECT id" + select_keys(request.sorts.size()) + " FROM temp.review_sort ORDER BY " + order + "pos";
+            "SELECT id" + select_keys(numeric_keys.size()) + " FROM temp.review_sort ORDER BY " + order + "pos";
         in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
             conn->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
             {
@@ -523,7 +595,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             }
             sorted[run].open(std::move(conn), sort_sql, numeric_keys);
         });
-        merge_runs(sorted, request.sorts, std::max<std::size_t>(n, 1), on_ids, stop);
+        merge_runs(sorted, reverse_keys, std::max<std::size_t>(n, 1), on_ids, stop);
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,13 @@ struct ReviewRequest {
     // The sorts clicked since the last refresh, the latest first; empty:
     // newest first.
     std::vector<ReviewSort> sorts;
+    // The ids in the order the table shows, when that listing is complete
+    // and of the same scope, search and account filter as this request.
+    // Then a stable sort by the latest click over that order is the latest
+    // key and then each row's place in it: only that one key is computed,
+    // and the rows listed are the ones shown (rows stored since stay out
+    // until the next listing). Empty: every sort key from the store.
+    std::shared_ptr<const std::vector<std::int64_t>> shown;
     std::size_t range_rows = 20000;  // rows per statement
 };
 

@@ -1,5 +1,6 @@
 #include "event_review_model.h"
 
+#include <memory>
 #include <unordered_map>
 
 #include "event_rows.h"
@@ -152,10 +153,15 @@ void EventReviewModel::sort_column(int column, bool reverse) {
     if (error_) return;  // the error row stays as it is
     request_.sorts = add_sort(request_.sorts, {column, reverse});
     if (awaiting_users_) return;  // the listing that follows takes the sort along
+    // A complete listing of this request's rows is the order shown: the new
+    // click sorts over it. While a listing or sort still runs, the rows shown
+    // are not that order yet, and every sort key comes from the store.
+    if (!loading_) request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_);
     const std::uint64_t gen = ++generation_;
     loading_ = true;
     emit status_changed();
     start_ids(gen);
+    request_.shown.reset();
 }
 
 void EventReviewModel::start_ids(std::uint64_t gen) {

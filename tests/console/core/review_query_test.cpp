@@ -62,6 +62,26 @@ std::vector<std::int64_t> from_sql(const std::string& db, ReviewRequest r, const
     return ids;
 }
 
+// The ids review_ids lists for the request, in order.
+std::vector<std::int64_t> listed(const std::string& db, const ReviewRequest& r) {
+    std::vector<std::int64_t> ids;
+    review_ids(db, r, [&](std::vector<std::int64_t>& piece) {
+        EXPECT_FALSE(piece.empty());
+        ids.insert(ids.end(), piece.begin(), piece.end());
+    });
+    return ids;
+}
+
+// An event of one fixed second with its identifier and details.
+EventRecord same_second(std::string id, std::string details) {
+    EventRecord r;
+    r.event_id = std::move(id);
+    r.timestamp = "2025-03-04 10:00:00";
+    r.category = "c";
+    r.details = std::move(details);
+    return r;
+}
+
 // A store of awkward values, many sharing a timestamp.
 void fill(const std::string& db, bool numeric_ids, std::uint32_t seed) {
     init_db(db);
@@ -181,6 +201,73 @@ TEST_P(ReviewQueryTest, SqlGivesTheInMemoryRowsAndOrder) {
     }
 }
 
+// The console's way click after click: each click sorts over the order the
+// table shows (the last result handed back as the prior order) while the
+// rows stay the same; a new search or filter lists afresh with every key.
+TEST_P(ReviewQueryTest, ClicksOverTheOrderShownGiveTheInMemoryOrder) {
+    TempDir dir;
+    const std::string db = dir.str("ombrel_audit.db");
+    fill(db, GetParam(), GetParam() ? 5 : 13);
+    struct Step {
+        std::optional<std::pair<std::string, bool>> listing;  // a new search and filter; else a click
+        ReviewSort click;
+    };
+    const std::vector<Step> steps = {
+        {{{"", false}}, {}}, {{}, {4, false}}, {{}, {2, false}}, {{}, {1, true}},  {{}, {2, true}},
+        {{}, {0, false}},    {{{"a", false}}, {}}, {{}, {3, false}}, {{}, {4, true}}, {{}, {1, false}},
+        {{{"", true}}, {}},  {{}, {1, false}}, {{}, {1, true}},  {{}, {2, false}}, {{}, {4, false}},
+    };
+    for (const std::size_t range : {std::size_t{7}, std::size_t{20000}}) {
+        ReviewRequest r;
+        r.window = WEEK;
+        r.system_accounts = {"root", "daemon"};
+        r.range_rows = range;
+        std::vector<ReviewSort> clicks;
+        std::vector<std::int64_t> shown;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i) + " range " + std::to_string(range));
+            const Step& step = steps[i];
+            ReviewRequest now = r;
+            if (step.listing) {
+                r.search = step.listing->first;
+                r.hide_system_accounts = step.listing->second;
+                r.sorts.clear();
+                clicks.clear();
+                now = r;
+            } else {
+                clicks.push_back(step.click);
+                r.sorts = add_sort(r.sorts, step.click);
+                now = r;
+                now.shown = std::make_shared<const std::vector<std::int64_t>>(shown);
+            }
+            std::vector<std::int64_t> ids = listed(db, now);
+            EXPECT_EQ(ids, reference(db, r, clicks));
+            if (!step.listing) {
+                EXPECT_EQ(listed(db, r), ids);  // every key from the store: the same order
+            }
+            shown = std::move(ids);
+        }
+    }
+}
+
+TEST(ReviewQuery, OverTheOrderShownOnlyTheRowsShownAreListed) {
+    TempDir dir;
+    const std::string db = dir.str("ombrel_audit.db");
+    init_db(db);
+    auto e = same_second;
+    store_pass(db, {e("10", "b"), e("9", "a"), e("100", "b"), e("N/A", "a")}, {});
+    // Ids far apart take the sorted lookup instead of the dense one.
+    for (const auto& shown : {std::vector<std::int64_t>{1, 3, 2}, std::vector<std::int64_t>{1, 3, 2, 1000000000000}}) {
+        ReviewRequest r;
+        r.window = WEEK;
+        r.sorts = {{4, false}};  // ties: the order shown, not newest first
+        r.shown = std::make_shared<const std::vector<std::int64_t>>(shown);
+        EXPECT_EQ(listed(db, r), (std::vector<std::int64_t>{2, 1, 3}));  // row 4 is stored but not shown
+        r.sorts = {{1, true}};  // the shown cells are all numbers ("N/A" is not shown): by value
+        EXPECT_EQ(listed(db, r), (std::vector<std::int64_t>{3, 1, 2}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EventIds, ReviewQueryTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "AllNumeric" : "SomeText"; });
 
@@ -188,14 +275,7 @@ TEST(ReviewQuery, TheNumericRuleDependsOnTheListedRowsOnly) {
     TempDir dir;
     const std::string db = dir.str("ombrel_audit.db");
     init_db(db);
-    auto e = [](std::string id, std::string details) {
-        EventRecord r;
-        r.event_id = std::move(id);
-        r.timestamp = "2025-03-04 10:00:00";
-        r.category = "c";
-        r.details = std::move(details);
-        return r;
-    };
+    auto e = same_second;
     store_pass(db, {e("10", "keep"), e("9", "keep"), e("100", "keep"), e("N/A", "drop")}, {});
     ReviewRequest r;
     r.window = WEEK;

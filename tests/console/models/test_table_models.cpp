@@ -13,6 +13,7 @@
 #include "event_review_model.h"
 #include "event_rows.h"
 #include "ombrel_db.h"
+#include "ombrel_utils.h"
 #include "review_table.h"
 #include "test_support.h"
 
@@ -143,6 +144,43 @@ private slots:
         model.load(WEEK, "", false);
         wait_loaded(model);
         QCOMPARE(ids_of(model), (std::vector<std::int64_t>{5, 6, 3, 2, 1, 4}));
+    }
+
+    // Clicks on the same rows sort over the order shown; a new search lists
+    // afresh. Each result is the in-memory rule applied to the rows as the
+    // table showed them just before.
+    void lazy_model_clicks_follow_the_in_memory_rule_across_searches() {
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        struct Step {
+            std::optional<std::string> search;  // a new listing; else a click
+            int column = 0;
+            bool reverse = false;
+        };
+        const std::vector<Step> steps = {{""},          {{}, 2, false}, {{}, 1, true}, {{}, 2, true}, {{}, 0, false},
+                                         {"logon"},     {{}, 1, false}, {{}, 4, true}, {{}, 1, true}, {"user"},
+                                         {{}, 2, false}, {{}, 3, false}, {{}, 4, false}};
+        std::vector<std::pair<std::int64_t, QStringList>> shown;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            std::vector<std::int64_t> expected;
+            if (step.search) {
+                model.load(WEEK, *step.search, false);
+            } else {
+                std::vector<QString> column;
+                for (const auto& row : shown) column.push_back(row.second[step.column]);
+                for (const auto at : sort_order(column, step.reverse)) expected.push_back(shown[at].first);
+                model.sort_column(step.column, step.reverse);
+            }
+            wait_loaded(model);
+            if (!step.search) QCOMPARE(ids_of(model), expected);
+            shown.clear();
+            for (int r = 0; r < model.rowCount(); ++r) {
+                wait_cells(model, r);
+                shown.emplace_back(model.row_id(r), cells_of(model, r));
+            }
+        }
+        QCOMPARE(shown.size(), std::size_t{4});  // the last search: rows 1, 2, 3 and 4
     }
 
     void lazy_model_search_and_account_filter() {
