@@ -20,4 +20,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // U+FFFD, so it can always be written as JSON or shown.
 std::string to_valid_utf8(std::string_view text);
 
+// The text with & < > " ' written as HTML character references, safe in
+// element content and in quoted attribute values.
+void append_html_escaped(std::string& out, std::string_view text);
+std::string escape_html(std::string_view text);
+
 }  // namespace ombrel

@@ -1,5 +1,9 @@
 #include "process.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
 #include "text_util.h"
 
 namespace ombrel {
@@ -40,6 +44,26 @@ bool is_batch_program(const std::string& program) {
     std::string ext = name.substr(name.size() - 4);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return ext == ".bat" || ext == ".cmd";
+}
+
+bool program_on_path(const std::string& name) {
+    namespace fs = std::filesystem;
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        std::error_code ec;
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        const auto status = fs::status(candidate, ec);
+        if (!ec && fs::is_regular_file(status) &&
+            (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+                fs::perms::none)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 }  // namespace ombrel

@@ -67,4 +67,8 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 // runner refuses to start one.
 bool is_batch_program(const std::string& program);
 
+// True when a folder of the search path (PATH, ":" separated) holds an
+// executable regular file of this name.
+bool program_on_path(const std::string& name);
+
 }  // namespace ombrel

@@ -44,31 +44,13 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
 
 }  // namespace
 
-bool executable_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string_view rest(path);
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) &&
-            (fs::status(candidate, ec).permissions() &
-             (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
-            return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
 GeneratorProbe system_generator_probe() {
     GeneratorProbe probe;
     probe.file_exists = [](const std::string& p) {
         std::error_code ec;
         return fs::is_regular_file(p, ec);
     };
-    probe.executable_on_path = executable_on_path;
+    probe.executable_on_path = program_on_path;
     return probe;
 }
 

@@ -30,9 +30,6 @@ struct GeneratorProbe {
 GeneratorProbe system_generator_probe();
 std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = system_generator_probe());
 
-// Whether PATH holds an executable file of that name.
-bool executable_on_path(const std::string& name);
-
 // The browser's argument list for one print.
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,

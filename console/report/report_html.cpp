@@ -38,10 +38,10 @@ public:
             html_ += "<td>";
         } else {
             html_ += "<td class=\"";
-            append_escaped(html_, css_class);
+            append_html_escaped(html_, css_class);
             html_ += "\">";
         }
-        append_escaped(html_, text);
+        append_html_escaped(html_, text);
         html_ += "</td>";
         return *this;
     }
@@ -75,26 +75,6 @@ void manual_check_line(std::string& out, const char* label, bool ticked) {
 const char* const VAULT_RANGE_SENTENCE =
     "Listed are the saved log files named from the first day of the scope to the day after its last day: "
     "the daily rotation runs just after midnight, so the file holding the last day bears the next day's date.";
-
-void append_escaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-}
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text);
-    return out;
-}
 
 std::string status_class(std::string_view status) {
     if (status == "PASS") return "pass";
@@ -132,13 +112,13 @@ void compose_report(const ReportFacts& facts, ReportRowSource& rows, HtmlSink& s
     html += facts.logo_base64;
     html += "\">\n<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>\n</div>\n";
     html += "<div class=\"meta\">\n<p><strong>Generated:</strong> ";
-    append_escaped(html, facts.generated);
+    append_html_escaped(html, facts.generated);
     html += "</p>\n<p><strong>Scope:</strong> ";
-    append_escaped(html, facts.scope_start);
+    append_html_escaped(html, facts.scope_start);
     html += " to ";
-    append_escaped(html, facts.scope_end);
+    append_html_escaped(html, facts.scope_end);
     html += "</p>\n<p><strong>Auditor:</strong> ";
-    append_escaped(html, facts.auditor);
+    append_html_escaped(html, facts.auditor);
     html += "</p>\n</div>\n";
     sink.text(html);
 
@@ -208,9 +188,9 @@ void compose_report(const ReportFacts& facts, ReportRowSource& rows, HtmlSink& s
     manual_check_line(html, "[PE-3] Tamper Evidence: ", facts.tamper_checked);
     manual_check_line(html, "[MP-4] Media Transfer: ", facts.media_checked);
     html += "<h3>Manual Review Notes</h3>\n<pre>";
-    append_escaped(html, facts.manual_notes);
+    append_html_escaped(html, facts.manual_notes);
     html += "</pre>\n<h2>Auditor Notes</h2>\n<pre>";
-    append_escaped(html, facts.auditor_notes);
+    append_html_escaped(html, facts.auditor_notes);
     html += "</pre>\n<br><br><br>\n<p>__________________________<br>Signature</p>\n";
     sink.text(html);
     sink.finish();

@@ -4,6 +4,8 @@
 // into parts at row boundaries.
 #pragma once
 
+#include "text_util.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -13,10 +15,6 @@
 #include "ombrel_db.h"
 
 namespace ombrel {
-
-// The text with & < > " ' written as character references.
-std::string escape_html(std::string_view text);
-void append_escaped(std::string& out, std::string_view text);
 
 // The class of a status cell in "5. System Configuration": "pass", "fail" and
 // "warn" for the three statuses, any other status in lower case.

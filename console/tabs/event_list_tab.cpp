@@ -7,25 +7,25 @@
 
 namespace ombrel {
 
-EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListSpec spec)
-    : context_(context), spec_(std::move(spec)) {
+EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListShape shape)
+    : context_(context), shape_(std::move(shape)) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 10, 10, 10);
-    table_ = new ReviewTable(spec_.columns, page);
+    table_ = new ReviewTable(shape_.columns, page);
     layout->addWidget(table_);
     table_->on_row_activated([this](int row) { on_double_click(row); });
     reload();
 }
 
 void EventListTab::reload() {
-    log_debug(spec_.refresh_message);
+    log_debug(shape_.refresh_message);
     rows_.clear();
     table_->set_rows({});
     const std::uint64_t gen = ++generation_;
     loading_ = true;
-    const EventQuery query = scope_query(context_.scope.window(), spec_.event_ids, EventOrder::NewestFirst);
+    const EventQuery query = scope_query(context_.scope.window(), shape_.event_ids, EventOrder::NewestFirst);
     worker_.post(
-        [this, gen, query, db = context_.db_path, make_row = spec_.make_row](std::stop_token stop) {
+        [this, gen, query, db = context_.db_path, make_row = shape_.make_row](std::stop_token stop) {
             try {
                 const auto events = fetch_events(db, query, stop);
                 std::vector<ReviewRow> rows;
@@ -33,7 +33,7 @@ void EventListTab::reload() {
                     if (auto row = make_row(e)) rows.push_back(std::move(*row));
                 worker_.to_window([this, gen, fetched = events.size(), rows = std::move(rows)]() mutable {
                     if (gen != generation_) return;
-                    log_debug(spec_.fetched_message + std::to_string(fetched) + " rows");
+                    log_debug(shape_.fetched_message + std::to_string(fetched) + " rows");
                     render(std::move(rows));
                     loading_ = false;
                 });
@@ -41,9 +41,9 @@ void EventListTab::reload() {
             } catch (const std::exception& e) {
                 worker_.to_window([this, gen, error = std::string(e.what())] {
                     if (gen != generation_) return;
-                    log_error(spec_.error_message + error);
+                    log_error(shape_.error_message + error);
                     rows_.clear();
-                    table_->set_rows({TableRow{to_cells(spec_.error_cells(error)), {}, std::nullopt}});
+                    table_->set_rows({TableRow{to_cells(shape_.error_cells(error)), {}, std::nullopt}});
                     loading_ = false;
                 });
             }
@@ -67,9 +67,9 @@ void EventListTab::on_double_click(int row) {
         std::vector<std::string> cells;
         for (int c = 0; c < table_->rows().columnCount(); ++c)
             cells.push_back(table_->rows().cell(row, c).toStdString());
-        text = QString::fromStdString(text_from_cells(spec_.cell_labels, cells));
+        text = QString::fromStdString(text_from_cells(shape_.cell_labels, cells));
     }
-    show_detail_popup(context_.window, spec_.popup_title, {}, text);
+    show_detail_popup(context_.window, shape_.popup_title, {}, text);
 }
 
 }  // namespace ombrel

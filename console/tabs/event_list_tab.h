@@ -18,7 +18,7 @@
 
 namespace ombrel {
 
-struct EventListSpec {
+struct EventListShape {
     std::vector<TableColumn> columns;
     std::vector<std::string> event_ids;
     // The row of an event; none drops the event.
@@ -33,7 +33,7 @@ struct EventListSpec {
 
 class EventListTab : public ConsoleTab {
 public:
-    EventListTab(QWidget* page, const TabContext& context, EventListSpec spec);
+    EventListTab(QWidget* page, const TabContext& context, EventListShape shape);
 
     void refresh() override { reload(); }
     // Reads the scope's rows off the window thread, then renders them.
@@ -48,7 +48,7 @@ public:
 
 private:
     TabContext context_;
-    EventListSpec spec_;
+    EventListShape shape_;
     ReviewTable* table_ = nullptr;
     std::vector<ReviewRow> rows_;
     std::uint64_t generation_ = 0;

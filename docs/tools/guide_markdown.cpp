@@ -150,22 +150,6 @@ std::optional<std::string_view> list_item(std::string_view line, bool ordered) {
 
 }  // namespace
 
-std::string escape_html(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string markdown_to_html(const std::string& markdown, const std::filesystem::path& image_dir) {
     std::vector<std::string> lines;
     {

@@ -1,13 +1,12 @@
 // The user guide's Markdown to HTML (see guide_to_html.cpp for the syntax).
 #pragma once
 
+#include "text_util.h"
+
 #include <filesystem>
 #include <string>
 
 namespace ombrel::guide {
-
-// Text escaped for HTML content and attribute values.
-std::string escape_html(const std::string& text);
 
 // The whole document: a complete HTML page with its style sheet. Images are
 // read from image_dir and embedded; a missing image throws std::runtime_error.

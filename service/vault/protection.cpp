@@ -48,25 +48,6 @@ void logged(const char* prefix, Fn&& fn) {
 
 }  // namespace
 
-bool program_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string_view rest(path);
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        std::error_code ec;
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        const auto status = fs::status(candidate, ec);
-        if (!ec && fs::is_regular_file(status) &&
-            (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-                fs::perms::none)
-            return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
 VaultProtection::VaultProtection(ServiceConfig config, std::shared_ptr<CommandRunner> runner, Platform platform,
                                  std::shared_ptr<PosixAccounts> accounts, std::shared_ptr<FileSecurity> security,
                                  ProgramLookup on_path, std::string group)

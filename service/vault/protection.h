@@ -22,8 +22,6 @@ inline constexpr const char* SECURITY_PRIVILEGE = "SeSecurityPrivilege";
 
 // True when a program of this name is found on the search path.
 using ProgramLookup = std::function<bool(const std::string&)>;
-// (Linux search path, ":" separated.)
-bool program_on_path(const std::string& name);
 
 class VaultProtection final : public ProtectionStep {
 public:
