@@ -40,16 +40,7 @@ std::optional<std::string> state_of(const fs::path& db, const std::string& key) 
 TEST(ComplianceEndToEnd, HealthRowsDeviceChangeAndHardwareFix) {
     if (test::sandbox_root().empty()) GTEST_SKIP() << "this build has no sandbox root";
     ServiceSandbox sandbox;
-    const fs::path usb = sandbox.root() / "usb-devices.txt";
-    write_file(usb,
-               "Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub\n"
-               "Bus 001 Device 003: ID 0781:5583 SanDisk Corp. Ultra Fit\n");
-    sandbox.stub("lsusb", "cat '" + usb.string() + "'");
-    sandbox.stub("lsblk", "printf 'MODEL          SERIAL\\nQEMU HARDDISK  QM00001\\n'");
-    sandbox.stub("auditctl", "[ \"$1\" = -l ] && echo '-w /etc/passwd -p wa -k identity'\nexit 0");
-    // auditd and chrony are active, chronyd is not; enabling always works.
-    sandbox.stub("systemctl",
-                 "[ \"$1\" = is-active ] || exit 0\ncase \"$2\" in auditd|chrony) exit 0;; *) exit 3;; esac");
+    const fs::path usb = sandbox.stub_compliance_tools();
     sandbox.start();
 
     const fs::path db = sandbox.db_path();

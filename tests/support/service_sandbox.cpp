@@ -70,4 +70,17 @@ bool ServiceSandbox::kill_now() {
     return service_->wait(std::chrono::seconds(10)).has_value();
 }
 
+fs::path ServiceSandbox::stub_compliance_tools() {
+    const fs::path usb = root() / "usb-devices.txt";
+    write_file(usb,
+               "Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub\n"
+               "Bus 001 Device 003: ID 0781:5583 SanDisk Corp. Ultra Fit\n");
+    stub("lsusb", "cat '" + usb.string() + "'");
+    stub("lsblk", "printf 'MODEL          SERIAL\\nQEMU HARDDISK  QM00001\\n'");
+    stub("auditctl", "[ \"$1\" = -l ] && echo '-w /etc/passwd -p wa -k identity'\nexit 0");
+    // auditd and chrony are active, chronyd is not; enabling always works.
+    stub("systemctl", "[ \"$1\" = is-active ] || exit 0\ncase \"$2\" in auditd|chrony) exit 0;; *) exit 3;; esac");
+    return usb;
+}
+
 }  // namespace ombrel::test

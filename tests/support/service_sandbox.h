@@ -49,6 +49,12 @@ public:
     // The stub programs every sandbox gets.
     static const std::vector<std::string>& default_stubs();
 
+    // The OS tools of the Linux compliance checks as stubs of a healthy host:
+    // auditd and chrony active (chronyd not), an audit rule listed, one disk,
+    // and the USB devices that lsusb reads from the returned file (a root hub
+    // and a stick at first; the test rewrites it to pull or add devices).
+    fs::path stub_compliance_tools();
+
 private:
     fs::path root_;
     std::unique_ptr<ChildProcess> service_;
