@@ -5,6 +5,7 @@
 
 #include "private_files.h"
 #include "report_parts.h"
+#include "report_section.h"
 
 namespace ombrel {
 
@@ -27,7 +28,9 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     StoreRowSource rows(job.request.db_path, job.request.scope, job.request.accounts, job.print.stop, stage);
     CountingSink counted(sink, 1u << 30, {});
     try {
-        compose_report(facts, rows, counted);
+        auto sections = make_report_sections();
+        gather_sections(sections, {job.request, job.health, job.print.stop});
+        compose_sections(sections, facts, rows, counted);
     } catch (const QueryCancelled&) {
         throw ReportCancelled();
     } catch (const DbError& e) {

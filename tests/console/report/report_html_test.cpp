@@ -9,6 +9,7 @@
 #include "report_html.h"
 #include "report_parts.h"
 #include "report_rules.h"
+#include "report_section.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -275,6 +276,56 @@ TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
     EXPECT_EQ(manual_notes_text(std::nullopt), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string()), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string("seals ok")), "seals ok");
+}
+
+// A section added to the list takes the number of its place, the sections
+// after it renumber themselves, and an unnumbered one keeps its bare title.
+TEST(ReportSections, NumberedByPlaceInTheList) {
+    struct Extra final : ReportSection {
+        std::string name;
+        bool counted;
+        std::vector<std::string>* summary_seen;
+        Extra(std::string n, bool c, std::vector<std::string>* seen = nullptr)
+            : name(std::move(n)), counted(c), summary_seen(seen) {}
+        std::string title() const override { return name; }
+        bool numbered() const override { return counted; }
+        std::vector<std::string> summary_lines(SectionContext&) override { return {name + ": 3"}; }
+        void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
+            if (summary_seen) *summary_seen = ctx.summary_lines;
+            sink.text(heading + "<p>" + name + " body</p>\n");
+        }
+    };
+    auto sections = make_report_sections();
+    std::vector<std::string> seen;
+    sections.insert(sections.begin(), std::make_unique<Extra>("Overview", false, &seen));
+    sections.insert(sections.begin() + 1, std::make_unique<Extra>("Evidence Check", true));
+    const auto headings = section_headings(sections);
+    const std::vector<std::string> expected = {"Overview",
+                                               "1. Evidence Check",
+                                               "2. Log Files in Scope",
+                                               "3. Printing Activity",
+                                               "4. External Media Activity",
+                                               "5. Event Storyline (User Activity)",
+                                               "6. System Configuration",
+                                               "7. Users",
+                                               "8. Manual Checks",
+                                               "Auditor Notes"};
+    EXPECT_EQ(headings, expected);
+
+    std::ostringstream out;
+    StreamSink sink(out);
+    VectorRows rows;
+    compose_sections(sections, sample_facts(), rows, sink);
+    const std::string html = out.str();
+    std::size_t at = html.find("<div class=\"meta\">");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& h : expected) {
+        const auto found = html.find("<h2>" + h + "</h2>", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << h;
+        at = found;
+    }
+    // Every section's summary lines are known before the first one is written.
+    EXPECT_EQ(seen, (std::vector<std::string>{"Overview: 3", "Evidence Check: 3"}));
 }
 
 // The parts together hold the whole document's rows once each, in order,

@@ -1,0 +1,86 @@
+// One section of the evidence report, and the markup its writer builds with.
+// The report is an ordered list of these (report_sections.cpp): each section
+// gathers its own data beside its writer, and its heading is numbered by its
+// place in the list.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ombrel_db.h"
+#include "report_html.h"
+
+namespace ombrel {
+
+struct ReportRequest;
+
+// What a section may read while it gathers: the request (store, vault, scope,
+// accounts), the one reading of the health rows, and the report's stop token.
+struct SectionGathering {
+    const ReportRequest& request;
+    const std::vector<HealthCheckRow>& health;
+    std::stop_token stop;
+};
+
+// What a section writes from: the facts every section shares, the event rows
+// of the scope, and (for the Summary) the other sections' summary lines.
+struct SectionContext {
+    const ReportFacts& facts;
+    ReportRowSource& rows;
+    std::vector<std::string> summary_lines;
+};
+
+class ReportSection {
+public:
+    virtual ~ReportSection() = default;
+    // The heading's text without its number ("Printing Activity").
+    virtual std::string title() const = 0;
+    // Numbered sections are counted "1.", "2.", ... in list order.
+    virtual bool numbered() const { return true; }
+    // Reads the section's own data before anything is written. Sections whose
+    // data comes with the shared facts or the event rows need none.
+    virtual void gather(const SectionGathering&) {}
+    // The section's lines for the Summary; called for every section before
+    // any section is written.
+    virtual std::vector<std::string> summary_lines(SectionContext&) { return {}; }
+    // Writes the section; heading is its complete h2 element.
+    virtual void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) = 0;
+};
+
+using ReportSections = std::vector<std::unique_ptr<ReportSection>>;
+
+// The report's sections in print order (see report_sections.cpp).
+ReportSections make_report_sections();
+
+// The h2 heading of every section in order: "N. Title" for numbered ones.
+std::vector<std::string> section_headings(const ReportSections& sections);
+
+// Gathers every section's own data, in order.
+void gather_sections(ReportSections& sections, const SectionGathering& gathering);
+
+// Writes the whole document (header, meta block, every section) into the sink
+// and finishes it.
+void compose_sections(ReportSections& sections, const ReportFacts& facts, ReportRowSource& rows, HtmlSink& sink);
+
+// ---- Markup shared by the section writers.
+
+// A heading row of th cells (fixed texts, inserted as they are).
+std::string header_row(std::initializer_list<const char*> headings);
+
+// A tr of escaped cells; a cell's class (escaped too) when given.
+class RowBuilder {
+public:
+    RowBuilder& cell(std::string_view text, std::string_view css_class = {});
+    // The finished row; call clear() before the next one.
+    std::string_view done();
+    void clear() { html_ = "<tr>"; }
+
+private:
+    std::string html_ = "<tr>";
+};
+
+}  // namespace ombrel

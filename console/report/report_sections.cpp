@@ -1,0 +1,106 @@
+#include "report_section.h"
+
+#include "sections/sections.h"
+#include "text_util.h"
+
+namespace ombrel {
+
+// The report, section by section, in print order. To add a section, write a
+// class deriving from ReportSection in its own file under sections/ (its
+// data gathered in gather() or read from the shared facts, its markup in
+// write(), its count in summary_lines()), declare its make function in
+// sections/sections.h and add that function here at its place. Headings are
+// numbered by place, so the sections after it renumber themselves.
+ReportSections make_report_sections() {
+    using Maker = std::unique_ptr<ReportSection> (*)();
+    static constexpr Maker order[] = {
+        make_vault_files_section,   // Log Files in Scope
+        make_printing_section,      // Printing Activity
+        make_media_section,         // External Media Activity
+        make_storyline_section,     // Event Storyline (User Activity)
+        make_system_config_section, // System Configuration
+        make_users_section,         // Users
+        make_manual_checks_section, // Manual Checks
+        make_auditor_notes_section, // Auditor Notes and the signature (unnumbered)
+    };
+    ReportSections sections;
+    for (Maker make : order) sections.push_back(make());
+    return sections;
+}
+
+std::vector<std::string> section_headings(const ReportSections& sections) {
+    std::vector<std::string> headings;
+    int number = 0;
+    for (const auto& section : sections) {
+        std::string text = section->numbered() ? std::to_string(++number) + ". " + section->title() : section->title();
+        headings.push_back(std::move(text));
+    }
+    return headings;
+}
+
+void gather_sections(ReportSections& sections, const SectionGathering& gathering) {
+    for (auto& section : sections) section->gather(gathering);
+}
+
+namespace {
+
+void write_header(const ReportFacts& facts, HtmlSink& sink) {
+    std::string html;
+    html += "<div class=\"header\">\n<img class=\"logo\" alt=\"Ombrel Audit\" src=\"data:image/png;base64,";
+    html += facts.logo_base64;
+    html += "\">\n<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>\n</div>\n";
+    html += "<div class=\"meta\">\n<p><strong>Generated:</strong> ";
+    append_html_escaped(html, facts.generated);
+    html += "</p>\n<p><strong>Scope:</strong> ";
+    append_html_escaped(html, facts.scope_start);
+    html += " to ";
+    append_html_escaped(html, facts.scope_end);
+    html += "</p>\n<p><strong>Auditor:</strong> ";
+    append_html_escaped(html, facts.auditor);
+    html += "</p>\n</div>\n";
+    sink.text(html);
+}
+
+}  // namespace
+
+void compose_sections(ReportSections& sections, const ReportFacts& facts, ReportRowSource& rows, HtmlSink& sink) {
+    SectionContext ctx{facts, rows, {}};
+    for (auto& section : sections)
+        for (auto& line : section->summary_lines(ctx)) ctx.summary_lines.push_back(std::move(line));
+    write_header(facts, sink);
+    const auto headings = section_headings(sections);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        std::string heading = "<h2>";
+        heading += headings[i];
+        heading += "</h2>\n";
+        sections[i]->write(ctx, heading, sink);
+    }
+    sink.finish();
+}
+
+std::string header_row(std::initializer_list<const char*> headings) {
+    std::string out = "<tr>";
+    for (const char* h : headings) out.append("<th>").append(h).append("</th>");
+    out += "</tr>";
+    return out;
+}
+
+RowBuilder& RowBuilder::cell(std::string_view text, std::string_view css_class) {
+    if (css_class.empty()) {
+        html_ += "<td>";
+    } else {
+        html_ += "<td class=\"";
+        append_html_escaped(html_, css_class);
+        html_ += "\">";
+    }
+    append_html_escaped(html_, text);
+    html_ += "</td>";
+    return *this;
+}
+
+std::string_view RowBuilder::done() {
+    html_ += "</tr>";
+    return html_;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,27 @@
+// Every print job of the scope, in stored order, with its whole details text.
+#include "sections.h"
+
+namespace ombrel {
+
+namespace {
+
+class PrintingSection final : public ReportSection {
+public:
+    std::string title() const override { return "Printing Activity"; }
+    void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
+        sink.text(heading);
+        sink.begin_table(header_row({"Timestamp", "Details"}));
+        RowBuilder row;
+        ctx.rows.print_rows([&](std::string_view ts, std::string_view details) {
+            row.clear();
+            sink.row(row.cell(ts).cell(details).done());
+        });
+        sink.end_table();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> make_printing_section() { return std::make_unique<PrintingSection>(); }
+
+}  // namespace ombrel

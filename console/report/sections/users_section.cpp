@@ -1,0 +1,28 @@
+// Every local account with its five gathered values.
+#include "sections.h"
+
+namespace ombrel {
+
+namespace {
+
+class UsersSection final : public ReportSection {
+public:
+    std::string title() const override { return "Users"; }
+    void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
+        sink.text(heading);
+        sink.begin_table(header_row({"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires"}));
+        RowBuilder row;
+        for (const auto& account : ctx.facts.accounts) {
+            row.clear();
+            for (const auto& value : account) row.cell(value);
+            sink.row(row.done());
+        }
+        sink.end_table();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> make_users_section() { return std::make_unique<UsersSection>(); }
+
+}  // namespace ombrel
