@@ -9,6 +9,12 @@ namespace ombrel {
 
 namespace {
 
+// The report's style sheet. Beyond the base rules: every text wraps anywhere
+// when it must, and tables lay out at the page's width with fixed column
+// widths, so no long unbroken value (a command, a path, a hash) can widen a
+// table past the page's edge; notes keep their line breaks but wrap; heading
+// rows repeat on every page, rows are not split across pages, and a heading
+// never stands alone at a page's foot.
 const char* const STYLE_SHEET =
     "body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }\n"
     ".header { display: flex; justify-content: space-between; align-items: center; "
@@ -22,7 +28,14 @@ const char* const STYLE_SHEET =
     "th { background-color: #f2f2f2; }\n"
     ".fail { color: red; font-weight: bold; }\n"
     ".pass { color: green; font-weight: bold; }\n"
-    ".warn { color: orange; font-weight: bold; }\n";
+    ".warn { color: orange; font-weight: bold; }\n"
+    "body { overflow-wrap: anywhere; }\n"
+    "table { table-layout: fixed; }\n"
+    "th, td { overflow-wrap: anywhere; vertical-align: top; }\n"
+    "thead { display: table-header-group; }\n"
+    "tr { break-inside: avoid; }\n"
+    "h2, h3 { break-after: avoid; }\n"
+    "pre { white-space: pre-wrap; overflow-wrap: anywhere; }\n";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdf_text_check.h"
 #include "private_files.h"
 #include "report_parts.h"
 #include "report_section.h"
@@ -97,6 +98,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     const std::string whole = work->file("report.html");
     std::vector<std::string> parts;
+    RowTextRecorder recorder;
     {
         std::unique_ptr<std::ostream> out;
         try {
@@ -106,7 +108,8 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
         }
         StreamSink single(*out);
         PartedSink parted(work->path());
-        TeeSink both(single, parted);
+        TeeSink printed(parted, recorder);
+        TeeSink both(single, printed);
         outcome.rows = compose_into(job, both);
         try {
             close_checked(out, whole);
@@ -117,6 +120,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     PrintSettings print = job.print;
     print.progress = job.stage;
+    if (job.text_check) print.check_text = [&](const std::string& pdf) { job.text_check(pdf, recorder); };
     try {
         print_parts_to_pdf(runner, job.generator, parts, work->path(), job.save_path, print);
     } catch (const PrintCancelled&) {

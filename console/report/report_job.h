@@ -13,6 +13,7 @@
 
 #include "ombrel_db.h"
 #include "pdf_printer.h"
+#include "pdf_text_check.h"
 #include "report_gather.h"
 
 namespace ombrel {
@@ -36,6 +37,9 @@ struct ReportJob {
     std::string save_path;
     PrintSettings print;  // its stop token also stops the gathering
     IntegrityCheck integrity = default_integrity_check();
+    // Checks the printed PDF's text against the composed rows; throws
+    // PdfError to refuse the PDF.
+    std::function<void(const std::string& pdf_path, const RowTextRecorder& rows)> text_check = check_pdf_text;
     // "Gathering events… 120,000", "Printing part 3 of 21…".
     std::function<void(const std::string&)> stage;
 };

@@ -68,8 +68,15 @@ void compose_sections(ReportSections& sections, const ReportFacts& facts, Report
 
 // ---- Markup shared by the section writers.
 
-// A heading row of th cells (fixed texts, inserted as they are).
-std::string header_row(std::initializer_list<const char*> headings);
+// One column of a table: its heading (a fixed text, inserted as it is) and
+// its share of the page's width in percent.
+struct Column {
+    const char* heading;
+    int width_percent;
+};
+// A table's column widths and its heading row in a thead, so that the
+// heading row repeats on every page the table goes on to.
+std::string header_row(std::initializer_list<Column> columns);
 
 // A tr of escaped cells; a cell's class (escaped too) when given.
 class RowBuilder {

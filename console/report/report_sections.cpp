@@ -14,14 +14,14 @@ namespace ombrel {
 ReportSections make_report_sections() {
     using Maker = std::unique_ptr<ReportSection> (*)();
     static constexpr Maker order[] = {
-        make_vault_files_section,   // Log Files in Scope
-        make_printing_section,      // Printing Activity
-        make_media_section,         // External Media Activity
-        make_storyline_section,     // Event Storyline (User Activity)
-        make_system_config_section, // System Configuration
-        make_users_section,         // Users
-        make_manual_checks_section, // Manual Checks
-        make_auditor_notes_section, // Auditor Notes and the signature (unnumbered)
+        make_vault_files_section,    // Log Files in Scope
+        make_printing_section,       // Printing Activity
+        make_media_section,          // External Media Activity
+        make_storyline_section,      // Event Storyline (User Activity)
+        make_system_config_section,  // System Configuration
+        make_users_section,          // Users
+        make_manual_checks_section,  // Manual Checks
+        make_auditor_notes_section,  // Auditor Notes and the signature (unnumbered)
     };
     ReportSections sections;
     for (Maker make : order) sections.push_back(make());
@@ -78,10 +78,13 @@ void compose_sections(ReportSections& sections, const ReportFacts& facts, Report
     sink.finish();
 }
 
-std::string header_row(std::initializer_list<const char*> headings) {
-    std::string out = "<tr>";
-    for (const char* h : headings) out.append("<th>").append(h).append("</th>");
-    out += "</tr>";
+std::string header_row(std::initializer_list<Column> columns) {
+    std::string out = "<colgroup>";
+    for (const auto& c : columns)
+        out.append("<col style=\"width: ").append(std::to_string(c.width_percent)).append("%\">");
+    out += "</colgroup>\n<thead><tr>";
+    for (const auto& c : columns) out.append("<th>").append(c.heading).append("</th>");
+    out += "</tr></thead>";
     return out;
 }
 

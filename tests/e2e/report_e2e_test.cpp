@@ -18,7 +18,10 @@
 #include "pdf_printer.h"
 #include "platform/process.h"
 #include "private_files.h"
+#include "pdf_text_check.h"
 #include "report_job.h"
+#include "sha256.h"
+#include "text_util.h"
 #include "service_sandbox.h"
 #include "test_support.h"
 
@@ -159,6 +162,83 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     // Nothing of the print is left in the temporary folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
+}
+
+// Long unbroken values (a 400-character command, a 200-character vault file
+// name with its 64-digit hash, a 60 KiB details value) wrap inside their
+// cells, so the real print passes the text check; the same rows printed
+// under a sheet that lets them run past the page's edge are refused.
+TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    const std::string command = "/usr/bin/" + std::string(391, 'q');
+    std::string big;
+    for (int i = 0; big.size() < 60 * 1024; ++i) big += "chunk" + std::to_string(i) + "/";
+    std::vector<EventRecord> events(2);
+    events[0].event_id = "4688";
+    events[0].timestamp = "2025-03-04 10:00:00";
+    events[0].category = "Process Start";
+    events[0].details = "User: alice | Exe: " + command + " | Outcome: Success";
+    events[1].event_id = "307";
+    events[1].timestamp = "2025-03-04 11:00:00";
+    events[1].category = "Print";
+    events[1].details = "User: alice | Doc: " + big;
+    store_pass(db, events, {});
+    fs::create_directories(dir.path() / "Vault");
+    const std::string vault_name = "20250304_000100_" + std::string(184, 'v');
+    test::write_file(dir.path() / "Vault" / vault_name, "saved log");
+    const std::string hash = sha256_file_hex((dir.path() / "Vault" / vault_name).string());
+    update_health_check(db, "Vault: " + vault_name, "ARCHIVED", "Hash: " + hash);
+
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.health = get_health_checks(db);
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str("long.pdf");
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    const auto text = run({"pdftotext", "-raw", job.save_path, "-"});
+    std::string flat = text.out;
+    std::erase_if(flat, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    // The big value goes on over pages: their labels and repeated heading rows go.
+    flat = std::regex_replace(flat, std::regex("Page\\d+of\\d+(TimestampDetails)?"), "");
+    for (const std::string& whole : {command, vault_name, hash, big, std::string("Verified")})
+        EXPECT_NE(flat.find(whole), std::string::npos) << whole.substr(0, 40);
+
+    // The same rows, composed and recorded as the report does, under a sheet
+    // that keeps every cell on one line: the text past the edge is lost.
+    RowTextRecorder rows;
+    std::string body;
+    for (const std::string& cell : {command, vault_name + " " + hash}) {
+        const std::string row = "<tr><td>2025-03-04</td><td>" + escape_html(cell) + "</td></tr>";
+        rows.row(row);
+        body += row + "\n";
+    }
+    const auto print = [&](const std::string& sheet, const std::string& name) {
+        const std::string html = dir.str(name + ".html");
+        test::write_file(html, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + sheet +
+                                   "</style></head><body><table>" + body + "</table></body></html>");
+        PrintSettings settings = PrintSettings::for_this_process();
+        settings.temp_root = dir.str();
+        const std::string pdf = dir.str(name + ".pdf");
+        print_html_to_verified_pdf(*make_system_runner(), *get_pdf_generator(), html, pdf, settings);
+        return pdf;
+    };
+    const std::string cut = print("table { width: 100%; } td { white-space: nowrap; }", "cut");
+    try {
+        check_pdf_text(cut, rows);
+        ADD_FAILURE() << "a cut print passed the text check";
+    } catch (const PdfError& e) {
+        EXPECT_NE(std::string(e.what()).find("table row 1 of 2"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(check_pdf_text(
+        print("table { width: 100%; table-layout: fixed; } td { overflow-wrap: anywhere; }", "wrapped"), rows));
 }
 
 // The same printing path for any HTML file (the user guide uses it).

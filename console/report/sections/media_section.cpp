@@ -10,7 +10,7 @@ public:
     std::string title() const override { return "External Media Activity"; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
-        sink.begin_table(header_row({"Timestamp", "Device", "Instance ID"}));
+        sink.begin_table(header_row({{"Timestamp", 20}, {"Device", 35}, {"Instance ID", 45}}));
         RowBuilder row;
         ctx.rows.media_rows([&](std::string_view ts, std::string_view device, std::string_view instance) {
             row.clear();

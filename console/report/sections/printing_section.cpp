@@ -10,7 +10,7 @@ public:
     std::string title() const override { return "Printing Activity"; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
-        sink.begin_table(header_row({"Timestamp", "Details"}));
+        sink.begin_table(header_row({{"Timestamp", 20}, {"Details", 80}}));
         RowBuilder row;
         ctx.rows.print_rows([&](std::string_view ts, std::string_view details) {
             row.clear();

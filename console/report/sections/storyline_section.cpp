@@ -11,7 +11,7 @@ public:
     std::string title() const override { return "Event Storyline (User Activity)"; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
-        sink.begin_table(header_row({"Timestamp", "Event", "Details"}));
+        sink.begin_table(header_row({{"Timestamp", 20}, {"Event", 22}, {"Details", 58}}));
         RowBuilder row;
         std::string event;
         ctx.rows.story_rows(

@@ -16,7 +16,7 @@ public:
     std::string title() const override { return "System Configuration"; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
-        sink.begin_table(header_row({"Check", "Status", "Details"}));
+        sink.begin_table(header_row({{"Check", 27}, {"Status", 13}, {"Details", 60}}));
         RowBuilder row;
         for (const auto& check : ctx.facts.health) {
             const std::string name = field(check, "check_name");

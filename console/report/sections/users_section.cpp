@@ -10,7 +10,8 @@ public:
     std::string title() const override { return "Users"; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
-        sink.begin_table(header_row({"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires"}));
+        sink.begin_table(header_row(
+            {{"Username", 18}, {"Status", 12}, {"Groups", 36}, {"Last Logon", 20}, {"Pwd Never Expires", 14}}));
         RowBuilder row;
         for (const auto& account : ctx.facts.accounts) {
             row.clear();

@@ -19,7 +19,7 @@ public:
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.text(std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>\n");
-        sink.begin_table(header_row({"Filename", "Hash (SHA-256)", "Integrity"}));
+        sink.begin_table(header_row({{"Filename", 38}, {"Hash (SHA-256)", 47}, {"Integrity", 15}}));
         RowBuilder row;
         for (const auto& file : ctx.facts.vault_files) {
             row.clear();

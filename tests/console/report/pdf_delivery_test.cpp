@@ -234,9 +234,14 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = pdf;
     job.print = settings_;
+    // The stand-in browser prints a fixture, so the text check only counts
+    // the rows it was given: one per account.
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string&, const RowTextRecorder& rows) { checked_rows = rows.size(); };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(verify_pdf_file(pdf), 1);
+    EXPECT_EQ(checked_rows, accounts.user_list.size());
     const auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     const auto& argv = all[0];
@@ -315,6 +320,11 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
+        EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
+        checked_rows = rows.size();
+    };
     std::vector<std::string> stages;
     std::mutex m;
     job.stage = [&](const std::string& s) {
@@ -324,6 +334,7 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(outcome.rows, 12000u);
+    EXPECT_EQ(checked_rows, 12000u + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The slow first part did not hold the others back.

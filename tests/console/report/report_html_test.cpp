@@ -193,25 +193,27 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<p><strong>Auditor:</strong> Audra</p>",
         "<h2>1. Log Files in Scope</h2>",
         std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>",
-        "<tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr>",
+        "<table>\n<colgroup><col style=\"width: 38%\"><col style=\"width: 47%\"><col style=\"width: 15%\"></colgroup>",
+        "<thead><tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr></thead>",
         "<tr><td>20250303_000100_audit.log</td><td>ab12</td><td class=\"pass\">Verified</td></tr>",
         "<tr><td>20250304_000100_audit.log</td><td>cd34</td><td class=\"fail\">MODIFIED</td></tr>",
         "<h2>2. Printing Activity</h2>",
-        "<tr><th>Timestamp</th><th>Details</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>",
         "<tr><td>2025-03-04 10:00:00</td><td>User: alice | Doc: a.txt</td></tr>",
         "<h2>3. External Media Activity</h2>",
-        "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr></thead>",
         "<tr><td>2025-03-04 11:00:00</td><td>USB Mass Storage</td><td>USB\\1</td></tr>",
         "<h2>4. Event Storyline (User Activity)</h2>",
-        "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></thead>",
         "<tr><td>2025-03-04 09:00:00</td><td>Logon Success (4624)</td><td>User: alice</td></tr>",
         "<h2>5. System Configuration</h2>",
-        "<tr><th>Check</th><th>Status</th><th>Details</th></tr>",
+        "<thead><tr><th>Check</th><th>Status</th><th>Details</th></tr></thead>",
         "<tr><td>Firewall</td><td class=\"pass\">PASS</td><td>on</td></tr>",
         "<tr><td>Time Sync</td><td class=\"warn\">WARNING</td><td>drift</td></tr>",
         "<tr><td>Zeta</td><td class=\"error\">ERROR</td><td>odd</td></tr>",
         "<h2>6. Users</h2>",
-        "<tr><th>Username</th><th>Status</th><th>Groups</th><th>Last Logon</th><th>Pwd Never Expires</th></tr>",
+        "<thead><tr><th>Username</th><th>Status</th><th>Groups</th><th>Last Logon</th><th>Pwd Never "
+        "Expires</th></tr></thead>",
         "<tr><td>alice</td><td>Active</td><td>alice, plugdev</td><td>Unknown</td><td>Unknown</td></tr>",
         "<h2>7. Manual Checks</h2>",
         "<p>[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span></p>",
@@ -228,7 +230,12 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         at = found + piece.size();
     }
     EXPECT_EQ(html.find("Vault: 2025"), std::string::npos) << "vault rows stay out of section 5";
-    EXPECT_EQ(html.find("<tbody"), std::string::npos);
+    // The added rules: wrapping anywhere, fixed layout, rows kept whole.
+    for (const char* rule :
+         {"table { table-layout: fixed; }", "th, td { overflow-wrap: anywhere; vertical-align: top; }",
+          "thead { display: table-header-group; }", "tr { break-inside: avoid; }", "h2, h3 { break-after: avoid; }",
+          "pre { white-space: pre-wrap; overflow-wrap: anywhere; }"})
+        EXPECT_NE(html.find(rule), std::string::npos) << rule;
 }
 
 TEST(ReportDocument, OutsideTextIsShownLiterally) {
@@ -250,8 +257,8 @@ TEST(ReportDocument, OutsideTextIsShownLiterally) {
     std::set<std::string> tags;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator(); ++it)
         tags.insert((*it)[2]);
-    EXPECT_EQ(tags, (std::set<std::string>{"body", "br", "div", "h1", "h2", "h3", "html", "img", "p", "pre", "span",
-                                           "strong", "table", "td", "th", "tr"}));
+    EXPECT_EQ(tags, (std::set<std::string>{"body", "br", "col", "colgroup", "div", "h1", "h2", "h3", "html", "img", "p",
+                                           "pre", "span", "strong", "table", "td", "th", "thead", "tr"}));
     for (const char* literal :
          {"<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt; &amp; &quot;co&quot;</p>",
           "<pre>&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;</pre>", "<pre>seals &lt;ok&gt;</pre>",
@@ -269,9 +276,9 @@ TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
     EXPECT_NE(html.find("<p><strong>Auditor:</strong> </p>"), std::string::npos);
     EXPECT_NE(html.find("<h2>Auditor Notes</h2>\n<pre></pre>"), std::string::npos);
     EXPECT_NE(html.find("src=\"data:image/png;base64,\">"), std::string::npos) << "the image is written even empty";
-    for (const char* heading : {"<tr><th>Timestamp</th><th>Details</th></tr>\n</table>",
-                                "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>\n</table>",
-                                "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>\n</table>"})
+    for (const char* heading : {"<tr><th>Timestamp</th><th>Details</th></tr></thead>\n</table>",
+                                "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr></thead>\n</table>",
+                                "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></thead>\n</table>"})
         EXPECT_NE(html.find(heading), std::string::npos) << "heading row only: " << heading;
     EXPECT_EQ(manual_notes_text(std::nullopt), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string()), "None provided.");
@@ -366,7 +373,8 @@ TEST(ReportParts, CutAtRowBoundaries) {
     EXPECT_EQ(rows_seen, expected);
     // Part 2 continues the printing table: its first table starts with the heading row.
     const std::string second = read_file(parted.parts()[1]);
-    EXPECT_NE(second.find("<body>\n<table>\n<tr><th>Timestamp</th><th>Details</th></tr>\n<tr><td>t3</td>"),
+    EXPECT_NE(second.find("<body>\n<table>\n<colgroup><col style=\"width: 20%\"><col style=\"width: 80%\"></colgroup>\n"
+                          "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>\n<tr><td>t3</td>"),
               std::string::npos)
         << second;
     // A part file is private.
