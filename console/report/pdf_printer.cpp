@@ -175,7 +175,7 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
             settings.check_text(temp);
         }
         if (settings.stop.stop_requested()) throw PrintCancelled();
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, pdf_path);
     } catch (...) {
         std::error_code ec;

@@ -50,8 +50,11 @@ void close_checked(std::unique_ptr<std::ostream>& out, const std::string& path);
 
 // Moves from onto to, replacing to (same file system). Throws FileError.
 void replace_file(const std::string& from, const std::string& to);
-// Gives a file the rights a newly saved file of this user gets.
-void set_default_file_mode(const std::string& path);
+// Gives a finished report its rights: owner read/write and group read
+// (0640, less what the umask takes), so other users cannot read the
+// evidence. A folder with a default access list says otherwise: then the
+// file keeps the rights a newly saved file gets there.
+void set_report_file_mode(const std::string& path);
 
 // Whether the process runs with administrative rights (root on Linux).
 bool running_as_root();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -124,10 +125,13 @@ void replace_file(const std::string& from, const std::string& to) {
         throw FileError("cannot move the file into place at " + to + ": " + errno_text());
 }
 
-void set_default_file_mode(const std::string& path) {
+void set_report_file_mode(const std::string& path) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const bool folder_acl =
+        ::getxattr(folder.empty() ? "." : folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+    ::chmod(path.c_str(), (folder_acl ? 0666 : 0640) & ~mask);
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -70,6 +70,19 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
     return names;
 }
 
+std::string default_auditor_name(const AccountSource& accounts) {
+    try {
+        if (accounts.platform == Platform::Windows)
+            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
+        if (!accounts.posix) return {};
+        if (auto login = accounts.posix->login_name(); login && !login->empty()) return *login;
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+    } catch (const std::exception&) {
+        // No name known: the line stays empty.
+    }
+    return {};
+}
+
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
                          const IntegrityCheck& integrity, const std::stop_token& stop) {
     ReportFacts facts;
@@ -84,18 +97,7 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.logo_base64 = report_logo_base64(request.logo_loaded, request.resource_folders);
     facts.health = health;
 
-    if (const auto names = list_vault_names(request.vault_path)) {
-        facts.vault_files = vault_files_in_scope(*names, request.scope, health);
-        if (integrity) {
-            std::vector<std::string> listed;
-            for (const auto& file : facts.vault_files) listed.push_back(file.name);
-            const auto verdicts = integrity(request.vault_path, listed, health, stop);
-            for (std::size_t i = 0; i < facts.vault_files.size() && i < verdicts.size(); ++i)
-                facts.vault_files[i].integrity = verdicts[i];
-        }
-    } else {
-        facts.vault_files.push_back({"Error: Access Denied to Vault", "N/A", "N/A"});
-    }
+    facts.vault_files = gather_vault_files(request, health, integrity, stop);
 
     // A failure part-way keeps the accounts listed before it, without a message.
     for (const auto& user : list_local_users(request.accounts, false).rows)

@@ -60,7 +60,7 @@ private:
 struct VaultFileRow {
     std::string name;
     std::string hash;
-    std::string integrity;  // "Verified", "MODIFIED", "Not recorded"
+    std::string integrity;  // "Verified", "MODIFIED", "Not recorded", "Unreadable", "MISSING"
 };
 
 // The facts of one report, gathered before composing.

@@ -5,6 +5,7 @@
 
 #include "pdf_text_check.h"
 #include "private_files.h"
+#include "text_util.h"
 #include "report_parts.h"
 #include "report_section.h"
 
@@ -14,8 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Composes the document into sink, with the gathering's progress.
-std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
+// The vault files whose evidence is not intact.
+std::vector<std::string> damaged_files(const ReportFacts& facts) {
+    std::vector<std::string> names;
+    for (const auto& file : facts.vault_files)
+        if (evidence_damaged(file.integrity)) names.push_back(file.name + " (" + file.integrity + ")");
+    return names;
+}
+
+// Composes the document into sink, with the gathering's progress; the
+// outcome gets the row count and the damaged vault files.
+void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome) {
     const auto stage = [&](std::size_t n) {
         if (job.stage) job.stage("Gathering events… " + grouped_number(n));
     };
@@ -26,6 +36,8 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     } catch (const DbError& e) {
         throw ReportError(std::string("Cannot read the audit store: ") + e.what());
     }
+    outcome.damaged_files = damaged_files(facts);
+    if (job.refuse_damaged_evidence && !outcome.damaged_files.empty()) throw EvidenceDamaged(outcome.damaged_files);
     StoreRowSource rows(job.request.db_path, job.request.scope, job.request.accounts, job.print.stop, stage);
     CountingSink counted(sink, 1u << 30, {});
     try {
@@ -39,7 +51,7 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     } catch (const FileError& e) {
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     }
-    return counted.rows();
+    outcome.rows = counted.rows();
 }
 
 // Copies a finished file to a temporary file beside target, then moves it into place.
@@ -49,7 +61,7 @@ void place_copy(const std::string& from, const std::string& target) {
         std::error_code ec;
         fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
         if (ec) throw FileError("cannot write " + target + ": " + ec.message());
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, target);
     } catch (...) {
         std::error_code ec;
@@ -70,11 +82,11 @@ ReportOutcome run_html(const ReportJob& job) {
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             StreamSink sink(out);
-            outcome.rows = compose_into(job, sink);
+            compose_into(job, sink, outcome);
             out.close();
             if (!out) throw ReportError("Cannot write the report: cannot write " + job.save_path);
         }
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, job.save_path);
     } catch (const FileError& e) {
         std::error_code ec;
@@ -110,7 +122,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
         PartedSink parted(work->path());
         TeeSink printed(parted, recorder);
         TeeSink both(single, printed);
-        outcome.rows = compose_into(job, both);
+        compose_into(job, both, outcome);
         try {
             close_checked(out, whole);
         } catch (const FileError& e) {
@@ -140,6 +152,9 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
 }
 
 }  // namespace
+
+EvidenceDamaged::EvidenceDamaged(std::vector<std::string> files)
+    : ReportError("the evidence is not intact: " + join(files, ", ")), files_(std::move(files)) {}
 
 std::string html_fallback_path(const std::string& save_path) {
     fs::path p(save_path);

@@ -40,6 +40,10 @@ struct ReportJob {
     // Checks the printed PDF's text against the composed rows; throws
     // PdfError to refuse the PDF.
     std::function<void(const std::string& pdf_path, const RowTextRecorder& rows)> text_check = check_pdf_text;
+    // Refuse to write a report whose evidence is not intact (a MODIFIED,
+    // MISSING or Unreadable vault file): run_report throws EvidenceDamaged
+    // before anything is written.
+    bool refuse_damaged_evidence = false;
     // "Gathering events… 120,000", "Printing part 3 of 21…".
     std::function<void(const std::string&)> stage;
 };
@@ -50,6 +54,18 @@ struct ReportOutcome {
     std::optional<std::string> pdf_error;
     std::string html_fallback;
     std::size_t rows = 0;  // data rows of the document
+    // The vault files of section 1 whose evidence is not intact.
+    std::vector<std::string> damaged_files;
+};
+
+// A report refused because its evidence is not intact; nothing was written.
+class EvidenceDamaged : public ReportError {
+public:
+    explicit EvidenceDamaged(std::vector<std::string> files);
+    const std::vector<std::string>& files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
 };
 
 // "<name>.html" beside the chosen path.

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -311,9 +312,21 @@ TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
          1,
          "Cannot write the report"},
         {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/no/notes"},
-         1,
-         "cannot read the notes file"},
+         2,
+         "the notes file /no/notes does not exist"},
+        // A device would be read without end, a FIFO would wait for a writer.
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/dev/zero"},
+         2,
+         "the notes file /dev/zero is not a regular file"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", out_.str("fifo")},
+         2,
+         "is not a regular file"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", out_.str("big.txt")},
+         2,
+         "is larger than 1 MiB"},
     };
+    ASSERT_EQ(::mkfifo(out_.str("fifo").c_str(), 0600), 0);
+    test::write_file(out_.path() / "big.txt", std::string(1024 * 1024 + 1, 'n'));
     for (const auto& c : cases) {
         const auto r = report(c.args);
         EXPECT_EQ(r.exit_code, c.status) << r.err;
@@ -328,6 +341,41 @@ TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
     // No browser on PATH for a .pdf.
     const auto no_browser = report({"--scope", "Previous Week", "--output", out_.str("r.pdf")}, true, "/nonexistent");
     EXPECT_EQ(no_browser.exit_code, 5) << no_browser.err;
+}
+
+// A modified and a deleted vault file: the report is written, lists them and
+// exits 6; --strict refuses it with 3 and writes nothing.
+TEST_F(OmbrelReportE2E, DamagedEvidenceExitsSixAndStrictRefuses) {
+    const fs::path vault = sandbox_->vault_dir();
+    fs::create_directories(vault);
+    test::write_file(vault / "20250305_000100_audit.log", "edited afterwards");
+    update_health_check(db_, "Vault: 20250305_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '0'));
+    update_health_check(db_, "Vault: 20250306_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '1'));
+    const std::string html = out_.str("damaged.html");
+    const std::vector<std::string> args = {"--from", "2025-03-03", "--to", "2025-03-09", "--output", html};
+    const mode_t old_mask = ::umask(022);
+    const auto written = report(args);
+    ::umask(old_mask);
+    EXPECT_EQ(written.exit_code, 6) << written.err;
+    EXPECT_NE(written.err.find("Report saved to: " + html), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find("20250305_000100_audit.log (MODIFIED), 20250306_000100_audit.log (MISSING)"),
+              std::string::npos)
+        << written.err;
+    const std::string doc = read_file(html);
+    EXPECT_NE(doc.find("<td>20250306_000100_audit.log</td><td>" + std::string(64, '1') +
+                       "</td><td class=\"fail\">MISSING</td>"),
+              std::string::npos);
+    EXPECT_EQ(fs::status(html).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "not readable by other users";
+
+    std::vector<std::string> strict = args;
+    strict[5] = out_.str("strict.html");
+    strict.push_back("--strict");
+    const auto refused = report(strict);
+    EXPECT_EQ(refused.exit_code, 3) << refused.err;
+    EXPECT_NE(refused.err.find("refused (--strict): the evidence is not intact"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(strict[5]));
 }
 
 TEST_F(OmbrelReportE2E, StrictRefusesAnIncompleteAudit) {

@@ -1,7 +1,12 @@
 // The saved log files of the scope with their recorded hashes and integrity.
-// Their list is gathered with the shared facts (report_gather.cpp), since the
-// exit status and the Summary use it too.
+// The list is part of the shared facts (the exit status and the Summary use
+// it too) and is gathered here, beside its writer.
+#include <set>
+
+#include "report_gather.h"
+#include "report_rules.h"
 #include "sections.h"
+#include "vault_integrity.h"
 
 namespace ombrel {
 
@@ -30,6 +35,34 @@ public:
 };
 
 }  // namespace
+
+bool evidence_damaged(std::string_view integrity) {
+    return integrity == "MODIFIED" || integrity == "MISSING" || integrity == "Unreadable";
+}
+
+std::vector<VaultFileRow> gather_vault_files(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
+                                             const IntegrityCheck& integrity, const std::stop_token& stop) {
+    const auto names = list_vault_names(request.vault_path);
+    if (!names) return {{"Error: Access Denied to Vault", "N/A", "N/A"}};
+    std::vector<VaultFileRow> files = vault_files_in_scope(*names, request.scope, health);
+    if (integrity) {
+        std::vector<std::string> listed;
+        for (const auto& file : files) listed.push_back(file.name);
+        const auto verdicts = integrity(request.vault_path, listed, health, stop);
+        for (std::size_t i = 0; i < files.size() && i < verdicts.size(); ++i) files[i].integrity = verdicts[i];
+    }
+    // A recorded file that is no longer there is evidence gone: it is listed
+    // by its recorded name.
+    const std::set<std::string> present(names->begin(), names->end());
+    std::vector<std::string> recorded;
+    for (const auto& [name, hash] : recorded_vault_hashes(health))
+        if (!present.contains(name)) recorded.push_back(name);
+    for (auto& file : vault_files_in_scope(recorded, request.scope, health)) {
+        file.integrity = "MISSING";
+        files.push_back(std::move(file));
+    }
+    return files;
+}
 
 std::unique_ptr<ReportSection> make_vault_files_section() { return std::make_unique<VaultFilesSection>(); }
 
