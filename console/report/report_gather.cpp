@@ -4,11 +4,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 
 #include "event_query.h"
+#include "ombrel_config.h"
+#include "platform/host_info.h"
+#include "text_util.h"
 #include "event_rows.h"
 #include "report_rules.h"
 #include "vault_integrity.h"
@@ -83,6 +87,42 @@ std::string default_auditor_name(const AccountSource& accounts) {
     return {};
 }
 
+std::string process_account_name(const AccountSource& accounts) {
+    try {
+        if (accounts.platform == Platform::Windows)
+            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
+        if (!accounts.posix) return {};
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+        return accounts.posix->login_name().value_or("");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string times_sentence(const DateRange& scope, LocalDateTime generated) {
+    std::vector<std::string> zones;
+    for (const LocalDateTime t : {scope.start, scope.end, generated}) {
+        // The local reading back to a moment, the zone's rules deciding
+        // whether summer time applies.
+        const auto days = std::chrono::floor<std::chrono::days>(t);
+        const std::chrono::year_month_day ymd{days};
+        const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - days)};
+        std::tm tm{};
+        tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+        tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+        tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        tm.tm_hour = static_cast<int>(hms.hours().count());
+        tm.tm_min = static_cast<int>(hms.minutes().count());
+        tm.tm_sec = static_cast<int>(hms.seconds().count());
+        tm.tm_isdst = -1;
+        const std::time_t moment = std::mktime(&tm);
+        if (moment == static_cast<std::time_t>(-1)) continue;
+        const std::string zone = time_zone_at(moment);
+        if (std::find(zones.begin(), zones.end(), zone) == zones.end()) zones.push_back(zone);
+    }
+    return zones.empty() ? "Times are local." : "Times are local (" + join(zones, "; ") + ")";
+}
+
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
                          const IntegrityCheck& integrity, const std::stop_token& stop) {
     ReportFacts facts;
@@ -96,6 +136,11 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.media_checked = request.media_checked;
     facts.logo_base64 = report_logo_base64(request.logo_loaded, request.resource_folders);
     facts.health = health;
+    facts.host = host_name();
+    facts.os = os_description();
+    facts.tool = std::string("Ombrel Audit ") + VERSION;
+    facts.account = process_account_name(request.accounts);
+    facts.time_zones = times_sentence(request.scope, request.generated);
 
     facts.vault_files = gather_vault_files(request, health, integrity, stop);
 

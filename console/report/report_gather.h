@@ -74,6 +74,15 @@ bool evidence_damaged(std::string_view integrity);
 // process's user; empty when neither is known.
 std::string default_auditor_name(const AccountSource& accounts);
 
+// The account the report is made by: the name the account lookup gives the
+// process's user (on Windows the user running the process), else the login
+// name.
+std::string process_account_name(const AccountSource& accounts);
+
+// "Times are local (CET, UTC+01:00)": the zone of the scope's first and last
+// moments and of the generation time, each zone once.
+std::string times_sentence(const DateRange& scope, LocalDateTime generated);
+
 // The facts of the report; health is the one reading of system_health the
 // warning used. Reads the stored manual review notes (throws DbError).
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,

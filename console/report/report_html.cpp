@@ -13,8 +13,9 @@ namespace {
 // when it must, and tables lay out at the page's width with fixed column
 // widths, so no long unbroken value (a command, a path, a hash) can widen a
 // table past the page's edge; notes keep their line breaks but wrap; heading
-// rows repeat on every page, rows are not split across pages, and a heading
-// never stands alone at a page's foot.
+// rows repeat on every page, rows are not split across pages, a heading
+// never stands alone at a page's foot, and the closing notes and signature
+// stay together.
 const char* const STYLE_SHEET =
     "body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }\n"
     ".header { display: flex; justify-content: space-between; align-items: center; "
@@ -35,7 +36,8 @@ const char* const STYLE_SHEET =
     "thead { display: table-header-group; }\n"
     "tr { break-inside: avoid; }\n"
     "h2, h3 { break-after: avoid; }\n"
-    "pre { white-space: pre-wrap; overflow-wrap: anywhere; }\n";
+    "pre { white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+    ".closing { break-inside: avoid; }\n";
 
 }  // namespace
 
@@ -48,6 +50,12 @@ std::string status_class(std::string_view status) {
     if (status == "FAIL") return "fail";
     if (status == "WARNING") return "warn";
     return to_lower_ascii(status);
+}
+
+std::string grouped_number(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
 }
 
 const std::string& document_opening() {

@@ -20,6 +20,9 @@ namespace ombrel {
 // "warn" for the three statuses, any other status in lower case.
 std::string status_class(std::string_view status);
 
+// "120,000".
+std::string grouped_number(std::size_t n);
+
 // Where the document goes. The sink writes the document's opening (the head
 // with its style sheet, and the body's start) before the first text and its
 // end at finish(); the composer hands it everything between, with each table
@@ -72,6 +75,13 @@ struct ReportFacts {
     std::string auditor_notes;  // as typed, line breaks kept
     std::string manual_notes;   // the stored notes, or "None provided."
     std::string logo_base64;    // possibly empty
+    // For the Summary: the machine, the tool, who made the report, and the
+    // zone of the times shown ("Times are local (CET, UTC+01:00)").
+    std::string host;
+    std::string os;
+    std::string tool = "Ombrel Audit";
+    std::string account;
+    std::string time_zones;
     bool tamper_checked = false;
     bool media_checked = false;
     std::vector<VaultFileRow> vault_files;

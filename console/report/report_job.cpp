@@ -163,12 +163,6 @@ std::string html_fallback_path(const std::string& save_path) {
     return p.string();
 }
 
-std::string grouped_number(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
-}
-
 ReportOutcome run_report(CommandRunner& runner, const ReportJob& job) {
     return job.mode == ReportMode::Html ? run_html(job) : run_pdf(runner, job);
 }

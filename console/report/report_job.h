@@ -71,9 +71,6 @@ private:
 // "<name>.html" beside the chosen path.
 std::string html_fallback_path(const std::string& save_path);
 
-// "120,000".
-std::string grouped_number(std::size_t n);
-
 // Runs the job. Throws ReportError, or ReportCancelled / PrintCancelled when
 // stopped (everything temporary removed).
 ReportOutcome run_report(CommandRunner& runner, const ReportJob& job);

@@ -90,4 +90,9 @@ private:
     std::string html_ = "<tr>";
 };
 
+// "Print jobs: 312" or, with counts of some kinds, "System checks: 9 (1 FAIL,
+// 1 WARNING)": the kinds in the order given, those with a count of 0 left out.
+std::string summary_count(std::string_view label, std::size_t total,
+                          const std::vector<std::pair<std::string, std::size_t>>& kinds = {});
+
 }  // namespace ombrel

@@ -14,6 +14,7 @@ namespace ombrel {
 ReportSections make_report_sections() {
     using Maker = std::unique_ptr<ReportSection> (*)();
     static constexpr Maker order[] = {
+        make_summary_section,        // Summary (unnumbered)
         make_vault_files_section,    // Log Files in Scope
         make_printing_section,       // Printing Activity
         make_media_section,          // External Media Activity
@@ -76,6 +77,17 @@ void compose_sections(ReportSections& sections, const ReportFacts& facts, Report
         sections[i]->write(ctx, heading, sink);
     }
     sink.finish();
+}
+
+std::string summary_count(std::string_view label, std::size_t total,
+                          const std::vector<std::pair<std::string, std::size_t>>& kinds) {
+    std::string line(label);
+    line += ": " + grouped_number(total);
+    std::vector<std::string> parts;
+    for (const auto& [kind, n] : kinds)
+        if (n != 0) parts.push_back(grouped_number(n) + " " + kind);
+    if (!parts.empty()) line += " (" + join(parts, ", ") + ")";
+    return line;
 }
 
 std::string header_row(std::initializer_list<Column> columns) {

@@ -1,4 +1,6 @@
-// The auditor's notes and the signature line that close the report.
+// The auditor's notes and the signature line that close the report, kept
+// together on one page with the report's name, scope and host beside the
+// signature, so a last page never holds a signature that names nothing.
 #include "sections.h"
 #include "text_util.h"
 
@@ -11,10 +13,14 @@ public:
     std::string title() const override { return "Auditor Notes"; }
     bool numbered() const override { return false; }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
-        std::string html = heading;
+        const ReportFacts& f = ctx.facts;
+        std::string html = "<div class=\"closing\">\n" + heading;
         html += "<pre>";
-        append_html_escaped(html, ctx.facts.auditor_notes);
-        html += "</pre>\n<br><br><br>\n<p>__________________________<br>Signature</p>\n";
+        append_html_escaped(html, f.auditor_notes);
+        html += "</pre>\n<br><br><br>\n<p>__________________________<br>Signature</p>\n<p class=\"meta\">";
+        append_html_escaped(html, "Ombrel Audit Report, scope " + f.scope_start + " to " + f.scope_end + ", host " +
+                                      f.host + ", auditor " + f.auditor);
+        html += "</p>\n</div>\n";
         sink.text(html);
     }
 };

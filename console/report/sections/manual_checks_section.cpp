@@ -15,6 +15,10 @@ void check_line(std::string& out, const char* label, bool ticked) {
 class ManualChecksSection final : public ReportSection {
 public:
     std::string title() const override { return "Manual Checks"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        const int confirmed = int{ctx.facts.tamper_checked} + int{ctx.facts.media_checked};
+        return {"Manual checks: " + std::to_string(confirmed) + " of 2 confirmed"};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         std::string html = heading;
         check_line(html, "[PE-3] Tamper Evidence: ", ctx.facts.tamper_checked);

@@ -8,6 +8,11 @@ namespace {
 class MediaSection final : public ReportSection {
 public:
     std::string title() const override { return "External Media Activity"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        std::size_t n = 0;
+        ctx.rows.media_rows([&](std::string_view, std::string_view, std::string_view) { ++n; });
+        return {summary_count("External media events", n)};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.begin_table(header_row({{"Timestamp", 20}, {"Device", 35}, {"Instance ID", 45}}));

@@ -8,6 +8,11 @@ namespace {
 class PrintingSection final : public ReportSection {
 public:
     std::string title() const override { return "Printing Activity"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        std::size_t n = 0;
+        ctx.rows.print_rows([&](std::string_view, std::string_view) { ++n; });
+        return {summary_count("Print jobs", n)};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.begin_table(header_row({{"Timestamp", 20}, {"Details", 80}}));

@@ -8,6 +8,7 @@
 
 namespace ombrel {
 
+std::unique_ptr<ReportSection> make_summary_section();
 std::unique_ptr<ReportSection> make_vault_files_section();
 std::unique_ptr<ReportSection> make_printing_section();
 std::unique_ptr<ReportSection> make_media_section();

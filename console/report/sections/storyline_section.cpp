@@ -9,6 +9,11 @@ namespace {
 class StorylineSection final : public ReportSection {
 public:
     std::string title() const override { return "Event Storyline (User Activity)"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        std::size_t n = 0;
+        ctx.rows.story_rows([&](std::string_view, std::string_view, std::string_view, std::string_view) { ++n; });
+        return {summary_count("Storyline rows", n)};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.begin_table(header_row({{"Timestamp", 20}, {"Event", 22}, {"Details", 58}}));

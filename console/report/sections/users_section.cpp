@@ -8,6 +8,9 @@ namespace {
 class UsersSection final : public ReportSection {
 public:
     std::string title() const override { return "Users"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        return {summary_count("Local accounts", ctx.facts.accounts.size())};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.begin_table(header_row(

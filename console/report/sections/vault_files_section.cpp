@@ -21,6 +21,19 @@ std::string integrity_class(std::string_view integrity) {
 class VaultFilesSection final : public ReportSection {
 public:
     std::string title() const override { return "Log Files in Scope"; }
+    std::vector<std::string> summary_lines(SectionContext& ctx) override {
+        const auto& files = ctx.facts.vault_files;
+        if (files.size() == 1 && files[0].name == "Error: Access Denied to Vault")
+            return {"Log files in scope: the vault cannot be listed"};
+        std::size_t modified = 0, missing = 0, unreadable = 0;
+        for (const auto& f : files) {
+            modified += f.integrity == "MODIFIED";
+            missing += f.integrity == "MISSING";
+            unreadable += f.integrity == "Unreadable";
+        }
+        return {summary_count("Log files in scope", files.size(),
+                              {{"MODIFIED", modified}, {"MISSING", missing}, {"Unreadable", unreadable}})};
+    }
     void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
         sink.text(heading);
         sink.text(std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>\n");

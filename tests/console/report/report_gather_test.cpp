@@ -9,6 +9,7 @@
 
 #include "console_fakes.h"
 #include "platform/process.h"
+#include "ombrel_config.h"
 #include "report_gather.h"
 #include "report_job.h"
 #include "sha256.h"
@@ -246,6 +247,42 @@ TEST_F(ReportGather, DamagedEvidenceIsNamedOrRefused) {
         EXPECT_EQ(e.files().size(), 2u);
     }
     EXPECT_FALSE(std::filesystem::exists(job.save_path));
+}
+
+// The zone of the times shown, each zone once; a scope over the change to
+// summer time names both.
+TEST_F(ReportGather, TimesSentenceNamesEveryZoneShown) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const LocalDateTime winter = at_time(year{2025} / 1 / 10, 9, 0, 0);
+    EXPECT_EQ(times_sentence(march_3_to_9(), winter), "Times are local (CET, UTC+01:00)");
+    const DateRange over_change{at_time(year{2025} / 3 / 24, 0, 0, 0), at_time(year{2025} / 3 / 31, 23, 59, 59)};
+    EXPECT_EQ(times_sentence(over_change, winter), "Times are local (CET, UTC+01:00; CEST, UTC+02:00)");
+    ::setenv("TZ", "<+0530>-5:30", 1);
+    ::tzset();
+    EXPECT_EQ(times_sentence(march_3_to_9(), winter), "Times are local (UTC+05:30)");
+    if (old_tz) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+// The Summary's facts of this machine and process.
+TEST_F(ReportGather, SummaryFactsOfThisMachine) {
+    ReportRequest request;
+    request.db_path = db_;
+    request.vault_path = vault_;
+    request.scope = march_3_to_9();
+    accounts_.uid = 1000;
+    request.accounts = source();
+    const ReportFacts facts = gather_facts(request, {});
+    EXPECT_FALSE(facts.host.empty());
+    EXPECT_NE(facts.os, "Unknown");
+    EXPECT_EQ(facts.tool, std::string("Ombrel Audit ") + VERSION);
+    EXPECT_EQ(facts.account, "alice") << "the account lookup's name of the process's user";
+    EXPECT_TRUE(facts.time_zones.starts_with("Times are local (")) << facts.time_zones;
 }
 
 // The auditor's name without a login name is the account's name.

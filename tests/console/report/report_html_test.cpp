@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/host_info.h"
 #include "report_html.h"
 #include "report_parts.h"
 #include "report_rules.h"
@@ -160,6 +161,11 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
                 health("Vault: 20250303_000100_audit.log", "ARCHIVED", "Hash: ab12"), health("Zeta", "ERROR", "odd")};
     f.accounts = {{"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}};
     f.auditor_notes = "line one\nline two";
+    f.host = "vault-host";
+    f.os = "Debian GNU/Linux 12 (bookworm), Linux 6.1.0";
+    f.tool = "Ombrel Audit 1.0.0";
+    f.account = "audra";
+    f.time_zones = "Times are local (CET, UTC+01:00)";
     VectorRows rows;
     rows.print = {{"2025-03-04 10:00:00", "User: alice | Doc: a.txt"}};
     rows.media = {{"2025-03-04 11:00:00", "USB Mass Storage", "USB\\1"}};
@@ -191,6 +197,21 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<p><strong>Generated:</strong> 2025-03-10 09:15:02.000417</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
         "<p><strong>Auditor:</strong> Audra</p>",
+        "<div class=\"summary\">\n<h2>Summary</h2>",
+        "<p><strong>Host:</strong> vault-host</p>",
+        "<p><strong>Operating system:</strong> Debian GNU/Linux 12 (bookworm), Linux 6.1.0</p>",
+        "<p><strong>Made with:</strong> Ombrel Audit 1.0.0</p>",
+        "<p><strong>Account:</strong> audra</p>",
+        "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
+        "<p>Times are local (CET, UTC+01:00)</p>",
+        "<li>Log files in scope: 2 (1 MODIFIED)</li>",
+        "<li>Print jobs: 1</li>",
+        "<li>External media events: 1</li>",
+        "<li>Storyline rows: 1</li>",
+        "<li>System checks: 3 (1 WARNING, 1 ERROR)</li>",
+        "<li>Local accounts: 1</li>",
+        "<li>Manual checks: 1 of 2 confirmed</li>",
+        "</ul>\n</div>",
         "<h2>1. Log Files in Scope</h2>",
         std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>",
         "<table>\n<colgroup><col style=\"width: 38%\"><col style=\"width: 47%\"><col style=\"width: 15%\"></colgroup>",
@@ -221,6 +242,8 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<h3>Manual Review Notes</h3>\n<pre>None provided.</pre>",
         "<h2>Auditor Notes</h2>\n<pre>line one\nline two</pre>",
         "<br><br><br>\n<p>__________________________<br>Signature</p>",
+        "<p class=\"meta\">Ombrel Audit Report, scope 2025-03-03 to 2025-03-09, host vault-host, auditor Audra</p>",
+        "</div>",
         "</body>\n</html>\n",
     };
     std::size_t at = 0;
@@ -257,8 +280,9 @@ TEST(ReportDocument, OutsideTextIsShownLiterally) {
     std::set<std::string> tags;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator(); ++it)
         tags.insert((*it)[2]);
-    EXPECT_EQ(tags, (std::set<std::string>{"body", "br", "col", "colgroup", "div", "h1", "h2", "h3", "html", "img", "p",
-                                           "pre", "span", "strong", "table", "td", "th", "thead", "tr"}));
+    EXPECT_EQ(tags, (std::set<std::string>{"body",   "br",    "col",  "colgroup", "div",   "li",  "h1",
+                                           "h2",     "h3",    "html", "img",      "p",     "pre", "span",
+                                           "strong", "table", "td",   "th",       "thead", "tr",  "ul"}));
     for (const char* literal :
          {"<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt; &amp; &quot;co&quot;</p>",
           "<pre>&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;</pre>", "<pre>seals &lt;ok&gt;</pre>",
@@ -285,6 +309,20 @@ TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
     EXPECT_EQ(manual_notes_text(std::string("seals ok")), "seals ok");
 }
 
+TEST(ReportSummary, CountLinesAndOffsets) {
+    EXPECT_EQ(summary_count("Print jobs", 312), "Print jobs: 312");
+    EXPECT_EQ(summary_count("Storyline rows", 7043), "Storyline rows: 7,043");
+    EXPECT_EQ(summary_count("Log files in scope", 8, {{"MODIFIED", 1}, {"MISSING", 1}, {"Unreadable", 0}}),
+              "Log files in scope: 8 (1 MODIFIED, 1 MISSING)");
+    EXPECT_EQ(summary_count("System checks", 9, {{"FAIL", 0}, {"WARNING", 0}}), "System checks: 9");
+    EXPECT_EQ(grouped_number(1234567), "1,234,567");
+    EXPECT_EQ(grouped_number(999), "999");
+    EXPECT_EQ(utc_offset_text(3600), "UTC+01:00");
+    EXPECT_EQ(utc_offset_text(-12600), "UTC-03:30");
+    EXPECT_EQ(utc_offset_text(0), "UTC+00:00");
+    EXPECT_EQ(utc_offset_text(20700), "UTC+05:45");
+}
+
 // A section added to the list takes the number of its place, the sections
 // after it renumber themselves, and an unnumbered one keeps its bare title.
 TEST(ReportSections, NumberedByPlaceInTheList) {
@@ -304,10 +342,12 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
     };
     auto sections = make_report_sections();
     std::vector<std::string> seen;
-    sections.insert(sections.begin(), std::make_unique<Extra>("Overview", false, &seen));
-    sections.insert(sections.begin() + 1, std::make_unique<Extra>("Evidence Check", true));
+    // Right after the Summary, as a later section joins the list.
+    sections.insert(sections.begin() + 1, std::make_unique<Extra>("Overview", false, &seen));
+    sections.insert(sections.begin() + 2, std::make_unique<Extra>("Evidence Check", true));
     const auto headings = section_headings(sections);
-    const std::vector<std::string> expected = {"Overview",
+    const std::vector<std::string> expected = {"Summary",
+                                               "Overview",
                                                "1. Evidence Check",
                                                "2. Log Files in Scope",
                                                "3. Printing Activity",
@@ -332,7 +372,11 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
         at = found;
     }
     // Every section's summary lines are known before the first one is written.
-    EXPECT_EQ(seen, (std::vector<std::string>{"Overview: 3", "Evidence Check: 3"}));
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Overview: 3");
+    EXPECT_EQ(seen[1], "Evidence Check: 3");
+    EXPECT_EQ(seen[2], "Log files in scope: 0");
+    EXPECT_NE(html.find("<li>Evidence Check: 3</li>"), std::string::npos);
 }
 
 // The parts together hold the whole document's rows once each, in order,
