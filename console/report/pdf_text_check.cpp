@@ -97,7 +97,7 @@ void RowTextRecorder::begin_table(std::string_view header_row) {
     headings_.push_back(std::move(heading));
 }
 
-void RowTextRecorder::row(std::string_view row_html) {
+void RowTextRecorder::row(std::string_view, std::string_view row_html) {
     all_ += row_comparable_text(row_html);
     ends_.push_back(all_.size());
 }

@@ -24,12 +24,12 @@ namespace ombrel {
 // space; the Latin ligatures U+FB00–U+FB04 become their letters first.
 std::string comparable_text(std::string_view utf8);
 
-// Records the comparable form of every data row handed to it.
+// Records the comparable form of every data row handed to it, as printed.
 class RowTextRecorder final : public HtmlSink {
 public:
     void text(std::string_view) override {}
     void begin_table(std::string_view header_row) override;
-    void row(std::string_view row_html) override;
+    void row(std::string_view whole_html, std::string_view printed_html) override;
     void end_table() override {}
     void finish() override {}
 

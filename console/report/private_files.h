@@ -31,6 +31,14 @@ private:
     std::string path_;
 };
 
+// The file in a private folder that names the process that made it.
+inline constexpr const char* PRIVATE_DIR_OWNER_FILE = "owner.pid";
+
+// Removes the private folders under parent that a run of this user left when
+// it was killed: its own folders whose owning process is gone. Folders of
+// other users, of live processes, or without an owner file stay.
+void remove_stale_private_dirs(const std::string& parent, const std::string& prefix = "ombrel-report-");
+
 // An output stream on a file that did not exist before (owner-only rights).
 // Throws FileError when the file exists or cannot be created.
 std::unique_ptr<std::ostream> create_exclusive(const std::string& path);

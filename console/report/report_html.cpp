@@ -53,9 +53,13 @@ std::string status_class(std::string_view status) {
 }
 
 std::string grouped_number(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 const std::string& document_opening() {
@@ -74,7 +78,7 @@ const std::string& document_closing() {
 StreamSink::StreamSink(std::ostream& out) : out_(out) { out_ << document_opening(); }
 void StreamSink::text(std::string_view html) { out_ << html; }
 void StreamSink::begin_table(std::string_view header_row) { out_ << "<table>\n" << header_row << '\n'; }
-void StreamSink::row(std::string_view row_html) { out_ << row_html << '\n'; }
+void StreamSink::row(std::string_view whole_html, std::string_view) { out_ << whole_html << '\n'; }
 void StreamSink::end_table() { out_ << "</table>\n"; }
 void StreamSink::finish() {
     out_ << document_closing();

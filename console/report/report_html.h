@@ -34,8 +34,10 @@ public:
     virtual void text(std::string_view html) = 0;
     // Opens a table whose first tr (the heading row) is header_row.
     virtual void begin_table(std::string_view header_row) = 0;
-    // One data row, a complete tr element.
-    virtual void row(std::string_view row_html) = 0;
+    // One data row, a complete tr element, in two forms: whole (every value
+    // as it is, for the HTML kept) and printed (a cell over the print limit
+    // cut, with its marker). The two are the same for almost every row.
+    virtual void row(std::string_view whole_html, std::string_view printed_html) = 0;
     virtual void end_table() = 0;
     // Ends the document; nothing is written after it.
     virtual void finish() = 0;
@@ -51,7 +53,7 @@ public:
     explicit StreamSink(std::ostream& out);
     void text(std::string_view html) override;
     void begin_table(std::string_view header_row) override;
-    void row(std::string_view row_html) override;
+    void row(std::string_view whole_html, std::string_view printed_html) override;
     void end_table() override;
     void finish() override;
 

@@ -100,8 +100,21 @@ ReportOutcome run_html(const ReportJob& job) {
     return outcome;
 }
 
+// Fails before any work when no file can be made beside the chosen path.
+void check_destination(const std::string& save_path) {
+    try {
+        const std::string probe = create_temp_beside(save_path);
+        std::error_code ec;
+        fs::remove(probe, ec);
+    } catch (const FileError& e) {
+        throw ReportError(std::string("Cannot write the report: ") + e.what());
+    }
+}
+
 ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     ReportOutcome outcome;
+    check_destination(job.save_path);
+    remove_stale_private_dirs(job.print.temp_root);
     std::optional<PrivateDir> work;
     try {
         work.emplace(job.print.temp_root);

@@ -78,17 +78,39 @@ struct Column {
 // heading row repeats on every page the table goes on to.
 std::string header_row(std::initializer_list<Column> columns);
 
-// A tr of escaped cells; a cell's class (escaped too) when given.
+// The most of one cell's text that is printed, in bytes of UTF-8. One value
+// of megabytes would hold the browser for minutes and its memory in
+// gigabytes; the HTML kept holds it whole.
+inline constexpr std::size_t PRINTED_CELL_MAX = 64 * 1024;
+
+// A text as printed: up to PRINTED_CELL_MAX bytes (cut between characters)
+// followed by "… [N characters in all, SHA-256 <hex>]" (the hash of the whole
+// text), or the text itself when it is not longer.
+std::string printed_cell_text(std::string_view text);
+
+// Appends a text from outside (store, vault, accounts, notes, entries) to
+// markup: format controls shown as escapes, then escaped for HTML.
+void append_outside_text(std::string& html, std::string_view text);
+
+// A tr of cells from outside texts; a cell's class (escaped too) when given.
+// It builds the row's whole and printed forms (see HtmlSink::row).
 class RowBuilder {
 public:
     RowBuilder& cell(std::string_view text, std::string_view css_class = {});
-    // The finished row; call clear() before the next one.
-    std::string_view done();
-    void clear() { html_ = "<tr>"; }
+    // Ends the row; call clear() before the next one.
+    RowBuilder& done();
+    std::string_view whole() const { return html_; }
+    std::string_view printed() const { return cut_ ? std::string_view(printed_) : std::string_view(html_); }
+    void clear();
 
 private:
     std::string html_ = "<tr>";
+    std::string printed_;  // only when a cell was cut
+    bool cut_ = false;
 };
+
+// Hands a finished row to the sink in both forms.
+inline void add_row(HtmlSink& sink, const RowBuilder& row) { sink.row(row.whole(), row.printed()); }
 
 // "Print jobs: 312" or, with counts of some kinds, "System checks: 9 (1 FAIL,
 // 1 WARNING)": the kinds in the order given, those with a count of 0 left out.

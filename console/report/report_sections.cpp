@@ -1,6 +1,7 @@
 #include "report_section.h"
 
 #include "sections/sections.h"
+#include "sha256.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -51,13 +52,13 @@ void write_header(const ReportFacts& facts, HtmlSink& sink) {
     html += facts.logo_base64;
     html += "\">\n<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>\n</div>\n";
     html += "<div class=\"meta\">\n<p><strong>Generated:</strong> ";
-    append_html_escaped(html, facts.generated);
+    append_outside_text(html, facts.generated);
     html += "</p>\n<p><strong>Scope:</strong> ";
-    append_html_escaped(html, facts.scope_start);
+    append_outside_text(html, facts.scope_start);
     html += " to ";
-    append_html_escaped(html, facts.scope_end);
+    append_outside_text(html, facts.scope_end);
     html += "</p>\n<p><strong>Auditor:</strong> ";
-    append_html_escaped(html, facts.auditor);
+    append_outside_text(html, facts.auditor);
     html += "</p>\n</div>\n";
     sink.text(html);
 }
@@ -100,22 +101,64 @@ std::string header_row(std::initializer_list<Column> columns) {
     return out;
 }
 
-RowBuilder& RowBuilder::cell(std::string_view text, std::string_view css_class) {
+std::string printed_cell_text(std::string_view text) {
+    if (text.size() <= PRINTED_CELL_MAX) return std::string(text);
+    std::size_t cut = PRINTED_CELL_MAX;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    Sha256 hash;
+    hash.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::string out(text.substr(0, cut));
+    out += "\u2026 [" + grouped_number(characters) + " characters in all, SHA-256 " + to_hex(hash.finish()) + "]";
+    return out;
+}
+
+void append_outside_text(std::string& html, std::string_view text) {
+    append_html_escaped(html, show_format_controls(text));
+}
+
+namespace {
+
+void open_cell(std::string& html, std::string_view css_class) {
     if (css_class.empty()) {
-        html_ += "<td>";
-    } else {
-        html_ += "<td class=\"";
-        append_html_escaped(html_, css_class);
-        html_ += "\">";
+        html += "<td>";
+        return;
     }
-    append_html_escaped(html_, text);
+    html += "<td class=\"";
+    append_html_escaped(html, css_class);
+    html += "\">";
+}
+
+}  // namespace
+
+RowBuilder& RowBuilder::cell(std::string_view text, std::string_view css_class) {
+    const std::size_t start = html_.size();
+    open_cell(html_, css_class);
+    append_outside_text(html_, text);
     html_ += "</td>";
+    if (text.size() > PRINTED_CELL_MAX) {
+        if (!cut_) printed_.assign(html_, 0, start);
+        cut_ = true;
+        open_cell(printed_, css_class);
+        append_outside_text(printed_, printed_cell_text(text));
+        printed_ += "</td>";
+    } else if (cut_) {
+        printed_.append(html_, start);
+    }
     return *this;
 }
 
-std::string_view RowBuilder::done() {
+RowBuilder& RowBuilder::done() {
     html_ += "</tr>";
-    return html_;
+    if (cut_) printed_ += "</tr>";
+    return *this;
+}
+
+void RowBuilder::clear() {
+    html_ = "<tr>";
+    printed_.clear();
+    cut_ = false;
 }
 
 }  // namespace ombrel

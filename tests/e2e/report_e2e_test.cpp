@@ -218,7 +218,7 @@ TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
     std::string body;
     for (const std::string& cell : {command, vault_name + " " + hash}) {
         const std::string row = "<tr><td>2025-03-04</td><td>" + escape_html(cell) + "</td></tr>";
-        rows.row(row);
+        rows.row(row, row);
         body += row + "\n";
     }
     const auto print = [&](const std::string& sheet, const std::string& name) {
@@ -240,6 +240,55 @@ TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
     }
     EXPECT_NO_THROW(check_pdf_text(
         print("table { width: 100%; table-layout: fixed; } td { overflow-wrap: anywhere; }", "wrapped"), rows));
+}
+
+// Hostile values: a 50 MB and a 5 MB details value print up to the limit with
+// their marker (the HTML kept holds them whole), and a planted right-to-left
+// override prints as its escape.
+TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    std::vector<EventRecord> events(3);
+    const std::size_t sizes[] = {50u << 20, 5u << 20};
+    for (int i = 0; i < 2; ++i) {
+        events[i].event_id = "307";
+        events[i].timestamp = "2025-03-04 1" + std::to_string(i) + ":00:00";
+        events[i].category = "Print";
+        events[i].details = "User: alice | Doc: " + std::string(sizes[i], static_cast<char>('k' + i));
+    }
+    events[2].event_id = "307";
+    events[2].timestamp = "2025-03-04 12:00:00";
+    events[2].category = "Print";
+    events[2].details = "User: alice | Doc: invoice_\xe2\x80\xaegpj.exe";
+    store_pass(db, events, {});
+
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str("hostile.pdf");
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    job.print.browser_timeout = 120s;
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    const auto text = run({"pdftotext", "-raw", job.save_path, "-"});
+    std::string flat = text.out;
+    std::erase_if(flat, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    EXPECT_NE(flat.find("invoice_<U+202E>gpj.exe"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        const std::string value = *events[i].details;
+        Sha256 hash;
+        hash.update(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+        const std::string marker =
+            "[" + grouped_number(value.size()) + "charactersinall,SHA-256" + to_hex(hash.finish()) + "]";
+        EXPECT_NE(flat.find(marker), std::string::npos) << "the marker of the " << value.size() << "-byte value";
+    }
+    // The storyline and the printing section each print both values cut.
+    EXPECT_LT(fs::file_size(job.save_path), 20u << 20);
 }
 
 // The same printing path for any HTML file (the user guide uses it).

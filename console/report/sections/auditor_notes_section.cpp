@@ -16,9 +16,9 @@ public:
         const ReportFacts& f = ctx.facts;
         std::string html = "<div class=\"closing\">\n" + heading;
         html += "<pre>";
-        append_html_escaped(html, f.auditor_notes);
+        append_outside_text(html, f.auditor_notes);
         html += "</pre>\n<br><br><br>\n<p>__________________________<br>Signature</p>\n<p class=\"meta\">";
-        append_html_escaped(html, "Ombrel Audit Report, scope " + f.scope_start + " to " + f.scope_end + ", host " +
+        append_outside_text(html, "Ombrel Audit Report, scope " + f.scope_start + " to " + f.scope_end + ", host " +
                                       f.host + ", auditor " + f.auditor);
         html += "</p>\n</div>\n";
         sink.text(html);

@@ -24,7 +24,7 @@ public:
         check_line(html, "[PE-3] Tamper Evidence: ", ctx.facts.tamper_checked);
         check_line(html, "[MP-4] Media Transfer: ", ctx.facts.media_checked);
         html += "<h3>Manual Review Notes</h3>\n<pre>";
-        append_html_escaped(html, ctx.facts.manual_notes);
+        append_outside_text(html, ctx.facts.manual_notes);
         html += "</pre>\n";
         sink.text(html);
     }

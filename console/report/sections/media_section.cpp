@@ -19,7 +19,7 @@ public:
         RowBuilder row;
         ctx.rows.media_rows([&](std::string_view ts, std::string_view device, std::string_view instance) {
             row.clear();
-            sink.row(row.cell(ts).cell(device).cell(instance).done());
+            add_row(sink, row.cell(ts).cell(device).cell(instance).done());
         });
         sink.end_table();
     }

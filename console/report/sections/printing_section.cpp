@@ -19,7 +19,7 @@ public:
         RowBuilder row;
         ctx.rows.print_rows([&](std::string_view ts, std::string_view details) {
             row.clear();
-            sink.row(row.cell(ts).cell(details).done());
+            add_row(sink, row.cell(ts).cell(details).done());
         });
         sink.end_table();
     }

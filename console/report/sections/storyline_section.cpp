@@ -23,7 +23,7 @@ public:
             [&](std::string_view ts, std::string_view id, std::string_view category, std::string_view details) {
                 event.assign(category).append(" (").append(id).append(")");
                 row.clear();
-                sink.row(row.cell(ts).cell(event).cell(details).done());
+                add_row(sink, row.cell(ts).cell(event).cell(details).done());
             });
         sink.end_table();
     }

@@ -9,7 +9,7 @@ namespace {
 
 void fact(std::string& html, const char* label, std::string_view value) {
     html.append("<p><strong>").append(label).append(":</strong> ");
-    append_html_escaped(html, value);
+    append_outside_text(html, value);
     html += "</p>\n";
 }
 
@@ -26,11 +26,11 @@ public:
         fact(html, "Account", f.account);
         fact(html, "Scope", f.scope_start + " to " + f.scope_end);
         html += "<p>";
-        append_html_escaped(html, f.time_zones);
+        append_outside_text(html, f.time_zones);
         html += "</p>\n<ul>\n";
         for (const auto& line : ctx.summary_lines) {
             html += "<li>";
-            append_html_escaped(html, line);
+            append_outside_text(html, line);
             html += "</li>\n";
         }
         html += "</ul>\n</div>\n";

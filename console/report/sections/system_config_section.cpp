@@ -40,7 +40,7 @@ public:
             if (name.starts_with("Vault:")) continue;
             const std::string status = field(check, "status");
             row.clear();
-            sink.row(row.cell(name).cell(status, status_class(status)).cell(field(check, "details")).done());
+            add_row(sink, row.cell(name).cell(status, status_class(status)).cell(field(check, "details")).done());
         }
         sink.end_table();
     }

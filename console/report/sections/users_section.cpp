@@ -19,7 +19,7 @@ public:
         for (const auto& account : ctx.facts.accounts) {
             row.clear();
             for (const auto& value : account) row.cell(value);
-            sink.row(row.done());
+            add_row(sink, row.done());
         }
         sink.end_table();
     }

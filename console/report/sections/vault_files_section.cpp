@@ -41,7 +41,8 @@ public:
         RowBuilder row;
         for (const auto& file : ctx.facts.vault_files) {
             row.clear();
-            sink.row(row.cell(file.name).cell(file.hash).cell(file.integrity, integrity_class(file.integrity)).done());
+            add_row(sink,
+                    row.cell(file.name).cell(file.hash).cell(file.integrity, integrity_class(file.integrity)).done());
         }
         sink.end_table();
     }

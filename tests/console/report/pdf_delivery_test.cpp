@@ -4,6 +4,11 @@
 // temporary files, parts merged in order, Cancel.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -262,6 +267,52 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     EXPECT_FALSE(again.pdf_error);
     EXPECT_EQ(calls().size(), 2u);
     EXPECT_NE(calls()[0].back(), calls()[1].back()) << "a new temporary HTML file each time";
+}
+
+// A run clears the private folders that killed runs of this user left, and
+// keeps those of live runs and folders it cannot tell; an output folder that
+// cannot be written fails before anything is gathered or printed.
+TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
+    good_browser();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto folder = [&](const std::string& name, std::optional<long> pid) {
+        fs::create_directories(temp_root_ / name);
+        write_file(temp_root_ / name / "report.html", "evidence");
+        if (pid) write_file(temp_root_ / name / PRIVATE_DIR_OWNER_FILE, std::to_string(*pid) + "\n");
+    };
+    folder("ombrel-report-killed", child);
+    folder("ombrel-report-live", ::getpid());
+    folder("ombrel-report-unknown", std::nullopt);
+    folder("other-killed", child);
+
+    ReportJob job;
+    TempDir store;
+    job.request.db_path = store.str("audit.db");
+    init_db(job.request.db_path);
+    test::FakePosixAccounts accounts;
+    job.request.accounts = {Platform::Linux, &accounts, nullptr};
+    job.generator = (stubs_ / "chromium").string();
+    job.save_path = (dir_.path() / "weekly.pdf").string();
+    job.print = settings_;
+    job.text_check = [](const std::string&, const RowTextRecorder&) {};
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    const fs::path locked = dir_.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    job.save_path = (locked / "weekly.pdf").string();
+    const auto before = calls().size();
+    EXPECT_THROW(run_report(*runner_, job), ReportError);
+    EXPECT_EQ(calls().size(), before) << "no browser ran";
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A failed print in PDF mode saves the HTML beside the chosen path.

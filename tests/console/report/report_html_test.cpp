@@ -11,6 +11,8 @@
 #include "report_parts.h"
 #include "report_rules.h"
 #include "report_section.h"
+#include "sha256.h"
+#include "text_util.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -307,6 +309,64 @@ TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
     EXPECT_EQ(manual_notes_text(std::nullopt), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string()), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string("seals ok")), "seals ok");
+}
+
+TEST(ReportText, FormatControlsShownAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"\xe2\x80\xaegpj.exe", "<U+202E>gpj.exe"},
+        {"a\xe2\x80\xaa"
+         "b\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "a<U+202A>b<U+202B><U+202C><U+202D>"},
+        {"\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f", "<U+200B><U+200C><U+200D><U+200E><U+200F>"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "<U+2066>x<U+2067><U+2068><U+2069>"},
+        // Neighbours of the ranges stay: U+2010 (hyphen), U+2029, U+202F, U+2065 and U+206A.
+        {"\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"cut at the end \xe2\x80", "cut at the end \xe2\x80"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(show_format_controls(in), out) << in;
+    // In the document the escape is text, its angle brackets escaped.
+    RowBuilder row;
+    row.cell("x\xe2\x80\xaey").done();
+    EXPECT_EQ(row.whole(), "<tr><td>x&lt;U+202E&gt;y</td></tr>");
+}
+
+// A cell over the print limit is printed up to it with its marker; the
+// whole row stays for the HTML kept, and rows under the limit have one form.
+TEST(ReportText, LongCellsArePrintedUpToTheLimit) {
+    std::string value(PRINTED_CELL_MAX - 1, 'a');
+    value += "\xc3\xa9";  // a two-byte character across the limit
+    value += std::string(1000, 'b');
+    Sha256 hash;
+    hash.update(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+    const std::string digest = to_hex(hash.finish());
+    const std::string printed = printed_cell_text(value);
+    EXPECT_EQ(printed, std::string(PRINTED_CELL_MAX - 1, 'a') + "\xe2\x80\xa6 [" +
+                           grouped_number(PRINTED_CELL_MAX + 1000) + " characters in all, SHA-256 " + digest + "]");
+    EXPECT_EQ(printed_cell_text(std::string(PRINTED_CELL_MAX, 'c')), std::string(PRINTED_CELL_MAX, 'c'));
+
+    RowBuilder row;
+    row.cell("2025-03-04").cell(value).cell("<ok>", "pass").done();
+    EXPECT_EQ(row.whole(), "<tr><td>2025-03-04</td><td>" + value + "</td><td class=\"pass\">&lt;ok&gt;</td></tr>");
+    EXPECT_EQ(row.printed(), "<tr><td>2025-03-04</td><td>" + printed + "</td><td class=\"pass\">&lt;ok&gt;</td></tr>");
+    row.clear();
+    row.cell("short").done();
+    EXPECT_EQ(row.printed(), row.whole());
+
+    // The HTML kept holds the value whole, the printed parts the cut form.
+    TempDir dir;
+    VectorRows rows;
+    rows.print = {{"2025-03-04 10:00:00", value}};
+    std::ostringstream whole_out;
+    StreamSink whole(whole_out);
+    PartedSink parted(dir.str());
+    TeeSink both(whole, parted);
+    compose_report(sample_facts(), rows, both);
+    EXPECT_NE(whole_out.str().find("<td>" + value + "</td>"), std::string::npos);
+    const std::string part = read_file(parted.parts()[0]);
+    EXPECT_EQ(part.find(value), std::string::npos);
+    EXPECT_NE(part.find("<td>" + printed + "</td>"), std::string::npos);
 }
 
 TEST(ReportSummary, CountLinesAndOffsets) {
