@@ -101,6 +101,19 @@ protected:
 
     bool temp_root_empty() const { return fs::is_empty(temp_root_); }
 
+    // A PDF job over an empty store, printed by the "chromium" stub to name
+    // in the test's folder.
+    ReportJob empty_store_job(const std::string& name) {
+        ReportJob job;
+        job.request.db_path = store_.str("audit.db");
+        init_db(job.request.db_path);
+        job.request.accounts = {Platform::Linux, &accounts_, nullptr};
+        job.generator = (stubs_ / "chromium").string();
+        job.save_path = (dir_.path() / name).string();
+        job.print = settings_;
+        return job;
+    }
+
     std::string print(const std::string& pdf) {
         try {
             print_html_to_verified_pdf(*runner_, (stubs_ / "chromium").string(), html_, pdf, settings_);
@@ -118,6 +131,8 @@ protected:
     std::string html_;
     PrintSettings settings_;
     std::unique_ptr<CommandRunner> runner_ = make_system_runner();
+    TempDir store_;
+    test::FakePosixAccounts accounts_;
 };
 
 // Only the stubs' folder is on PATH while a test looks for browsers.
@@ -288,15 +303,7 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     folder("ombrel-report-unknown", std::nullopt);
     folder("other-killed", child);
 
-    ReportJob job;
-    TempDir store;
-    job.request.db_path = store.str("audit.db");
-    init_db(job.request.db_path);
-    test::FakePosixAccounts accounts;
-    job.request.accounts = {Platform::Linux, &accounts, nullptr};
-    job.generator = (stubs_ / "chromium").string();
-    job.save_path = (dir_.path() / "weekly.pdf").string();
-    job.print = settings_;
+    ReportJob job = empty_store_job("weekly.pdf");
     job.text_check = [](const std::string&, const RowTextRecorder&) {};
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
@@ -318,15 +325,7 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
 // A failed print in PDF mode saves the HTML beside the chosen path.
 TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
     browser("chromium", "exit 0");
-    ReportJob job;
-    TempDir store;
-    job.request.db_path = store.str("audit.db");
-    init_db(job.request.db_path);
-    test::FakePosixAccounts accounts;
-    job.request.accounts = {Platform::Linux, &accounts, nullptr};
-    job.generator = (stubs_ / "chromium").string();
-    job.save_path = (dir_.path() / "weekly.pdf").string();
-    job.print = settings_;
+    ReportJob job = empty_store_job("weekly.pdf");
     const auto outcome = run_report(*runner_, job);
     ASSERT_TRUE(outcome.pdf_error);
     EXPECT_EQ(*outcome.pdf_error, "no PDF file was written");
