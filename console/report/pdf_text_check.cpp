@@ -3,6 +3,7 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "pdf_pages.h"
@@ -90,6 +91,18 @@ std::string row_comparable_text(std::string_view row_html) {
     return out;
 }
 
+void RowTextRecorder::text(std::string_view html) {
+    for (auto open = html.find("<h2>"); open != std::string_view::npos; open = html.find("<h2>", open + 4)) {
+        const auto close = html.find("</h2>", open);
+        if (close == std::string_view::npos) return;
+        std::string title(html.substr(open + 4, close - open - 4));
+        // Headings are fixed texts; an ampersand is the only reference they may hold.
+        for (auto amp = title.find("&amp;"); amp != std::string::npos; amp = title.find("&amp;", amp + 1))
+            title.erase(amp + 1, 4);
+        sections_.push_back(std::move(title));
+    }
+}
+
 void RowTextRecorder::begin_table(std::string_view header_row) {
     std::string heading = row_comparable_text(header_row);
     for (const auto& known : headings_)
@@ -107,7 +120,7 @@ std::string_view RowTextRecorder::row_text(std::size_t i) const {
     return std::string_view(all_).substr(begin, ends_[i] - begin);
 }
 
-void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
+std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
     if (!doc || doc->is_locked()) throw PdfError("the PDF's text cannot be read");
     const int pages = doc->pages();
@@ -116,10 +129,22 @@ void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
     // taller than a page goes on after the next page's heading row, which
     // page_text removes.
     std::string text;
+    std::vector<std::size_t> page_starts;
     for (int p = 0; p < pages; ++p) {
         std::unique_ptr<poppler::page> page(doc->create_page(p));
         if (!page) throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
+        page_starts.push_back(text.size());
         text += page_text(*page, p + 1, pages, rows.headings());
+    }
+    std::vector<OutlineEntry> outline;
+    std::size_t from = 0;
+    for (const auto& title : rows.sections()) {
+        const std::string wanted = comparable_text(title);
+        const auto found = text.find(wanted, from);
+        if (found == std::string::npos) throw PdfError("the PDF's text does not hold the heading \"" + title + "\"");
+        const auto page = std::upper_bound(page_starts.begin(), page_starts.end(), found) - page_starts.begin() - 1;
+        outline.push_back({title, static_cast<int>(page)});
+        from = found + wanted.size();
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -130,6 +155,7 @@ void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
                            std::to_string(rows.size()) + " whole");
         at = found + row.size();
     }
+    return outline;
 }
 
 }  // namespace ombrel

@@ -74,6 +74,26 @@ private:
     int port_ = 0;
 };
 
+// The titles of the PDF's outline, in order (qpdf's JSON).
+std::vector<std::string> outline_titles(const std::string& pdf) {
+    const auto json = run({"qpdf", "--json", "--json-key=outlines", pdf});
+    const std::regex entry("\"title\": \"([^\"]*)\"");
+    std::vector<std::string> titles;
+    for (auto it = std::sregex_iterator(json.out.begin(), json.out.end(), entry); it != std::sregex_iterator(); ++it)
+        titles.push_back((*it)[1]);
+    return titles;
+}
+
+const std::vector<std::string> SECTION_TITLES = {"Summary",
+                                                 "1. Log Files in Scope",
+                                                 "2. Printing Activity",
+                                                 "3. External Media Activity",
+                                                 "4. Event Storyline (User Activity)",
+                                                 "5. System Configuration",
+                                                 "6. Users",
+                                                 "7. Manual Checks",
+                                                 "Auditor Notes"};
+
 DateRange march_3_to_9() {
     using namespace std::chrono;
     return {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
@@ -160,6 +180,10 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     EXPECT_NE(t.find("Page 1 of " + std::to_string(pages)), std::string::npos);
     EXPECT_NE(t.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos);
     EXPECT_EQ(listener.connections(), 0) << "the print reached the network";
+    // Three parts: the outline and the information are set after the merge;
+    // the parts' structure trees cannot be joined, so it is not tagged.
+    EXPECT_EQ(outline_titles(job.save_path), SECTION_TITLES);
+    EXPECT_NE(run({"pdfinfo", job.save_path}).out.find("Tagged:          no"), std::string::npos);
     // Nothing of the print is left in the temporary folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
@@ -211,6 +235,17 @@ TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
     flat = std::regex_replace(flat, std::regex("Page\\d+of\\d+(TimestampDetails)?"), "");
     for (const std::string& whole : {command, vault_name, hash, big, std::string("Verified")})
         EXPECT_NE(flat.find(whole), std::string::npos) << whole.substr(0, 40);
+    // One part: navigable, described and tagged; the first page holds the Summary.
+    EXPECT_EQ(outline_titles(job.save_path), SECTION_TITLES);
+    const auto info = run({"pdfinfo", job.save_path});
+    EXPECT_NE(info.out.find("Title:           Ombrel Audit Report 2025-03-03 to 2025-03-09"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Tagged:          yes"), std::string::npos) << info.out;
+    const auto first = run({"pdftotext", "-f", "1", "-l", "1", job.save_path, "-"});
+    for (const char* line :
+         {"Evidence Report", "Summary", "Made with: Ombrel Audit", "Times are local (", "Log files in scope: 1",
+          "Print jobs: 1", "Storyline rows: 2", "Manual checks: 0 of 2 confirmed"})
+        EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
 
     // The same rows, composed and recorded as the report does, under a sheet
     // that keeps every cell on one line: the text past the edge is lost.
