@@ -193,6 +193,12 @@ TEST_F(PdfDelivery, BrowserArguments) {
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
 }
 
+TEST(PdfBrowsers, OnePerUsableCpuUpToTheMost) {
+    const std::vector<std::pair<unsigned, unsigned>> cases = {
+        {0, 1}, {1, 1}, {4, 4}, {MAX_BROWSERS, MAX_BROWSERS}, {MAX_BROWSERS + 1, MAX_BROWSERS}, {64, MAX_BROWSERS}};
+    for (const auto& [cpus, browsers] : cases) EXPECT_EQ(default_browser_count(cpus), browsers) << cpus;
+}
+
 TEST_F(PdfDelivery, FailedPrintsAreErrorsAndLeaveNothing) {
     struct Case {
         const char* name;
