@@ -323,15 +323,12 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    const fs::path locked = dir_.path() / "locked";
-    fs::create_directories(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    job.save_path = (locked / "weekly.pdf").string();
+    // A file where the folder should be: no one, root included, writes there.
+    write_file(dir_.path() / "not-a-folder", "x");
+    job.save_path = (dir_.path() / "not-a-folder" / "weekly.pdf").string();
     const auto before = calls().size();
     EXPECT_THROW(run_report(*runner_, job), ReportError);
     EXPECT_EQ(calls().size(), before) << "no browser ran";
-    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A failed print in PDF mode saves the HTML beside the chosen path.
