@@ -180,7 +180,7 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     EXPECT_NE(t.find("Page 1 of " + std::to_string(pages)), std::string::npos);
     EXPECT_NE(t.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos);
     EXPECT_EQ(listener.connections(), 0) << "the print reached the network";
-    // Three parts: the outline and the information are set after the merge;
+    // Several parts: the outline and the information are set after the merge;
     // the parts' structure trees cannot be joined, so it is not tagged.
     EXPECT_EQ(outline_titles(job.save_path), SECTION_TITLES);
     EXPECT_NE(run({"pdfinfo", job.save_path}).out.find("Tagged:          no"), std::string::npos);

@@ -379,6 +379,7 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    job.part_rows = 5000;
     std::size_t checked_rows = 0;
     job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
         EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
