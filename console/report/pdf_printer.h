@@ -36,10 +36,10 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                            bool no_sandbox);
 
 // The most browsers that print at once, and how many print by default: one
-// per CPU of the process's CPU set, up to MAX_BROWSERS (chosen by
-// measurement with bench/report_bench: beyond it a print gains little and the
-// collector and the window lose their CPUs).
-inline constexpr unsigned MAX_BROWSERS = 6;
+// per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
+// bench/report_bench at 100,000 events pinned to 8 CPUs: 8 browsers took
+// 54 s where 6 took 72 s (and 4 of 4 CPUs 127 s).
+inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
 
 struct PrintSettings {
