@@ -168,6 +168,33 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     for (int i = 0; i < 12000; ++i) expected.push_back(i);
     EXPECT_EQ(seen.size(), expected.size());
     EXPECT_TRUE(seen == expected) << "rows missing, repeated or out of order";
+    // Page by page, in drawing order (pdftotext -raw ends each page with a
+    // form feed): every page the storyline goes on to starts with its heading
+    // row, and no row is split (each page holds as many stamps as sequence
+    // numbers, the markup row aside).
+    const std::string raw = run({"pdftotext", "-raw", job.save_path, "-"}).out;
+    std::vector<std::string> page_texts;
+    for (std::size_t start = 0, end; (end = raw.find('\f', start)) != std::string::npos; start = end + 1)
+        page_texts.push_back(raw.substr(start, end - start));
+    const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
+    bool in_storyline = false;
+    int continued = 0;
+    for (std::size_t p = 0; p < page_texts.size(); ++p) {
+        const std::string& page = page_texts[p];
+        const auto count = [&](const std::regex& re) {
+            return std::distance(std::sregex_iterator(page.begin(), page.end(), re), std::sregex_iterator());
+        };
+        if (in_storyline && page.find("5. System Configuration") == std::string::npos) {
+            ++continued;
+            EXPECT_TRUE(page.starts_with("Timestamp Event Details")) << "page " << p + 1 << ": " << page.substr(0, 80);
+        }
+        if (page.find("4. Event Storyline (User Activity)") != std::string::npos) in_storyline = true;
+        if (page.find("5. System Configuration") != std::string::npos) in_storyline = false;
+        // The markup row has a stamp and no sequence number.
+        const long markup_rows = page.find("User: eve") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(count(stamp), count(seq) + markup_rows) << "a row split on page " << p + 1;
+    }
+    EXPECT_GT(continued, 100) << "the storyline goes on over many pages";
     // The markup is text (compared without the line breaks of the table cells).
     const auto squeeze = [](std::string s) {
         std::erase_if(s, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
