@@ -76,7 +76,6 @@ std::string vault_file_leaf(std::string_view name, std::string_view sha256_hex) 
     return LeafEncoder(LEAF_TAG_VAULT_FILE).text(name).text(sha256_hex).finish();
 }
 
-
 std::string chain_start() { return std::string(LEAF_SIZE, '\0'); }
 
 std::string chain_next(const std::string& head, const std::string& leaf) { return seal_hash(head + leaf); }

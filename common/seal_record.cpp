@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -75,8 +76,8 @@ std::string Checkpoint::signed_text() const {
     std::string t = time;
     if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
     return std::string(CHECKPOINT_TAG) + " n=" + std::to_string(number) + " events=" + std::to_string(events) +
-           " head=" + to_hex(event_head) + " vault=" + std::to_string(vault_entries) + " vault_head=" +
-           to_hex(vault_head) + " time=" + t + " prev=" + to_hex(prev);
+           " head=" + to_hex(event_head) + " vault=" + std::to_string(vault_entries) +
+           " vault_head=" + to_hex(vault_head) + " time=" + t + " prev=" + to_hex(prev);
 }
 
 std::string Checkpoint::line() const { return signed_text() + " sig=" + to_hex(signature); }
@@ -120,6 +121,15 @@ SigningKey make_signing_key() {
     return key;
 }
 
+std::optional<SigningKey> signing_key_from_secret(const std::string& secret) {
+    if (secret.size() != crypto_sign_SECRETKEYBYTES) return std::nullopt;
+    seal_hash("");
+    SigningKey key{secret, std::string(crypto_sign_PUBLICKEYBYTES, '\0')};
+    crypto_sign_ed25519_sk_to_pk(reinterpret_cast<unsigned char*>(key.public_key.data()),
+                                 reinterpret_cast<const unsigned char*>(secret.data()));
+    return key;
+}
+
 void sign_checkpoint(Checkpoint& c, const SigningKey& key) {
     const std::string text = c.signed_text();
     c.signature.assign(crypto_sign_BYTES, '\0');
@@ -157,10 +167,52 @@ std::optional<std::string> read_key_file(const std::string& path, std::size_t ra
 void append_vault_entry(const std::string& seal_dir, const VaultEntry& entry) {
     if (entry.name.find_first_of("\t\n") != std::string::npos)
         throw SealError("a vault file name with a tab or line feed cannot be sealed: " + entry.name);
-    std::ofstream out(seal_file(seal_dir, SEAL_VAULT_LEAVES), std::ios::binary | std::ios::app);
-    out << entry.name << '\t' << entry.sha256 << '\n';
+    append_seal_file(seal_file(seal_dir, SEAL_VAULT_LEAVES), entry.name + '\t' + entry.sha256 + '\n');
+}
+
+namespace fs = std::filesystem;
+
+void make_seal_folder(const std::string& seal_dir) {
+    std::error_code ec;
+    const fs::path dir(seal_dir), priv = fs::path(seal_dir) / SEAL_PRIVATE_DIR;
+    fs::create_directories(priv, ec);
+    if (ec) throw SealError("cannot create the seal folder " + seal_dir + ": " + ec.message());
+    fs::permissions(dir, fs::perms(0755), ec);
+    fs::permissions(priv, fs::perms(0700), ec);
+    if (ec) throw SealError("cannot restrict the seal's private folder: " + ec.message());
+}
+
+void write_seal_file(const std::string& path, const std::string& content, FileAccess access) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) throw SealError("cannot write " + path);
+    }
+    std::error_code ec;
+    fs::permissions(path, fs::perms(access == FileAccess::OwnerOnly ? 0600 : 0644), ec);
+    if (ec) throw SealError("cannot set the rights of " + path + ": " + ec.message());
+}
+
+void append_seal_file(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    const bool is_new = !fs::exists(path, ec);
+    const auto before = is_new ? 0 : fs::file_size(path, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) throw SealError("cannot write the seal's vault record in " + seal_dir);
+    if (!out) {
+        out.close();
+        if (!is_new) fs::resize_file(path, before, ec);  // nothing half written stays behind
+        throw SealError("cannot write " + path);
+    }
+    if (is_new) fs::permissions(path, fs::perms(0644), ec);
+}
+
+void truncate_seal_file(const std::string& path, std::uintmax_t size) {
+    std::error_code ec;
+    fs::resize_file(path, size, ec);
+    if (ec) throw SealError("cannot repair " + path + ": " + ec.message());
 }
 
 std::vector<VaultEntry> read_vault_entries(const std::string& seal_dir) {
@@ -178,7 +230,8 @@ std::vector<VaultEntry> read_vault_entries(const std::string& seal_dir) {
 
 std::vector<std::optional<Checkpoint>> read_checkpoint_log(const std::string& seal_dir) {
     std::vector<std::optional<Checkpoint>> out;
-    for (const auto& line : complete_lines(seal_file(seal_dir, SEAL_CHECKPOINTS))) out.push_back(Checkpoint::parse(line));
+    for (const auto& line : complete_lines(seal_file(seal_dir, SEAL_CHECKPOINTS)))
+        out.push_back(Checkpoint::parse(line));
     return out;
 }
 

@@ -59,10 +59,12 @@ std::string checkpoint_link(const Checkpoint& c);
 
 // ---- keys ----
 struct SigningKey {
-    std::string secret;  // 64 raw bytes
+    std::string secret;      // 64 raw bytes
     std::string public_key;  // 32 raw bytes
 };
 SigningKey make_signing_key();
+// The key of a stored secret; nullopt when it is no Ed25519 secret key.
+std::optional<SigningKey> signing_key_from_secret(const std::string& secret);
 void sign_checkpoint(Checkpoint& c, const SigningKey& key);
 bool signature_holds(const Checkpoint& c, const std::string& public_key);
 // The first 16 hex digits of a hash of the public key, in groups of four.
@@ -95,5 +97,19 @@ void store_checkpoint(Connection& c, const Checkpoint& checkpoint);
 std::vector<StoredCheckpoint> read_store_checkpoints(Connection& c);
 
 std::string seal_file(const std::string& seal_dir, const char* name);
+
+// The collector's health check of the seal.
+inline constexpr const char* SEAL_CHECK_NAME = "System Integrity: Evidence Seal";
+
+// ---- writing the folder (the collector only) ----
+// Creates the folder (rwxr-xr-x) and its private folder (rwx------).
+void make_seal_folder(const std::string& seal_dir);
+// Writes a new file whole: readable by its owner only, or by all.
+enum class FileAccess { OwnerOnly, Everyone };
+void write_seal_file(const std::string& path, const std::string& content, FileAccess access);
+// Appends bytes to a file readable by all; throws SealError on failure.
+void append_seal_file(const std::string& path, const std::string& bytes);
+// Cuts a file back to its first `size` bytes (what a crash left half written).
+void truncate_seal_file(const std::string& path, std::uintmax_t size);
 
 }  // namespace ombrel

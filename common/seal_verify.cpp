@@ -125,8 +125,7 @@ private:
 
     void check_key_copy() {
         const auto copy = read_key_file(where_.key_copy_path(), 32);
-        if (!copy)
-            finding("the public key copy in the data root is missing or unreadable");
+        if (!copy) finding("the public key copy in the data root is missing or unreadable");
         else if (*copy != result_.public_key)
             finding("the public key copy in the data root differs from the seal's public key");
     }
@@ -228,9 +227,9 @@ private:
             row.details = st.column_text(6);
             row.hash = st.column_text(7);
             const std::string leaf = event_leaf(id, seq, row);
-            const bool matches = seq <= sealed ? leaves.compare(static_cast<std::size_t>(seq - 1) * LEAF_SIZE,
-                                                                LEAF_SIZE, leaf) == 0
-                                               : st.column_text(8) == to_hex(leaf);
+            const bool matches =
+                seq <= sealed ? leaves.compare(static_cast<std::size_t>(seq - 1) * LEAF_SIZE, LEAF_SIZE, leaf) == 0
+                              : st.column_text(8) == to_hex(leaf);
             if (!matches) changed.add("event seq " + std::to_string(seq) + " has been changed");
             expected = seq + 1;
         }
@@ -285,8 +284,8 @@ private:
             names.push_back(name);
             paths.push_back((fs::path(where_.vault_path()) / name).string());
         }
-        const unsigned threads =
-            options_.hash_threads != 0 ? options_.hash_threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        const unsigned threads = options_.hash_threads != 0 ? options_.hash_threads
+                                                            : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         const auto hashes = hash_files(paths, threads, options_.stop);
         for (std::size_t i = 0; i < names.size(); ++i)
             if (hashes[i] != sealed[names[i]]) changed.add("vault file " + names[i] + " has been changed");

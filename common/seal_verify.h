@@ -29,8 +29,8 @@ struct SealVerification {
     // Tampered: one text per finding, each naming the first affected seq or
     // file. CannotVerify: the one reason.
     std::vector<std::string> findings;
-    std::int64_t events = 0;       // event rows checked
-    std::int64_t vault_files = 0;  // sealed vault files
+    std::int64_t events = 0;            // event rows checked
+    std::int64_t vault_files = 0;       // sealed vault files
     std::optional<Checkpoint> opening;  // the first checkpoint: sealed since
     std::optional<Checkpoint> closing;  // the last checkpoint: sealed up to
     std::string public_key;             // raw
