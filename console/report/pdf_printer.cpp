@@ -170,8 +170,12 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         if (pages != expected_pages)
             throw PdfError("the merged PDF holds " + std::to_string(pages) + " pages instead of " +
                            std::to_string(expected_pages));
+        if (settings.check_text) {
+            if (settings.progress) settings.progress("Checking the text of " + std::to_string(pages) + " pages…");
+            settings.check_text(temp);
+        }
         if (settings.stop.stop_requested()) throw PrintCancelled();
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, pdf_path);
     } catch (...) {
         std::error_code ec;

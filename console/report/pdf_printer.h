@@ -46,6 +46,9 @@ struct PrintSettings {
     std::stop_token stop{};
     // "Printing part 3 of 21…" and the like.
     std::function<void(const std::string&)> progress;
+    // Checks the merged PDF before it is moved into place (its text against
+    // what was composed); throws PdfError to refuse it.
+    std::function<void(const std::string& pdf_path)> check_text;
 
     static std::string report_temp_root_default();
     static PrintSettings for_this_process();
@@ -59,7 +62,7 @@ public:
 
 // Prints the HTML parts, in parallel, and merges them in order into one
 // numbered PDF at pdf_path: written to a temporary file beside it, verified
-// (every part's pages present), then moved into place. Nothing is left at
+// (every part's pages present, then settings.check_text), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
 void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,

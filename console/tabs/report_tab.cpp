@@ -44,16 +44,6 @@ std::string with_extension(const QString& chosen, const char* extension) {
     return p.string();
 }
 
-std::string login_name(const AccountSource& accounts) {
-    try {
-        if (accounts.platform == Platform::Windows)
-            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
-        return accounts.posix ? accounts.posix->login_name().value_or("") : "";
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 }  // namespace
 
 struct ReportTab::Result {
@@ -89,7 +79,7 @@ ReportTab::ReportTab(QWidget* page, const TabContext& context) : context_(contex
     layout->addWidget(plain_label("Auditor Name:", page));
     auditor_name_ = new QLineEdit(page);
     auditor_name_->setFixedWidth(QFontMetrics(auditor_name_->font()).averageCharWidth() * 40 + 12);
-    auditor_name_->setText(q(login_name(context_.accounts)));
+    auditor_name_->setText(q(default_auditor_name(context_.accounts)));
     layout->addSpacing(5);
     layout->addWidget(auditor_name_);
     layout->addSpacing(5);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -18,7 +19,10 @@
 #include "pdf_printer.h"
 #include "platform/process.h"
 #include "private_files.h"
+#include "pdf_text_check.h"
 #include "report_job.h"
+#include "sha256.h"
+#include "text_util.h"
 #include "service_sandbox.h"
 #include "test_support.h"
 
@@ -161,6 +165,132 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
         EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
 }
 
+// Long unbroken values (a 400-character command, a 200-character vault file
+// name with its 64-digit hash, a 60 KiB details value) wrap inside their
+// cells, so the real print passes the text check; the same rows printed
+// under a sheet that lets them run past the page's edge are refused.
+TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    const std::string command = "/usr/bin/" + std::string(391, 'q');
+    std::string big;
+    for (int i = 0; big.size() < 60 * 1024; ++i) big += "chunk" + std::to_string(i) + "/";
+    std::vector<EventRecord> events(2);
+    events[0].event_id = "4688";
+    events[0].timestamp = "2025-03-04 10:00:00";
+    events[0].category = "Process Start";
+    events[0].details = "User: alice | Exe: " + command + " | Outcome: Success";
+    events[1].event_id = "307";
+    events[1].timestamp = "2025-03-04 11:00:00";
+    events[1].category = "Print";
+    events[1].details = "User: alice | Doc: " + big;
+    store_pass(db, events, {});
+    fs::create_directories(dir.path() / "Vault");
+    const std::string vault_name = "20250304_000100_" + std::string(184, 'v');
+    test::write_file(dir.path() / "Vault" / vault_name, "saved log");
+    const std::string hash = sha256_file_hex((dir.path() / "Vault" / vault_name).string());
+    update_health_check(db, "Vault: " + vault_name, "ARCHIVED", "Hash: " + hash);
+
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.health = get_health_checks(db);
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str("long.pdf");
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    const auto text = run({"pdftotext", "-raw", job.save_path, "-"});
+    std::string flat = text.out;
+    std::erase_if(flat, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    // The big value goes on over pages: their labels and repeated heading rows go.
+    flat = std::regex_replace(flat, std::regex("Page\\d+of\\d+(TimestampDetails)?"), "");
+    for (const std::string& whole : {command, vault_name, hash, big, std::string("Verified")})
+        EXPECT_NE(flat.find(whole), std::string::npos) << whole.substr(0, 40);
+
+    // The same rows, composed and recorded as the report does, under a sheet
+    // that keeps every cell on one line: the text past the edge is lost.
+    RowTextRecorder rows;
+    std::string body;
+    for (const std::string& cell : {command, vault_name + " " + hash}) {
+        const std::string row = "<tr><td>2025-03-04</td><td>" + escape_html(cell) + "</td></tr>";
+        rows.row(row, row);
+        body += row + "\n";
+    }
+    const auto print = [&](const std::string& sheet, const std::string& name) {
+        const std::string html = dir.str(name + ".html");
+        test::write_file(html, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + sheet +
+                                   "</style></head><body><table>" + body + "</table></body></html>");
+        PrintSettings settings = PrintSettings::for_this_process();
+        settings.temp_root = dir.str();
+        const std::string pdf = dir.str(name + ".pdf");
+        print_html_to_verified_pdf(*make_system_runner(), *get_pdf_generator(), html, pdf, settings);
+        return pdf;
+    };
+    const std::string cut = print("table { width: 100%; } td { white-space: nowrap; }", "cut");
+    try {
+        check_pdf_text(cut, rows);
+        ADD_FAILURE() << "a cut print passed the text check";
+    } catch (const PdfError& e) {
+        EXPECT_NE(std::string(e.what()).find("table row 1 of 2"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(check_pdf_text(
+        print("table { width: 100%; table-layout: fixed; } td { overflow-wrap: anywhere; }", "wrapped"), rows));
+}
+
+// Hostile values: a 50 MB and a 5 MB details value print up to the limit with
+// their marker (the HTML kept holds them whole), and a planted right-to-left
+// override prints as its escape.
+TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    std::vector<EventRecord> events(3);
+    const std::size_t sizes[] = {50u << 20, 5u << 20};
+    for (int i = 0; i < 2; ++i) {
+        events[i].event_id = "307";
+        events[i].timestamp = "2025-03-04 1" + std::to_string(i) + ":00:00";
+        events[i].category = "Print";
+        events[i].details = "User: alice | Doc: " + std::string(sizes[i], static_cast<char>('k' + i));
+    }
+    events[2].event_id = "307";
+    events[2].timestamp = "2025-03-04 12:00:00";
+    events[2].category = "Print";
+    events[2].details = "User: alice | Doc: invoice_\xe2\x80\xaegpj.exe";
+    store_pass(db, events, {});
+
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str("hostile.pdf");
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    job.print.browser_timeout = 120s;
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    const auto text = run({"pdftotext", "-raw", job.save_path, "-"});
+    std::string flat = text.out;
+    std::erase_if(flat, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    EXPECT_NE(flat.find("invoice_<U+202E>gpj.exe"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        const std::string value = *events[i].details;
+        Sha256 hash;
+        hash.update(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+        const std::string marker =
+            "[" + grouped_number(value.size()) + "charactersinall,SHA-256" + to_hex(hash.finish()) + "]";
+        EXPECT_NE(flat.find(marker), std::string::npos) << "the marker of the " << value.size() << "-byte value";
+    }
+    // The storyline and the printing section each print both values cut.
+    EXPECT_LT(fs::file_size(job.save_path), 20u << 20);
+}
+
 // The same printing path for any HTML file (the user guide uses it).
 TEST(ReportChromium, PrintsAnyHtmlFile) {
     if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
@@ -231,9 +361,21 @@ TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
          1,
          "Cannot write the report"},
         {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/no/notes"},
-         1,
-         "cannot read the notes file"},
+         2,
+         "the notes file /no/notes does not exist"},
+        // A device would be read without end, a FIFO would wait for a writer.
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", "/dev/zero"},
+         2,
+         "the notes file /dev/zero is not a regular file"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", out_.str("fifo")},
+         2,
+         "is not a regular file"},
+        {{"--from", "2025-03-03", "--to", "2025-03-09", "--output", html, "--notes-file", out_.str("big.txt")},
+         2,
+         "is larger than 1 MiB"},
     };
+    ASSERT_EQ(::mkfifo(out_.str("fifo").c_str(), 0600), 0);
+    test::write_file(out_.path() / "big.txt", std::string(1024 * 1024 + 1, 'n'));
     for (const auto& c : cases) {
         const auto r = report(c.args);
         EXPECT_EQ(r.exit_code, c.status) << r.err;
@@ -248,6 +390,41 @@ TEST_F(OmbrelReportE2E, ExitCodesAndMessages) {
     // No browser on PATH for a .pdf.
     const auto no_browser = report({"--scope", "Previous Week", "--output", out_.str("r.pdf")}, true, "/nonexistent");
     EXPECT_EQ(no_browser.exit_code, 5) << no_browser.err;
+}
+
+// A modified and a deleted vault file: the report is written, lists them and
+// exits 6; --strict refuses it with 3 and writes nothing.
+TEST_F(OmbrelReportE2E, DamagedEvidenceExitsSixAndStrictRefuses) {
+    const fs::path vault = sandbox_->vault_dir();
+    fs::create_directories(vault);
+    test::write_file(vault / "20250305_000100_audit.log", "edited afterwards");
+    update_health_check(db_, "Vault: 20250305_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '0'));
+    update_health_check(db_, "Vault: 20250306_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '1'));
+    const std::string html = out_.str("damaged.html");
+    const std::vector<std::string> args = {"--from", "2025-03-03", "--to", "2025-03-09", "--output", html};
+    const mode_t old_mask = ::umask(022);
+    const auto written = report(args);
+    ::umask(old_mask);
+    EXPECT_EQ(written.exit_code, 6) << written.err;
+    EXPECT_NE(written.err.find("Report saved to: " + html), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find("20250305_000100_audit.log (MODIFIED), 20250306_000100_audit.log (MISSING)"),
+              std::string::npos)
+        << written.err;
+    const std::string doc = read_file(html);
+    EXPECT_NE(doc.find("<td>20250306_000100_audit.log</td><td>" + std::string(64, '1') +
+                       "</td><td class=\"fail\">MISSING</td>"),
+              std::string::npos);
+    EXPECT_EQ(fs::status(html).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "not readable by other users";
+
+    std::vector<std::string> strict = args;
+    strict[5] = out_.str("strict.html");
+    strict.push_back("--strict");
+    const auto refused = report(strict);
+    EXPECT_EQ(refused.exit_code, 3) << refused.err;
+    EXPECT_NE(refused.err.find("refused (--strict): the evidence is not intact"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(strict[5]));
 }
 
 TEST_F(OmbrelReportE2E, StrictRefusesAnIncompleteAudit) {

@@ -4,6 +4,11 @@
 // temporary files, parts merged in order, Cancel.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -96,6 +101,19 @@ protected:
 
     bool temp_root_empty() const { return fs::is_empty(temp_root_); }
 
+    // A PDF job over an empty store, printed by the "chromium" stub to name
+    // in the test's folder.
+    ReportJob empty_store_job(const std::string& name) {
+        ReportJob job;
+        job.request.db_path = store_.str("audit.db");
+        init_db(job.request.db_path);
+        job.request.accounts = {Platform::Linux, &accounts_, nullptr};
+        job.generator = (stubs_ / "chromium").string();
+        job.save_path = (dir_.path() / name).string();
+        job.print = settings_;
+        return job;
+    }
+
     std::string print(const std::string& pdf) {
         try {
             print_html_to_verified_pdf(*runner_, (stubs_ / "chromium").string(), html_, pdf, settings_);
@@ -113,6 +131,8 @@ protected:
     std::string html_;
     PrintSettings settings_;
     std::unique_ptr<CommandRunner> runner_ = make_system_runner();
+    TempDir store_;
+    test::FakePosixAccounts accounts_;
 };
 
 // Only the stubs' folder is on PATH while a test looks for browsers.
@@ -234,9 +254,14 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = pdf;
     job.print = settings_;
+    // The stand-in browser prints a fixture, so the text check only counts
+    // the rows it was given: one per account.
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string&, const RowTextRecorder& rows) { checked_rows = rows.size(); };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(verify_pdf_file(pdf), 1);
+    EXPECT_EQ(checked_rows, accounts.user_list.size());
     const auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     const auto& argv = all[0];
@@ -259,18 +284,48 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     EXPECT_NE(calls()[0].back(), calls()[1].back()) << "a new temporary HTML file each time";
 }
 
+// A run clears the private folders that killed runs of this user left, and
+// keeps those of live runs and folders it cannot tell; an output folder that
+// cannot be written fails before anything is gathered or printed.
+TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
+    good_browser();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto folder = [&](const std::string& name, std::optional<long> pid) {
+        fs::create_directories(temp_root_ / name);
+        write_file(temp_root_ / name / "report.html", "evidence");
+        if (pid) write_file(temp_root_ / name / PRIVATE_DIR_OWNER_FILE, std::to_string(*pid) + "\n");
+    };
+    folder("ombrel-report-killed", child);
+    folder("ombrel-report-live", ::getpid());
+    folder("ombrel-report-unknown", std::nullopt);
+    folder("other-killed", child);
+
+    ReportJob job = empty_store_job("weekly.pdf");
+    job.text_check = [](const std::string&, const RowTextRecorder&) {};
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    const fs::path locked = dir_.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    job.save_path = (locked / "weekly.pdf").string();
+    const auto before = calls().size();
+    EXPECT_THROW(run_report(*runner_, job), ReportError);
+    EXPECT_EQ(calls().size(), before) << "no browser ran";
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
 // A failed print in PDF mode saves the HTML beside the chosen path.
 TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
     browser("chromium", "exit 0");
-    ReportJob job;
-    TempDir store;
-    job.request.db_path = store.str("audit.db");
-    init_db(job.request.db_path);
-    test::FakePosixAccounts accounts;
-    job.request.accounts = {Platform::Linux, &accounts, nullptr};
-    job.generator = (stubs_ / "chromium").string();
-    job.save_path = (dir_.path() / "weekly.pdf").string();
-    job.print = settings_;
+    ReportJob job = empty_store_job("weekly.pdf");
     const auto outcome = run_report(*runner_, job);
     ASSERT_TRUE(outcome.pdf_error);
     EXPECT_EQ(*outcome.pdf_error, "no PDF file was written");
@@ -315,6 +370,11 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
+        EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
+        checked_rows = rows.size();
+    };
     std::vector<std::string> stages;
     std::mutex m;
     job.stage = [&](const std::string& s) {
@@ -324,6 +384,7 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(outcome.rows, 12000u);
+    EXPECT_EQ(checked_rows, 12000u + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The slow first part did not hold the others back.
