@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "logging.h"
 #include "seal_leaf.h"
@@ -93,15 +94,53 @@ std::pair<std::int64_t, std::int64_t> next_event_keys(Connection& c) {
     return {id, seq};
 }
 
+// The leaves of the events this process committed, not yet taken.
+struct CommittedLeaves {
+    std::mutex mutex;
+    std::string db_path;
+    std::int64_t first_seq = 0;
+    std::string leaves;
+};
+CommittedLeaves& committed_leaves() {
+    static CommittedLeaves all;
+    return all;
+}
+// More than this waits in the store: the seal reads it back from there.
+constexpr std::size_t COMMITTED_LEAVES_MAX = std::size_t(64) << 20;
+
+void note_committed(const std::string& db_path, std::int64_t first_seq, const std::string& leaves) {
+    if (leaves.empty()) return;
+    CommittedLeaves& all = committed_leaves();
+    const std::lock_guard lock(all.mutex);
+    const bool follows = !all.leaves.empty() && all.db_path == db_path &&
+                         all.first_seq + static_cast<std::int64_t>(all.leaves.size() / LEAF_SIZE) == first_seq;
+    if (!follows) {
+        all.leaves.clear();
+        all.db_path = db_path;
+        all.first_seq = first_seq;
+    }
+    if (all.leaves.size() + leaves.size() > COMMITTED_LEAVES_MAX) {
+        all.leaves.clear();
+        return;
+    }
+    all.leaves += leaves;
+}
+
 // Inserts the events inside the caller's transaction, each with its seq and
-// leaf, so no event is ever stored unsealed.
-void insert_events(Connection& c, const std::vector<EventRecord>& events) {
-    if (events.empty()) return;
+// leaf, so no event is ever stored unsealed. Returns the first seq and the
+// raw leaves, in order.
+std::pair<std::int64_t, std::string> insert_events(Connection& c, const std::vector<EventRecord>& events) {
+    if (events.empty()) return {0, {}};
     auto [id, seq] = next_event_keys(c);
+    const std::int64_t first_seq = seq;
+    std::string raw;
+    raw.reserve(events.size() * LEAF_SIZE);
     Statement st(c.handle(), INSERT_EVENT);
     std::optional<std::string> leaf;
     for (const auto& r : events) {
-        leaf = to_hex(event_leaf(id, seq, r));
+        const std::string one = event_leaf(id, seq, r);
+        raw += one;
+        leaf = to_hex(one);
         st.bind(1, id);
         st.bind_text_ref(2, r.event_id);
         st.bind_text_ref(3, r.timestamp);
@@ -116,6 +155,7 @@ void insert_events(Connection& c, const std::vector<EventRecord>& events) {
         ++id;
         ++seq;
     }
+    return {first_seq, std::move(raw)};
 }
 
 bool has_column(Connection& c, std::string_view table, std::string_view column) {
@@ -342,6 +382,24 @@ std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after
     return out;
 }
 
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(
+    Connection& c, std::int64_t after_seq, std::size_t limit) {
+    Statement st(c.handle(), "SELECT seq, leaf FROM audit_events WHERE seq > ? ORDER BY seq LIMIT ?");
+    st.bind_all({after_seq, static_cast<std::int64_t>(limit)});
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> out;
+    while (st.step()) out.emplace_back(st.column_int(0), st.column_text(1));
+    return out;
+}
+
+std::pair<std::int64_t, std::string> take_committed_leaves(const std::string& db_path) {
+    CommittedLeaves& all = committed_leaves();
+    const std::lock_guard lock(all.mutex);
+    if (all.db_path != db_path) return {0, {}};
+    std::pair<std::int64_t, std::string> out{all.first_seq, std::move(all.leaves)};
+    all.leaves.clear();
+    return out;
+}
+
 std::int64_t last_event_seq(const std::string& db_path) {
     Connection c(db_path, OpenMode::ReadOnly);
     return single_int(c, "SELECT coalesce(max(seq), 0) FROM audit_events");
@@ -398,8 +456,9 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state) {
     Connection c(db_path);
+    std::pair<std::int64_t, std::string> leaves;
     c.transaction([&] {
-        insert_events(c, events);
+        leaves = insert_events(c, events);
         Statement replace(c.handle(), REPLACE_STATE);
         for (const auto& [key, value] : state) {
             replace.bind_all({key, value});
@@ -407,6 +466,7 @@ void store_pass(const std::string& db_path, const std::vector<EventRecord>& even
             replace.reset();
         }
     });
+    note_committed(db_path, leaves.first, leaves.second);
 }
 
 }  // namespace ombrel

@@ -150,6 +150,14 @@ struct StoredEvent {
 // The events whose seq is greater than after_seq, in seq order, at most limit.
 std::vector<StoredEvent> read_events_after_seq(const std::string& db_path, std::int64_t after_seq, std::size_t limit);
 std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after_seq, std::size_t limit);
+// Only the seq and the stored leaf (hex) of the events after after_seq, in
+// seq order, at most limit: what the seal takes in each cycle.
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(
+    Connection& c, std::int64_t after_seq, std::size_t limit);
+// The raw leaves of the events this process committed to that store since
+// the last call, in seq order, with the seq of the first (the seal takes them
+// without reading the rows back; what is not here it reads from the store).
+std::pair<std::int64_t, std::string> take_committed_leaves(const std::string& db_path);
 // The highest seq stored, 0 for none.
 std::int64_t last_event_seq(const std::string& db_path);
 

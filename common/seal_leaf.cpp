@@ -28,7 +28,7 @@ std::string seal_hash(std::string_view data) {
 }
 
 LeafEncoder::LeafEncoder(std::string_view tag) {
-    bytes_.reserve(256);
+    bytes_.reserve(512);
     text(tag);
 }
 
@@ -78,6 +78,15 @@ std::string vault_file_leaf(std::string_view name, std::string_view sha256_hex) 
 
 std::string chain_start() { return std::string(LEAF_SIZE, '\0'); }
 
-std::string chain_next(const std::string& head, const std::string& leaf) { return seal_hash(head + leaf); }
+std::string chain_next(const std::string& head, std::string_view leaves) {
+    ensure_sodium();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, LEAF_SIZE);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(leaves.data()), leaves.size());
+    std::string out(LEAF_SIZE, '\0');
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(out.data()), out.size());
+    return out;
+}
 
 }  // namespace ombrel

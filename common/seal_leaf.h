@@ -44,9 +44,11 @@ std::string event_leaf(std::int64_t id, std::int64_t seq, const EventRecord& row
 // list of vault files.
 std::string vault_file_leaf(std::string_view name, std::string_view sha256_hex);
 
-// The next head of a chain: hash(previous head || leaf); the chain starts
-// from 32 zero bytes.
-std::string chain_next(const std::string& head, const std::string& leaf);
+// The next head of a chain: hash(previous head || the leaves added since, in
+// order); the chain starts from 32 zero bytes. Event leaves are taken in at
+// each checkpoint, all the leaves since the last one together; vault leaves
+// one at a time.
+std::string chain_next(const std::string& head, std::string_view leaves);
 std::string chain_start();
 
 // Raw bytes of a hash over arbitrary input (BLAKE2b, 32 bytes).

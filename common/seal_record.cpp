@@ -16,21 +16,12 @@ namespace {
 
 constexpr std::string_view CHECKPOINT_TAG = "ombrel-checkpoint v1";
 
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string out(hex.size() / 2, '\0');
-    std::size_t written = 0;
-    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
-                       &written, nullptr) != 0 ||
-        written != out.size())
-        return std::nullopt;
-    return out;
-}
 
 // "key=value" fields separated by single spaces; the time has no space in
 // the line (a 'T' stands for it).
 std::optional<std::string> field(std::string_view line, std::string_view key) {
-    const std::string needle = " " + std::string(key) + "=";
+    std::string needle(1, ' ');
+    needle.append(key).push_back('=');
     const auto at = line.find(needle);
     if (at == std::string_view::npos) return std::nullopt;
     const auto start = at + needle.size();
@@ -71,6 +62,17 @@ std::vector<std::string> complete_lines(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out(hex.size() / 2, '\0');
+    std::size_t written = 0;
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
+                       &written, nullptr) != 0 ||
+        written != out.size())
+        return std::nullopt;
+    return out;
+}
 
 std::string Checkpoint::signed_text() const {
     std::string t = time;

@@ -57,6 +57,9 @@ struct Checkpoint {
 // The hash that the next checkpoint names as its prev.
 std::string checkpoint_link(const Checkpoint& c);
 
+// Raw bytes of hexadecimal text; nullopt when it is not hex.
+std::optional<std::string> from_hex(std::string_view hex);
+
 // ---- keys ----
 struct SigningKey {
     std::string secret;      // 64 raw bytes

@@ -183,20 +183,14 @@ private:
         const std::int64_t sealed = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
         const std::int64_t signed_through = checkpoints_.empty() ? 0 : checkpoints_.back().events;
         bool leaf_record_holds = sealed >= signed_through;
-        if (leaf_record_holds) {
-            std::string head = chain_start();
-            std::size_t next_cp = 0;
-            while (next_cp < checkpoints_.size() && checkpoints_[next_cp].events == 0) {
-                leaf_record_holds = leaf_record_holds && checkpoints_[next_cp].event_head == head;
-                ++next_cp;
-            }
-            for (std::int64_t s = 1; s <= signed_through && leaf_record_holds; ++s) {
-                head = chain_next(head, leaves.substr(static_cast<std::size_t>(s - 1) * LEAF_SIZE, LEAF_SIZE));
-                while (next_cp < checkpoints_.size() && checkpoints_[next_cp].events == s) {
-                    if (checkpoints_[next_cp].event_head != head) leaf_record_holds = false;
-                    ++next_cp;
-                }
-            }
+        std::string head = chain_start();
+        std::int64_t before = 0;
+        for (const auto& cp : checkpoints_) {
+            if (!leaf_record_holds) break;
+            head = chain_next(head, std::string_view(leaves).substr(static_cast<std::size_t>(before) * LEAF_SIZE,
+                                                                    static_cast<std::size_t>(cp.events - before) * LEAF_SIZE));
+            leaf_record_holds = cp.event_head == head;
+            before = cp.events;
         }
         if (!leaf_record_holds) finding("the seal's record of event leaves does not match the signed checkpoints");
 

@@ -30,10 +30,6 @@ VerifyCommand parse_verify_command(const std::vector<std::string>& args, const s
         } else if (a == "--seal-dir") {
             value(c.seal_dir);
             seal_given = true;
-        } else if (a == "--report") {
-            std::string file;
-            value(file);
-            c.report = file;
         } else {
             c.error = "unknown option: " + a;
         }
@@ -46,7 +42,7 @@ VerifyCommand parse_verify_command(const std::vector<std::string>& args, const s
 }
 
 std::string verify_usage_text() {
-    return "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR] [--report FILE.pdf]\n"
+    return "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR]\n"
            "       ombrel_verify --help | --version\n"
            "\n"
            "Checks the sealed evidence of Ombrel Audit: every stored event (seq 1 to N,\n"
@@ -57,7 +53,6 @@ std::string verify_usage_text() {
            "  --data-root DIR   the data root (store, Vault, key copy)\n"
            "  --seal-dir DIR    the seal folder (public key, leaves, checkpoint log);\n"
            "                    beside the data root by default (DIR-seal)\n"
-           "  --report FILE     also check a report's manifest against the store\n"
            "\n"
            "Prints \"Intact: N events and M vault files, sealed up to <time>\", or one\n"
            "line per finding starting \"TAMPERED:\".\n"

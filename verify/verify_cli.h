@@ -1,5 +1,4 @@
-// The command line of ombrel_verify: which data root and seal folder to
-// check, and optionally a report whose manifest must match them.
+// The command line of ombrel_verify: which data root and seal folder to check.
 #pragma once
 
 #include <optional>
@@ -16,7 +15,6 @@ inline constexpr int VERIFY_EXIT_CANNOT = 2;  // missing key, unreadable store, 
 struct VerifyCommand {
     std::string data_root;
     std::string seal_dir;
-    std::optional<std::string> report;
     bool help = false;
     bool version = false;
     std::optional<std::string> error;

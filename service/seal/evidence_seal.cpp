@@ -66,7 +66,7 @@ std::optional<std::string> EvidenceSeal::open() {
         last_ = *log.back();
     }
 
-    // Leaves: a leaf cut short is cut off; the chain head is worked out once.
+    // Leaves: a leaf cut short is cut off.
     const std::string leaves_path = seal_path(config_, SEAL_EVENT_LEAVES);
     std::string leaves = read_all(leaves_path);
     if (leaves.size() % LEAF_SIZE != 0) {
@@ -74,9 +74,6 @@ std::optional<std::string> EvidenceSeal::open() {
         truncate_seal_file(leaves_path, leaves.size());
     }
     events_ = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
-    event_head_ = chain_start();
-    for (std::size_t at = 0; at < leaves.size(); at += LEAF_SIZE)
-        event_head_ = chain_next(event_head_, leaves.substr(at, LEAF_SIZE));
     if (events_ > 0) last_leaf_ = leaves.substr(leaves.size() - LEAF_SIZE);
     if (last_ && events_ < last_->events)
         return "the seal's record of event leaves is shorter than its last checkpoint";
@@ -85,6 +82,9 @@ std::optional<std::string> EvidenceSeal::open() {
     ensure_checkpoint_table(c);
     if (!last_) seal_existing_vault_rows(c);
     repair_checkpoint_log(c);
+    // The chain head is the last checkpoint's; the leaves after it wait for the next.
+    event_head_ = last_ ? last_->event_head : chain_start();
+    pending_ = leaves.substr(last_ ? static_cast<std::size_t>(last_->events) * LEAF_SIZE : 0);
     vault_entries_ = 0;
     vault_head_ = chain_start();
     opened_ = true;
@@ -118,34 +118,45 @@ void EvidenceSeal::repair_checkpoint_log(Connection& c) {
     }
 }
 
+// The leaves the store wrote with the events are taken as they are: a row
+// changed before this step no longer matches its leaf, which the verifier
+// reports.
 std::optional<std::string> EvidenceSeal::seal_new_events(Connection& c) {
+    // What this process stored since the last cycle, when it follows on.
+    const auto [first, committed] = take_committed_leaves(config_.db_path);
+    if (!committed.empty() && first <= events_ + 1 &&
+        first + static_cast<std::int64_t>(committed.size() / LEAF_SIZE) > events_ + 1) {
+        const std::string fresh = committed.substr(static_cast<std::size_t>(events_ + 1 - first) * LEAF_SIZE);
+        append_seal_file(seal_path(config_, SEAL_EVENT_LEAVES), fresh);
+        pending_ += fresh;
+        last_leaf_ = fresh.substr(fresh.size() - LEAF_SIZE);
+        events_ += static_cast<std::int64_t>(fresh.size() / LEAF_SIZE);
+    }
     for (;;) {
-        const auto rows = read_events_after_seq(c, events_, READ_BATCH);
+        const auto rows = read_event_leaves_after_seq(c, events_, READ_BATCH);
         if (rows.empty()) return std::nullopt;
         std::string batch;
         batch.reserve(rows.size() * LEAF_SIZE);
-        std::string head = event_head_;
         std::int64_t count = events_;
         std::optional<std::string> finding;
-        for (const auto& row : rows) {
-            if (*row.seq != count + 1) {
+        for (const auto& [seq, hex] : rows) {
+            if (seq != count + 1) {
                 finding = "event seq " + std::to_string(count + 1) + " is missing";
                 break;
             }
-            std::string leaf = event_leaf(row.id, *row.seq, row.record);
-            if (row.leaf != to_hex(leaf)) {
-                finding = "event seq " + std::to_string(*row.seq) + " was changed before it was sealed";
+            auto leaf = hex ? from_hex(*hex) : std::nullopt;
+            if (!leaf || leaf->size() != LEAF_SIZE) {
+                finding = "event seq " + std::to_string(seq) + " has no leaf";
                 break;
             }
-            head = chain_next(head, leaf);
-            batch += leaf;
-            last_leaf_ = std::move(leaf);
+            batch += *leaf;
             ++count;
         }
         if (!batch.empty()) {
             append_seal_file(seal_path(config_, SEAL_EVENT_LEAVES), batch);
+            pending_ += batch;
+            last_leaf_ = batch.substr(batch.size() - LEAF_SIZE);
             events_ = count;
-            event_head_ = head;
         }
         if (finding) return finding;
         if (rows.size() < READ_BATCH) return std::nullopt;
@@ -173,8 +184,9 @@ std::optional<std::string> EvidenceSeal::check_tail(Connection& c) {
             return "event seq " + std::to_string(events_) + " has been changed";
     }
     if (last_) {
-        const auto stored = read_store_checkpoints(c);
-        if (stored.empty() || stored.back().number < last_->number) return "checkpoint rows are missing from the store";
+        Statement st(c.handle(), "SELECT count(*), coalesce(max(number), 0) FROM seal_checkpoints");
+        if (!st.step() || st.column_int(0) < last_->number || st.column_int(1) < last_->number)
+            return "checkpoint rows are missing from the store";
     }
     const auto copy = read_key_file((fs::path(config_.data_dir) / SEAL_PUBLIC_KEY_COPY).string(), 32);
     if (copy != key_->public_key) return "the public key copy in the data root is missing or differs";
@@ -199,7 +211,7 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
     Checkpoint cp;
     cp.number = last_ ? last_->number + 1 : 1;
     cp.events = events_;
-    cp.event_head = event_head_;
+    cp.event_head = chain_next(event_head_, pending_);
     cp.vault_entries = vault_entries_;
     cp.vault_head = vault_head_;
     cp.time = format_local_datetime(now);
@@ -209,6 +221,8 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
     append_seal_file(seal_path(config_, SEAL_CHECKPOINTS), cp.line() + "\n");
     last_ = cp;
     last_made_ = now;
+    event_head_ = cp.event_head;
+    pending_.clear();
     try {
         anchor_->send(cp.line());
     } catch (const std::exception& e) {

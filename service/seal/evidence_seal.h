@@ -41,8 +41,9 @@ private:
 
     bool opened_ = false;
     std::optional<SigningKey> key_;
-    std::int64_t events_ = 0;  // leaves sealed
-    std::string event_head_;
+    std::int64_t events_ = 0;  // leaves in the seal folder
+    std::string event_head_;   // the last checkpoint's
+    std::string pending_;      // the leaves after the last checkpoint
     std::string last_leaf_;
     std::int64_t vault_entries_ = 0;
     std::string vault_head_;

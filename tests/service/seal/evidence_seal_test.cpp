@@ -134,7 +134,7 @@ TEST_F(SealTest, QuietCyclesSignNothingUntilADayHasPassedAndEveryStartSignsOnce)
     seal = make_seal();  // a restart
     seal->seal_evidence();
     EXPECT_EQ(anchor->lines.size(), 3u);
-    EXPECT_EQ(verify().verdict, SealVerdict::Intact);
+    EXPECT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines()) << ::testing::PrintToString(anchor->lines);
 }
 
 TEST_F(SealTest, AStoreMadeBeforeSealingIsSealedFromItsRowsAtTheFirstStart) {
