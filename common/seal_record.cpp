@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ombrel_db.h"
+#include "platform/private_path.h"
 #include "seal_leaf.h"
 #include "sha256.h"
 
@@ -180,8 +181,11 @@ void make_seal_folder(const std::string& seal_dir) {
     fs::create_directories(priv, ec);
     if (ec) throw SealError("cannot create the seal folder " + seal_dir + ": " + ec.message());
     fs::permissions(dir, fs::perms(0755), ec);
-    fs::permissions(priv, fs::perms(0700), ec);
-    if (ec) throw SealError("cannot restrict the seal's private folder: " + ec.message());
+    try {
+        restrict_to_administrators(priv.string(), true);
+    } catch (const std::exception& e) {
+        throw SealError(std::string("cannot restrict the seal's private folder: ") + e.what());
+    }
 }
 
 void write_seal_file(const std::string& path, const std::string& content, FileAccess access) {
@@ -191,8 +195,16 @@ void write_seal_file(const std::string& path, const std::string& content, FileAc
         out.flush();
         if (!out) throw SealError("cannot write " + path);
     }
+    try {
+        if (access == FileAccess::OwnerOnly) {
+            restrict_to_administrators(path, false);
+            return;
+        }
+    } catch (const std::exception& e) {
+        throw SealError(std::string("cannot restrict ") + path + ": " + e.what());
+    }
     std::error_code ec;
-    fs::permissions(path, fs::perms(access == FileAccess::OwnerOnly ? 0600 : 0644), ec);
+    fs::permissions(path, fs::perms(0644), ec);
     if (ec) throw SealError("cannot set the rights of " + path + ": " + ec.message());
 }
 
