@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audit_log_generator.h"
+#include "ingest_bench_support.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
 #include "log_tail.h"
@@ -28,14 +29,10 @@
 
 namespace fs = std::filesystem;
 using namespace ombrel;
+using bench::audit_only;
+using bench::seconds_of;
 
 namespace {
-
-double seconds_of(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The best of a few runs; setup runs untimed before each.
 double best_of(int runs, const std::function<void()>& setup, const std::function<void()>& fn) {
@@ -103,12 +100,6 @@ void bulk_insert(const std::string& db, const std::vector<EventRecord>& rows) {
 long long row_count(const std::string& db) {
     Connection c(db);
     return std::stoll(c.query("SELECT count(*) AS n FROM audit_events").at(0).at("n").value());
-}
-
-LinuxLogPaths audit_only(const std::string& path) {
-    LinuxLogPaths p;
-    p.audit_log = path;
-    return p;
 }
 
 // Milliseconds of passes with nothing new: median and maximum of `runs`.

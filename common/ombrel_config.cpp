@@ -30,10 +30,17 @@ Paths make_paths(Platform platform, const EnvLookup& env, std::string_view root_
     } else {
         p.data_dir = std::string(root_prefix) + "/var/lib/ombrelaudit";
     }
+    p.seal_dir = seal_dir_beside(platform, p.data_dir);
     p.db_path = join_path(platform, p.data_dir, "ombrel_audit.db");
     p.vault_path = join_path(platform, p.data_dir, "Vault");
     p.log_dir = join_path(platform, p.data_dir, "Logs");
     return p;
+}
+
+std::string seal_dir_beside(Platform platform, std::string_view data_dir) {
+    std::string dir(data_dir);
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    return dir + (platform == Platform::Windows ? "Seal" : "-seal");
 }
 
 std::string_view sandbox_root() { return OMBREL_ROOT_PREFIX; }
@@ -58,5 +65,6 @@ const std::string DATA_DIR = build_paths().data_dir;
 const std::string DB_PATH = build_paths().db_path;
 const std::string VAULT_PATH = build_paths().vault_path;
 const std::string LOG_DIR = build_paths().log_dir;
+const std::string SEAL_DIR = build_paths().seal_dir;
 
 }  // namespace ombrel

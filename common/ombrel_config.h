@@ -32,12 +32,19 @@ struct Paths {
     std::string db_path;
     std::string vault_path;
     std::string log_dir;
+    std::string seal_dir;  // the evidence seal's folder, outside the data root
 };
 
 // Works out the data paths of a platform. On Windows the root is
 // PROGRAMDATA\OmbrelAudit (C:\ProgramData when the variable is absent); on
 // Linux it is root_prefix + /var/lib/ombrelaudit and the environment is not read.
+// The seal folder sits beside the data root: PROGRAMDATA\OmbrelAuditSeal or
+// root_prefix + /var/lib/ombrelaudit-seal.
 Paths make_paths(Platform platform, const EnvLookup& env, std::string_view root_prefix = {});
+
+// The seal folder that belongs to a data root: its sibling "<root>-seal" on
+// Linux, "<root>Seal" on Windows.
+std::string seal_dir_beside(Platform platform, std::string_view data_dir);
 
 // The compiled-in sandbox prefix (empty in a release build).
 std::string_view sandbox_root();
@@ -50,6 +57,7 @@ extern const std::string DATA_DIR;
 extern const std::string DB_PATH;
 extern const std::string VAULT_PATH;
 extern const std::string LOG_DIR;
+extern const std::string SEAL_DIR;
 
 // The temporary folder the service log falls back to: TEMP on Windows (none
 // when unset), /tmp (under the sandbox) elsewhere.

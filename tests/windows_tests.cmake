@@ -30,6 +30,8 @@ target_link_libraries(ombrel_windows_fakes PUBLIC ombrel_service)
 ombrel_add_windows_test(windows_ingestor_test
   SOURCES service/collection/windows_ingestor_test.cpp
   LIBS ombrel_service ombrel_windows_fakes)
+# The seal's private key folder: owner only, or SYSTEM and Administrators only.
+ombrel_add_windows_test(private_path_test SOURCES common/private_path_test.cpp LIBS ombrel_common)
 ombrel_add_windows_test(windows_platform_test
   SOURCES service/platform/windows_platform_test.cpp
   LIBS ombrel_service)

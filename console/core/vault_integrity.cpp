@@ -49,15 +49,6 @@ std::map<std::string, std::string> recorded_vault_hashes(const std::vector<Healt
     return hashes;
 }
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto modified = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{size, static_cast<std::int64_t>(modified.time_since_epoch().count())};
-}
-
 std::optional<std::string> DigestCache::find(const std::string& path, const FileStamp& stamp) const {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(path);
@@ -98,7 +89,7 @@ std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& va
     if (hash_it == recorded.end()) return result;
     const std::filesystem::path path = vault / filename;
     const std::string key = path.string();
-    const auto before = file_stamp(path);
+    const auto before = file_stamp(path.string());
     if (!before) {
         result.verdict = Integrity::Unreadable;
         result.error = "cannot read the size or time of " + key;
@@ -115,7 +106,7 @@ std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& va
         }
         if (!digest) return std::nullopt;
         // A file that changed while it was read is judged but not remembered.
-        if (file_stamp(path) == before) cache.store(key, *before, *digest);
+        if (file_stamp(path.string()) == before) cache.store(key, *before, *digest);
     }
     result.verdict = *digest == to_lower_ascii(hash_it->second) ? Integrity::Verified : Integrity::Modified;
     return result;

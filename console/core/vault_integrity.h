@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ombrel_db.h"
+#include "platform/file_stamp.h"
 
 namespace ombrel {
 
@@ -29,17 +30,11 @@ const char* integrity_text(Integrity verdict);
 // "Hash: " removed from the details gives the hash.
 std::map<std::string, std::string> recorded_vault_hashes(const std::vector<HealthCheckRow>& rows);
 
-// What tells one version of a file from another without reading it.
-struct FileStamp {
-    std::uintmax_t size = 0;
-    std::int64_t modified = 0;  // the file clock's ticks
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of a file; none when it cannot be read.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
-
-// Digests already computed, by path and stamp, so that verifying again does
-// not re-read unchanged files. Safe to share between threads.
+// Digests already computed, by path and stamp (platform/file_stamp.h: device,
+// inode, size, modification and change time), so that verifying again does
+// not re-read unchanged files. A file written and given its old
+// modification time back has a new change time, so it is read again. Safe
+// to share between threads.
 class DigestCache {
 public:
     std::optional<std::string> find(const std::string& path, const FileStamp& stamp) const;

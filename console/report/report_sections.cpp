@@ -23,6 +23,7 @@ ReportSections make_report_sections() {
         make_system_config_section,  // System Configuration
         make_users_section,          // Users
         make_manual_checks_section,  // Manual Checks
+        make_evidence_seal_section,  // Evidence Seal
         make_auditor_notes_section,  // Auditor Notes and the signature (unnumbered)
     };
     ReportSections sections;

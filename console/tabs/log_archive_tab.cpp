@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
+#include "seal_status.h"
 #include "slot_guard.h"
 
 namespace ombrel {
@@ -40,6 +41,8 @@ QString progress_text(std::size_t done, std::size_t total) {
 LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
     : context_(context), receiver_(std::make_unique<QObject>()) {
     auto* layout = page_layout(page);
+    seal_label_ = plain_label({}, page);
+    add_padded(layout, seal_label_);
     archive_tree_ = new ReviewTable(ARCHIVE_COLUMNS, page);
     archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the wheel still scrolls it
     archive_tree_->rows().set_tag_colour(MODIFIED_TAG, QColor(ALERT_COLOUR));
@@ -71,7 +74,34 @@ LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
 
 LogArchiveTab::~LogArchiveTab() {
     stop_worker();
+    seal_worker_ = {};  // asks the verifier to stop and waits for it
     receiver_.reset();
+}
+
+void LogArchiveTab::start_seal_check() {
+    seal_worker_ = {};
+    seal_done_ = false;
+    seal_label_->setText("Evidence seal: checking\u2026");
+    seal_label_->setStyleSheet({});
+    const int run = run_;
+    QObject* receiver = receiver_.get();
+    seal_worker_ =
+        std::jthread([this, run, receiver,
+                      where = seal_location_of_store(context_.db_path, context_.platform)](std::stop_token stop) {
+            const SealVerification v = verify_seal(where, {0, stop});
+            if (stop.stop_requested()) return;
+            const SealStatusLine line = seal_status_line(v);
+            QMetaObject::invokeMethod(
+                receiver,
+                [this, run, line] {
+                    if (run != run_) return;
+                    seal_done_ = true;
+                    seal_label_->setText(q(line.text));
+                    seal_label_->setStyleSheet(line.failed ? QString("color: %1; font-weight: bold").arg(ALERT_COLOUR)
+                                                           : QString());
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void LogArchiveTab::stop_worker() {
@@ -90,6 +120,7 @@ void LogArchiveTab::refresh_archive_logs() {
     listed_files_.clear();
     progress_label_->clear();
     archive_tree_->set_rows({});
+    start_seal_check();
 
     auto recorded = recorded_vault_hashes(get_health_checks(context_.db_path));
     const ArchiveListing listing = list_vault_archive(context_.vault_path, recorded);

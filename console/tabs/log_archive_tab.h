@@ -2,7 +2,8 @@
 // recorded hash and integrity. The integrity column is worked out on a
 // worker thread (each file hashed afresh and compared with its recorded
 // hash), with progress shown under the table; files unchanged since the last
-// check are not read again.
+// check are not read again. A line above the table gives the evidence
+// seal's verdict, worked out on its own worker thread.
 #pragma once
 
 #include <QTimer>
@@ -40,11 +41,14 @@ public:
 
     ReviewTable* archive_tree() const { return archive_tree_; }
     QLabel* progress_label() const { return progress_label_; }
+    QLabel* seal_label() const { return seal_label_; }
+    bool checking_seal() const { return !seal_done_; }
     QPushButton* refresh_button() const { return refresh_button_; }
     QPushButton* open_button() const { return open_button_; }
 
 private:
     void stop_worker();
+    void start_seal_check();
     void start_verification(const std::vector<std::string>& files, std::map<std::string, std::string> recorded);
     void take_result(int run, std::size_t done, std::size_t total, const IntegrityResult& result);
     // Writes the known verdicts into the rows, keeping the order on screen.
@@ -53,6 +57,7 @@ private:
     TabContext context_;
     ReviewTable* archive_tree_ = nullptr;
     QLabel* progress_label_ = nullptr;
+    QLabel* seal_label_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
     QPushButton* open_button_ = nullptr;
     QTimer show_timer_;
@@ -60,6 +65,8 @@ private:
     std::shared_ptr<DigestCache> cache_ = std::make_shared<DigestCache>();
     std::unique_ptr<QObject> receiver_;  // worker results arrive through it; gone with the tab
     std::thread worker_;
+    std::jthread seal_worker_;
+    bool seal_done_ = true;
     std::shared_ptr<std::atomic<bool>> cancel_;
     int run_ = 0;
     bool finished_ = true;

@@ -93,6 +93,7 @@ void OmbrelAuditServiceBase::protect_and_check() {
     guarded("vault auditing", [this] { enforce_vault_auditing(); });
     guarded("vault permissions", [this] { enforce_vault_permissions(); });
     guarded("database permissions", [this] { fix_db_permissions(); });
+    guarded("evidence seal", [this] { seal_evidence(); });
     guarded("system checks", [this] { perform_system_checks(); });
 }
 
@@ -114,6 +115,7 @@ void OmbrelAuditServiceBase::run_cycle() {
     check_fix_requests();
     guarded("event collection", [this] { ingestor().collect_logs(); });
     guarded("rotation check", [this] { check_rotation_needed(); });
+    guarded("evidence seal", [this] { seal_evidence(); });
     guarded("system checks", [this] { perform_system_checks(); });
 }
 

@@ -40,13 +40,15 @@ public:
     void check_rotation_needed() { steps_.rotation->check_rotation_needed(); }
     void rotate_logs() { steps_.rotation->rotate_logs(); }
     void perform_system_checks() { steps_.health->perform_system_checks(); }
+    void seal_evidence() { steps_.seal->seal_evidence(); }
     void update_hardware_baseline() { steps_.baselines->update_hardware_baseline(); }
     void apply_fix(const std::string& name) { steps_.remediation->apply_fix(name); }
 
-    // The three protection steps and the first health checks, as at start-up.
+    // The three protection steps, the first sealing and the first health
+    // checks, as at start-up.
     void protect_and_check();
     // One cycle: the store check, the three pollers, collection, the daily
-    // rotation check and the health checks, in that order.
+    // rotation check, the sealing and the health checks, in that order.
     void run_cycle();
     // A link at the journal path is removed; a store without its tables gets
     // them again, and the store's permission fix runs again.

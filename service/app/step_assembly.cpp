@@ -1,6 +1,7 @@
 #include "step_assembly.h"
 
 #include "baselines.h"
+#include "evidence_seal.h"
 #include "health_checks.h"
 #include "linux_ingestor.h"
 #include "platform/event_log_api.h"
@@ -37,6 +38,9 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
                                                      *steps.ingestor);
     steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
                                                          context.posix_accounts, std::move(services.file_security));
+    steps.seal = std::make_unique<EvidenceSeal>(context.config,
+                                                context.clock ? context.clock : std::make_shared<SystemClock>(),
+                                                make_system_checkpoint_anchor());
     return std::move(steps.fill_missing());
 }
 

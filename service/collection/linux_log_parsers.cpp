@@ -145,19 +145,28 @@ const Fields& local_fields(std::int64_t epoch_seconds) {
     return cached;
 }
 
+// The epoch second of local fields. The C library's conversion is slow when
+// TZ is unset (it looks at /etc/localtime again on every call), so it runs
+// once per hour of local time: in an hour whose first and last second lie
+// 3599 s apart no offset changes, and every second of it follows by
+// arithmetic. An hour with a change takes the library's answer second by second.
 double local_epoch(const Fields& f) {
-    thread_local Fields cached_fields{};
-    thread_local double cached_epoch = 0.0;
-    const bool same = f.year == cached_fields.year && f.month == cached_fields.month && f.day == cached_fields.day &&
-                      f.hour == cached_fields.hour && f.minute == cached_fields.minute &&
-                      f.second == cached_fields.second;
-    if (!same) {
-        const auto t = from_local_fields(f.year, f.month, f.day, f.hour, f.minute, f.second);
-        cached_epoch = static_cast<double>(std::chrono::system_clock::to_time_t(t));
-        cached_fields = f;
-        cached_fields.micros = 0;
+    thread_local Fields hour{};
+    thread_local double hour_epoch = 0.0;
+    thread_local bool hour_is_even = false;
+    const bool same_hour = f.year == hour.year && f.month == hour.month && f.day == hour.day && f.hour == hour.hour;
+    if (!same_hour) {
+        const auto start =
+            std::chrono::system_clock::to_time_t(from_local_fields(f.year, f.month, f.day, f.hour, 0, 0));
+        const auto end =
+            std::chrono::system_clock::to_time_t(from_local_fields(f.year, f.month, f.day, f.hour, 59, 59));
+        hour = f;
+        hour_epoch = static_cast<double>(start);
+        hour_is_even = end - start == 3599;
     }
-    return cached_epoch + f.micros / 1e6;
+    if (hour_is_even) return hour_epoch + f.minute * 60 + f.second + f.micros / 1e6;
+    const auto t = from_local_fields(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    return static_cast<double>(std::chrono::system_clock::to_time_t(t)) + f.micros / 1e6;
 }
 
 // The latest epoch second of year 2261 (see MAX_YEAR).

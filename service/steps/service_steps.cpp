@@ -8,6 +8,7 @@ ServiceConfig ServiceConfig::from_settings() {
     c.db_path = DB_PATH;
     c.vault_path = VAULT_PATH;
     c.log_dir = LOG_DIR;
+    c.seal_dir = SEAL_DIR;
     return c;
 }
 
@@ -36,6 +37,9 @@ struct NoBaselines final : BaselineStep {
 struct NoRemediation final : RemediationStep {
     void apply_fix(const std::string&) override {}
 };
+struct NoSeal final : SealStep {
+    void seal_evidence() override {}
+};
 
 template <typename Stand, typename Ptr>
 void fill(Ptr& p) {
@@ -51,6 +55,7 @@ ServiceSteps& ServiceSteps::fill_missing() {
     fill<NoHealthChecks>(health);
     fill<NoBaselines>(baselines);
     fill<NoRemediation>(remediation);
+    fill<NoSeal>(seal);
     return *this;
 }
 

@@ -20,6 +20,7 @@ struct ServiceConfig {
     std::string vault_path;
     std::string log_dir;
     std::chrono::milliseconds pause{5000};
+    std::string seal_dir;  // empty: nothing is sealed
 
     static ServiceConfig from_settings();
 };
@@ -48,6 +49,14 @@ public:
     virtual void fix_db_permissions() = 0;
 };
 
+// Sealing the stored evidence: new leaves, a signed checkpoint, the seal's
+// own health row.
+class SealStep {
+public:
+    virtual ~SealStep() = default;
+    virtual void seal_evidence() = 0;
+};
+
 class HealthCheckStep {
 public:
     virtual ~HealthCheckStep() = default;
@@ -73,6 +82,7 @@ struct ServiceSteps {
     std::unique_ptr<HealthCheckStep> health;
     std::unique_ptr<BaselineStep> baselines;
     std::unique_ptr<RemediationStep> remediation;
+    std::unique_ptr<SealStep> seal;
 
     // Gives every step left empty a stand-in that does nothing.
     ServiceSteps& fill_missing();

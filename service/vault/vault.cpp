@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "ombrel_db.h"
 #include "platform/vault_files.h"
+#include "seal_record.h"
 #include "sha256.h"
 #include "time_format.h"
 #include "time_parse.h"
@@ -190,6 +191,14 @@ void VaultRotation::hash_and_log_file(const std::string& filepath, const std::st
 void VaultRotation::record_vault_file(const std::string& filename, const std::string& hash) {
     update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash, clock_->now());
     log_info("Rotated to " + filename + " with hash " + hash);
+    // The seal's own list of vault files, in the root-only seal folder: the
+    // next checkpoint signs it.
+    if (config_.seal_dir.empty()) return;
+    try {
+        append_vault_entry(config_.seal_dir, {filename, hash});
+    } catch (const std::exception& e) {
+        log_error(std::string("Error sealing vault file ") + filename + ": " + e.what());
+    }
 }
 
 }  // namespace ombrel

@@ -21,6 +21,8 @@ TEST(Settings, WindowsRootComesFromProgramDataOrItsDefault) {
     EXPECT_EQ(absent.db_path, "C:\\ProgramData\\OmbrelAudit\\ombrel_audit.db");
     EXPECT_EQ(absent.vault_path, "C:\\ProgramData\\OmbrelAudit\\Vault");
     EXPECT_EQ(absent.log_dir, "C:\\ProgramData\\OmbrelAudit\\Logs");
+    // The seal's folder sits beside the data root, outside its group rights.
+    EXPECT_EQ(absent.seal_dir, "C:\\ProgramData\\OmbrelAuditSeal");
 
     // Used unchanged, without checking that the folder exists.
     const Paths present = make_paths(Platform::Windows, env_of({{"PROGRAMDATA", "D:\\Nowhere\\Data"}}));
@@ -41,6 +43,7 @@ TEST(Settings, LinuxRootNeverReadsTheEnvironment) {
     EXPECT_EQ(p.db_path, "/var/lib/ombrelaudit/ombrel_audit.db");
     EXPECT_EQ(p.vault_path, "/var/lib/ombrelaudit/Vault");
     EXPECT_EQ(p.log_dir, "/var/lib/ombrelaudit/Logs");
+    EXPECT_EQ(p.seal_dir, "/var/lib/ombrelaudit-seal");
 }
 
 TEST(Settings, SandboxPrefixMovesEveryLinuxPathTogether) {
@@ -49,6 +52,8 @@ TEST(Settings, SandboxPrefixMovesEveryLinuxPathTogether) {
     EXPECT_EQ(p.db_path, "/tmp/box/var/lib/ombrelaudit/ombrel_audit.db");
     EXPECT_EQ(p.vault_path, "/tmp/box/var/lib/ombrelaudit/Vault");
     EXPECT_EQ(p.log_dir, "/tmp/box/var/lib/ombrelaudit/Logs");
+    EXPECT_EQ(p.seal_dir, "/tmp/box/var/lib/ombrelaudit-seal");
+    EXPECT_EQ(seal_dir_beside(Platform::Linux, "/copy/of/root/"), "/copy/of/root-seal");
 }
 
 TEST(Settings, ThisBuildsPathsFollowItsSandbox) {

@@ -44,7 +44,8 @@ TEST(ComplianceEndToEnd, HealthRowsDeviceChangeAndHardwareFix) {
     sandbox.start();
 
     const fs::path db = sandbox.db_path();
-    ASSERT_TRUE(wait_until([&] { return check_rows(db).size() == 9; }, CYCLE_WAIT)) << sandbox.log_text();
+    // The nine compliance rows and the evidence seal's.
+    ASSERT_TRUE(wait_until([&] { return check_rows(db).size() == 10; }, CYCLE_WAIT)) << sandbox.log_text();
     auto rows = check_rows(db);
     EXPECT_EQ(rows["System Integrity: Audit Service"], RowView("PASS", "Auditd service is running."));
     EXPECT_EQ(rows["System Integrity: Time Sync"], RowView("PASS", "Chrony is running."));
@@ -55,6 +56,7 @@ TEST(ComplianceEndToEnd, HealthRowsDeviceChangeAndHardwareFix) {
     EXPECT_THAT(rows["Storage: Database Size"].second, HasSubstr("Current DB size: "));
     EXPECT_THAT(rows["Storage: Vault Capacity"].second, HasSubstr("GB"));
     EXPECT_TRUE(rows.count("System Integrity: Log Continuity"));
+    EXPECT_EQ(rows["System Integrity: Evidence Seal"].first, "PASS");
     EXPECT_THAT(sandbox.calls("systemctl"), Contains("systemctl is-active chronyd"));
     EXPECT_THAT(sandbox.calls("clamscan"), Contains("clamscan --version"));
 

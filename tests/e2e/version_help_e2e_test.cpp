@@ -20,6 +20,7 @@ TEST(VersionAndHelp, EveryProgramPrintsTheProjectVersionAndTheirHelpWithoutTouch
     const std::string svc = (test::binary_dir() / "service" / "ombrel_svc").string();
     const std::string gui = (test::binary_dir() / "console" / "ombrel_gui").string();
     const std::string report = (test::binary_dir() / "console" / "ombrel_report").string();
+    const std::string verify = (test::binary_dir() / "verify" / "ombrel_verify").string();
     struct Case {
         std::vector<std::string> argv;
         std::string out_start;
@@ -28,6 +29,8 @@ TEST(VersionAndHelp, EveryProgramPrintsTheProjectVersionAndTheirHelpWithoutTouch
         {{svc, "--version"}, std::string("ombrel_svc ") + OMBREL_VERSION + "\n"},
         {{svc, "--help"}, "usage: ombrel_svc [-h] [--version]\n"},
         {{svc, "-h"}, "usage: ombrel_svc [-h] [--version]\n"},
+        {{verify, "--version"}, std::string("ombrel_verify ") + OMBREL_VERSION + "\n"},
+        {{verify, "--help"}, "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR]\n"},
     };
     if (std::filesystem::exists(gui)) {
         cases.push_back({{gui, "--version"}, std::string("ombrel_gui ") + OMBREL_VERSION + "\n"});
@@ -46,6 +49,14 @@ TEST(VersionAndHelp, EveryProgramPrintsTheProjectVersionAndTheirHelpWithoutTouch
         }
         EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir())) << c.argv[0] << " " << c.argv[1];
     }
+    // The verifier: a bad option and a missing seal are "could not verify" (2).
+    const auto bad = run({verify, "--frobnicate"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("ombrel_verify: error: unknown option: --frobnicate"), std::string::npos) << bad.err;
+    const auto nothing = run({verify});
+    EXPECT_EQ(nothing.exit_code, 2);
+    EXPECT_EQ(nothing.out.rfind("Could not verify: no public key in the seal folder ", 0), 0u) << nothing.out;
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir()));
 }
 
 }  // namespace

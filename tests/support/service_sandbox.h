@@ -25,6 +25,7 @@ public:
     fs::path data_dir() const { return path("/var/lib/ombrelaudit"); }
     fs::path db_path() const { return data_dir() / "ombrel_audit.db"; }
     fs::path vault_dir() const { return data_dir() / "Vault"; }
+    fs::path seal_dir() const { return path("/var/lib/ombrelaudit-seal"); }
     fs::path log_path() const { return data_dir() / "Logs" / "ombrel_svc.log"; }
     fs::path stubs_dir() const { return root_ / "stubs"; }
     fs::path output_path() const { return root_ / "svc-output.txt"; }

@@ -1,9 +1,10 @@
 // The vault's integrity verdicts over real files: a file whose bytes still
 // give the recorded hash, an edited byte, a file never recorded, a file that
-// is gone, the digest cache keyed by size and time, and cancelling.
+// is gone, the digest cache keyed by identity, size and both times, and cancelling.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "sha256.h"
 #include "test_support.h"
@@ -91,15 +92,29 @@ TEST_F(VaultIntegrityTest, TheCacheSkipsUnchangedFilesAndRereadsChangedOnes) {
     const std::map<std::string, std::string> recorded = {{"a.log", save("a.log", "original content")}};
     EXPECT_EQ(verdict("a.log", recorded), Integrity::Verified);
     EXPECT_EQ(cache_.size(), 1u);
+    const std::string key = (vault_ / "a.log").string();
 
-    // Same size and same time: the cached digest answers, the bytes are not read again.
-    const auto time = fs::last_write_time(vault_ / "a.log");
-    write_file(vault_ / "a.log", "ORIGINAL CONTENT");
-    fs::last_write_time(vault_ / "a.log", time);
+    // Unchanged: the cached digest answers and the bytes are not read (a
+    // digest put into the cache by hand is what the verdict follows).
+    cache_.store(key, *file_stamp(key), std::string(64, '0'));
+    EXPECT_EQ(verdict("a.log", recorded), Integrity::Modified);
+    cache_.store(key, *file_stamp(key), recorded.at("a.log"));
     EXPECT_EQ(verdict("a.log", recorded), Integrity::Verified);
 
-    // A new time: the file is read again and the change shows.
-    fs::last_write_time(vault_ / "a.log", time + std::chrono::seconds(5));
+    // Edited at the same size and given its old modification time back (as
+    // `touch -r` does): the change time moved, so the file is read again.
+    const auto time = fs::last_write_time(vault_ / "a.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(vault_ / "a.log", "ORIGINAL CONTENT");
+    fs::last_write_time(vault_ / "a.log", time);
+    EXPECT_EQ(verdict("a.log", recorded), Integrity::Modified);
+
+    // Put right, then swapped for another file of the same size and time.
+    write_file(vault_ / "a.log", "original content");
+    EXPECT_EQ(verdict("a.log", recorded), Integrity::Verified);
+    write_file(vault_ / "b.log", "original CONTENT");
+    fs::last_write_time(vault_ / "b.log", time);
+    fs::rename(vault_ / "b.log", vault_ / "a.log");
     EXPECT_EQ(verdict("a.log", recorded), Integrity::Modified);
 }
 

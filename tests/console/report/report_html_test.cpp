@@ -416,6 +416,7 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
                                                "6. System Configuration",
                                                "7. Users",
                                                "8. Manual Checks",
+                                               "9. Evidence Seal",
                                                "Auditor Notes"};
     EXPECT_EQ(headings, expected);
 

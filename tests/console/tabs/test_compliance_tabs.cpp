@@ -20,6 +20,8 @@
 #include "baseline_compare.h"
 #include "console_fakes.h"
 #include "log_archive_tab.h"
+#include "evidence_seal.h"
+#include "seal_record.h"
 #include "manual_review_tab.h"
 #include "ombrel_db.h"
 #include "ombrel_gui.h"
@@ -35,6 +37,10 @@ using namespace ombrel::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+struct NoAnchor final : CheckpointAnchor {
+    void send(const std::string&) override {}
+};
 
 std::string state(const std::string& db, const std::string& key) { return get_state(db, key).value_or("<absent>"); }
 
@@ -138,9 +144,9 @@ class ComplianceTabsTest : public QObject {
 private slots:
     void init() {
         dir_ = std::make_unique<TempDir>();
-        db_ = dir_->str("ombrel_audit.db");
+        db_ = dir_->str("data/ombrel_audit.db");
         init_db(db_);
-        vault_ = dir_->path() / "Vault";
+        vault_ = dir_->path() / "data" / "Vault";
         fs::create_directories(vault_);
         clock_ = std::make_unique<FixedClock>(from_local_fields(2025, 3, 12, 10, 0, 0));
         scope_ = std::make_unique<AuditScope>(*clock_);
@@ -487,6 +493,42 @@ private slots:
         QCOMPARE(rows.data(rows.index(edited_row, 4), Qt::ForegroundRole).value<QColor>(), QColor("#f44336"));
         QVERIFY(!rows.data(rows.index(row_of(rows, "20250315_000003_audit.log"), 4), Qt::ForegroundRole).isValid());
         QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded"));
+    }
+
+    void archive_shows_the_evidence_seal_line_and_a_tamper_in_the_fail_colour() {
+        {
+            auto tab = build<LogArchiveTab>();
+            QTRY_VERIFY(!tab->checking_seal());
+            QVERIFY(tab->seal_label()->text().startsWith("Evidence seal: could not verify \u2014 no public key"));
+        }
+        ServiceConfig config;
+        config.data_dir = dir_->str("data");
+        config.db_path = db_;
+        config.vault_path = vault_.string();
+        config.seal_dir = dir_->str("data-seal");
+        EvidenceSeal seal(config, std::make_shared<FixedClock>(clock_->now()), std::make_shared<NoAnchor>());
+        seal.seal_evidence();  // the collector's start makes the seal folder
+        EventRecord e;
+        e.event_id = "4624";
+        e.details = "User: alice";
+        store_pass(db_, {e, e}, {});
+        archive("20250314_101500_audit.log", "saved\n");
+        append_vault_entry(config.seal_dir, {"20250314_101500_audit.log",
+                                             sha256_file_hex((vault_ / "20250314_101500_audit.log").string())});
+        seal.seal_evidence();
+
+        auto tab = build<LogArchiveTab>();
+        QTRY_VERIFY(!tab->checking_seal());
+        QCOMPARE(tab->seal_label()->text(),
+                 QString("Evidence seal: intact through event 2 (sealed 2025-03-12 10:00:00)"));
+        QVERIFY(!tab->seal_label()->styleSheet().contains("#f44336"));
+        QCOMPARE(tab->seal_label()->textFormat(), Qt::PlainText);
+
+        Connection(db_).exec("DELETE FROM audit_events WHERE seq = 1");
+        tab->refresh_button()->click();
+        QTRY_VERIFY(!tab->checking_seal());
+        QCOMPARE(tab->seal_label()->text(), QString("Evidence seal: TAMPERED \u2014 event seq 1 is missing"));
+        QVERIFY(tab->seal_label()->styleSheet().contains("#f44336"));
     }
 
     void archive_sorts_by_size_as_numbers_and_keeps_the_order_through_verification() {

@@ -56,6 +56,11 @@ struct FakeBaselines : BaselineStep {
     explicit FakeBaselines(Journal& journal) : j(journal) {}
     void update_hardware_baseline() override { j.hit("update_hardware_baseline"); }
 };
+struct FakeSeal : SealStep {
+    Journal& j;
+    explicit FakeSeal(Journal& journal) : j(journal) {}
+    void seal_evidence() override { j.hit("seal_evidence"); }
+};
 struct FakeRemediation : RemediationStep {
     Journal& j;
     explicit FakeRemediation(Journal& journal) : j(journal) {}
@@ -74,13 +79,15 @@ protected:
         steps.health = std::make_unique<FakeHealth>(journal);
         steps.baselines = std::make_unique<FakeBaselines>(journal);
         steps.remediation = std::make_unique<FakeRemediation>(journal);
+        steps.seal = std::make_unique<FakeSeal>(journal);
         return OmbrelAuditServiceBase(config, std::move(steps));
     }
     std::string log() { return captured.text(); }
 
     test::TempDir dir;
     test::CapturedLog captured;
-    ServiceConfig config{dir.str("data"), dir.str("data/ombrel_audit.db"), dir.str("data/Vault"), dir.str("data/Logs")};
+    ServiceConfig config{dir.str("data"),      dir.str("data/ombrel_audit.db"), dir.str("data/Vault"),
+                         dir.str("data/Logs"), std::chrono::milliseconds(5000), ""};
     Journal journal;
 };
 
@@ -90,7 +97,8 @@ TEST_F(ServiceLoopTest, IdleCycleRunsItsStepsInOrder) {
     service.run_cycle();
     EXPECT_THAT(journal.entries,
                 ElementsAre("enforce_vault_auditing", "enforce_vault_permissions", "fix_db_permissions",
-                            "perform_system_checks", "collect_logs", "check_rotation_needed", "perform_system_checks"));
+                            "seal_evidence", "perform_system_checks", "collect_logs", "check_rotation_needed",
+                            "seal_evidence", "perform_system_checks"));
 }
 
 TEST_F(ServiceLoopTest, CycleWithEveryRequestTakesThemInOrder) {
@@ -99,9 +107,9 @@ TEST_F(ServiceLoopTest, CycleWithEveryRequestTakesThemInOrder) {
     set_state(config.db_path, FIX_REQUEST_KEY, "Disk Space");
     auto service = make_service();
     service.run_cycle();
-    EXPECT_THAT(journal.entries,
-                ElementsAre("collect_logs", "rotate_logs", "update_hardware_baseline", "apply_fix:Disk Space",
-                            "perform_system_checks", "collect_logs", "check_rotation_needed", "perform_system_checks"));
+    EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "rotate_logs", "update_hardware_baseline",
+                                             "apply_fix:Disk Space", "perform_system_checks", "collect_logs",
+                                             "check_rotation_needed", "seal_evidence", "perform_system_checks"));
     for (const char* key : {FORCE_ROTATION_KEY, UPDATE_BASELINE_KEY, FIX_REQUEST_KEY})
         EXPECT_EQ(get_state(config.db_path, key), "false") << key;
     const std::string text = log();
@@ -177,7 +185,7 @@ TEST_F(ServiceLoopTest, FailingRequestStaysSetAndIsLoggedWithItsPrefix) {
     EXPECT_THAT(log(), HasSubstr(" ERROR Error checking force rotation: boom in rotate_logs\n"));
     // The rest of the cycle still ran.
     EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "rotate_logs", "collect_logs", "check_rotation_needed",
-                                             "perform_system_checks"));
+                                             "seal_evidence", "perform_system_checks"));
     journal.throw_in.clear();
     service.run_cycle();
     EXPECT_EQ(get_state(config.db_path, FORCE_ROTATION_KEY), "false");
@@ -194,7 +202,8 @@ TEST_F(ServiceLoopTest, StoreFailuresOfThePollersAreLoggedAndTheCycleGoesOn) {
     EXPECT_THAT(text, HasSubstr(" ERROR Error checking force rotation: unable to open database file\n"));
     EXPECT_THAT(text, HasSubstr(" ERROR Error checking baseline update request: unable to open database file\n"));
     EXPECT_THAT(text, HasSubstr(" ERROR Error checking fix requests: unable to open database file\n"));
-    EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+    EXPECT_THAT(journal.entries,
+                ElementsAre("collect_logs", "check_rotation_needed", "seal_evidence", "perform_system_checks"));
 }
 
 TEST_F(ServiceLoopTest, AStoreThatLostItsTablesGetsThemAndItsPermissionsBackAtTheHeadOfTheCycle) {
@@ -210,13 +219,14 @@ TEST_F(ServiceLoopTest, AStoreThatLostItsTablesGetsThemAndItsPermissionsBackAtTh
         service.run_cycle();
         EXPECT_TRUE(store_has_tables(config.db_path));
         EXPECT_THAT(journal.entries, ElementsAre("fix_db_permissions", "collect_logs", "check_rotation_needed",
-                                                 "perform_system_checks"));
+                                                 "seal_evidence", "perform_system_checks"));
         EXPECT_THAT(log(), HasSubstr(" WARNING The store has lost its tables; creating them again: " + config.db_path));
         EXPECT_THAT(log(), Not(HasSubstr("ERROR")));
         // The next cycle finds them and leaves the permissions alone.
         journal.entries.clear();
         service.run_cycle();
-        EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+        EXPECT_THAT(journal.entries,
+                    ElementsAre("collect_logs", "check_rotation_needed", "seal_evidence", "perform_system_checks"));
     }
 }
 
@@ -239,7 +249,8 @@ TEST_F(ServiceLoopTest, AFixRequestLongerThanAnyCheckNameIsRefusedInOneLine) {
     auto service = make_service();
     service.run_cycle();
     EXPECT_EQ(get_state(config.db_path, "fix_request"), "false");
-    EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+    EXPECT_THAT(journal.entries,
+                ElementsAre("collect_logs", "check_rotation_needed", "seal_evidence", "perform_system_checks"));
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" ERROR Refused a fix request of " + std::to_string(huge.size()) +
@@ -255,12 +266,13 @@ TEST_F(ServiceLoopTest, AFixRequestLongerThanAnyCheckNameIsRefusedInOneLine) {
 }
 
 TEST_F(ServiceLoopTest, AStepThatLetsAFailureEscapeDoesNotEndTheCycle) {
-    for (const std::string step : {"collect_logs", "check_rotation_needed", "perform_system_checks"}) {
+    for (const std::string step : {"collect_logs", "check_rotation_needed", "seal_evidence", "perform_system_checks"}) {
         journal.entries.clear();
         journal.throw_in = step;
         auto service = make_service();
         EXPECT_NO_THROW(service.run_cycle()) << step;
-        EXPECT_THAT(journal.entries, ElementsAre("collect_logs", "check_rotation_needed", "perform_system_checks"));
+        EXPECT_THAT(journal.entries,
+                    ElementsAre("collect_logs", "check_rotation_needed", "seal_evidence", "perform_system_checks"));
         EXPECT_THAT(log(), HasSubstr("boom in " + step + "\n"));
     }
 }

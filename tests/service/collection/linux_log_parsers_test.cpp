@@ -2,6 +2,8 @@
 // daemon (including its enriched form), CUPS and the system logger.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -441,6 +443,27 @@ TEST(LocalZone, LinesAreReadInTheMachinesZone) {
     ASSERT_TRUE(record && record->event);
     EXPECT_EQ(record->event->timestamp, "2026-07-14 14:00:00");
     EXPECT_EQ(record->event->timestamp_iso, "2026-07-14T14:00:00.500000");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+// Local stamps are converted an hour at a time; across the summer-time
+// changes every minute still gives the C library's own answer.
+TEST(LocalZone, StampsAcrossTheClockChangesMatchTheLibrary) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (const auto& [day, month] : {std::pair{29, "Mar"}, std::pair{25, "Oct"}}) {
+        for (int minute = 0; minute < 4 * 60; minute += 7) {
+            const int h = minute / 60, m = minute % 60;
+            char line[96];
+            std::snprintf(line, sizeof line, "p u 1 [%02d/%s/2026:%02d:%02d:31 +0100] total 1", day, month, h, m);
+            const auto parsed = parse_cups_line(line, 0.0);
+            ASSERT_TRUE(parsed) << line;
+            const double expected = static_cast<double>(std::chrono::system_clock::to_time_t(
+                from_local_fields(2026, std::string(month) == "Mar" ? 3 : 10, day, h, m, 31)));
+            EXPECT_DOUBLE_EQ(parsed->time, expected) << line;
+        }
+    }
     setenv("TZ", "UTC", 1);
     tzset();
 }

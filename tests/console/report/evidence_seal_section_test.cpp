@@ -1,0 +1,92 @@
+// The report's "Evidence Seal" section over a store the collector's seal
+// step sealed: the verdict, since when it is sealed, the closing checkpoint
+// with the key's fingerprint, and the findings of a tampered store.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "evidence_seal.h"
+#include "ombrel_db.h"
+#include "report_gather.h"
+#include "sections/sections.h"
+#include "sha256.h"
+#include "test_support.h"
+#include "time_format.h"
+
+namespace ombrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct NoAnchor final : CheckpointAnchor {
+    void send(const std::string&) override {}
+};
+
+struct NoRows final : ReportRowSource {
+    void print_rows(const std::function<void(std::string_view, std::string_view)>&) override {}
+    void media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>&) override {}
+    void story_rows(
+        const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>&) override {}
+};
+
+std::string section_html(const std::string& db_path) {
+    ReportRequest request;
+    request.db_path = db_path;
+    const std::vector<HealthCheckRow> health;
+    auto section = make_evidence_seal_section();
+    section->gather({request, health, {}});
+    ReportFacts facts;
+    NoRows rows;
+    SectionContext ctx{facts, rows, {}};
+    std::ostringstream out;
+    StreamSink sink(out);
+    const auto summary = section->summary_lines(ctx);
+    section->write(ctx, "<h2>9. Evidence Seal</h2>\n", sink);
+    sink.finish();
+    return (summary.empty() ? std::string() : summary.front()) + "\n" + out.str();
+}
+
+TEST(EvidenceSealSection, VerdictClosingCheckpointAndFindings) {
+    test::TempDir dir;
+    ServiceConfig config;
+    config.data_dir = dir.str("data");
+    config.db_path = dir.str("data/ombrel_audit.db");
+    config.vault_path = dir.str("data/Vault");
+    config.seal_dir = dir.str("data-seal");
+    std::filesystem::create_directories(config.vault_path);
+    init_db(config.db_path);
+
+    EXPECT_THAT(section_html(config.db_path),
+                HasSubstr("Evidence seal: could not verify \u2014 no public key in the seal folder"));
+
+    EvidenceSeal seal(config, std::make_shared<FixedClock>(from_local_fields(2025, 3, 10, 8, 0, 0)),
+                      std::make_shared<NoAnchor>());
+    EventRecord e;
+    e.event_id = "4624";
+    e.details = "User: alice";
+    store_pass(config.db_path, {e, e, e}, {});
+    seal.seal_evidence();
+    const std::string intact = section_html(config.db_path);
+    EXPECT_THAT(intact, HasSubstr("Evidence seal: intact through event 3 (sealed 2025-03-10 08:00:00)\n"));
+    EXPECT_THAT(intact,
+                HasSubstr("<p>Sealed since 2025-03-10 08:00:00: no claim is made for anything stored before.</p>"));
+    EXPECT_THAT(intact, HasSubstr("<tr><td>Last event seq</td><td>3</td></tr>"));
+    const std::string key = test::read_file(config.seal_dir + "/public.key");
+    Connection c(config.db_path);
+    const auto stored = read_store_checkpoints(c);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_THAT(intact, HasSubstr("<tr><td>Signature (Ed25519)</td><td>" + to_hex(stored[0].checkpoint->signature)));
+    EXPECT_THAT(intact, HasSubstr("<tr><td>Root (chain head)</td><td>" + to_hex(stored[0].checkpoint->event_head)));
+    EXPECT_THAT(intact, HasSubstr("<tr><td>Public key fingerprint</td><td>"));
+    EXPECT_THAT(intact, Not(HasSubstr("TAMPERED")));
+
+    c.exec("UPDATE audit_events SET details = 'User: mallory' WHERE seq = 2");
+    const std::string tampered = section_html(config.db_path);
+    EXPECT_THAT(tampered, HasSubstr("Evidence seal: TAMPERED \u2014 event seq 2 has been changed\n"));
+    EXPECT_THAT(tampered, HasSubstr("<td class=\"fail\">TAMPERED: event seq 2 has been changed</td>"));
+}
+
+}  // namespace
+}  // namespace ombrel

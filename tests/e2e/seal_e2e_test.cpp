@@ -1,0 +1,199 @@
+// The evidence seal end to end: the sandbox's real ombrel_svc seals what it
+// stores, a member of the auditors group (setpriv, not root) tampers with a
+// copy of the data root made with its real modes, and the real ombrel_verify,
+// run by that member, finds every tamper. The untouched store verifies after
+// twenty kill -9 of the collector at random points of a large first pass.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "ombrel_db.h"
+#include "platform/process.h"
+#include "seal_record.h"
+#include "service_sandbox.h"
+
+namespace ombrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int MEMBER_UID = 4712;
+constexpr int AUDITORS_GID = 1500;
+constexpr long long T0 = 1797238800;  // 2026-12-14 09:00:00 UTC
+
+std::string audit_login(long long second, int serial) {
+    return "type=USER_LOGIN msg=audit(" + std::to_string(second) + ".250:" + std::to_string(serial) +
+           "): pid=2001 uid=0 auid=1000 ses=5 msg='op=login acct=\"user" + std::to_string(serial) +
+           "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
+}
+
+class SealE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the collector and a group member under another uid";
+        sb_ = std::make_unique<ServiceSandbox>();
+        append_file(sb_->path("/etc/group"), "auditors:x:" + std::to_string(AUDITORS_GID) + ":vera\n");
+        append_file(sb_->path("/etc/passwd"), "vera:x:4712:4712:Vera:/nonexistent:/bin/sh\n");
+    }
+    ServiceSandbox& sb() { return *sb_; }
+    std::string db() { return sb().db_path().string(); }
+    fs::path audit_log() { return sb().path("/var/log/audit/audit.log"); }
+
+    std::optional<HealthCheckRow> seal_row() {
+        try {
+            for (const auto& row : get_health_checks(db()))
+                if (row.at("check_name") == SEAL_CHECK_NAME) return row;
+        } catch (const DbError&) {
+        }
+        return std::nullopt;
+    }
+    bool sealed_through(long long n) {
+        const auto row = seal_row();
+        return row && row->at("status") == "PASS" &&
+               row->at("details").rfind("Intact through event " + std::to_string(n) + " ", 0) == 0;
+    }
+
+    // A script run as the group member; its status and standard output.
+    CommandResult as_member(const std::string& script) {
+        Command c{{"setpriv", "--reuid=" + std::to_string(MEMBER_UID), "--regid=" + std::to_string(MEMBER_UID),
+                   "--groups=" + std::to_string(AUDITORS_GID), "--", "sh", "-c", script}};
+        c.timeout = 120s;
+        c.capture_stderr = true;
+        return make_system_runner()->run(c);
+    }
+    std::string verify_command(const fs::path& data_root) {
+        return "'" + (binary_dir() / "verify" / "ombrel_verify").string() + "' --data-root '" + data_root.string() +
+               "' --seal-dir '" + sb().seal_dir().string() + "'";
+    }
+
+    std::unique_ptr<ServiceSandbox> sb_;
+};
+
+struct Tamper {
+    const char* name;
+    std::string script;  // run in the copy of the data root, as the group member
+    const char* finding;
+};
+
+TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
+    {
+        std::ofstream out(audit_log());
+        for (int i = 1; i <= 40; ++i) out << audit_login(T0 + i, i);
+    }
+    // The stub audit daemon rotates into the vault on the forced rotation.
+    sb().stub("service", "mv '" + audit_log().string() + "' '" + audit_log().string() + ".1'\n: > '" +
+                             audit_log().string() + "'\n");
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return sealed_through(40); }, 60s)) << sb().log_text();
+    // An earlier copy of the store, for the rollback.
+    const fs::path early = sb().root() / "early.db";
+    fs::copy_file(sb().db_path(), early);
+    ::chown(early.c_str(), 0, AUDITORS_GID);
+    ::chmod(early.c_str(), 0640);
+    std::ofstream(audit_log(), std::ios::app) << audit_login(T0 + 50, 50) << audit_login(T0 + 51, 51);
+    ASSERT_TRUE(wait_until([&] { return sealed_through(42); }, 60s)) << sb().log_text();
+    set_state(db(), "force_rotation_request", "true");
+    ASSERT_TRUE(wait_until([&] { return get_state(db(), "force_rotation_request") == "false"; }, 60s));
+    std::this_thread::sleep_for(6s);  // the cycle that seals the vault file
+    ASSERT_EQ(sb().stop(), 0) << sb().log_text();
+    std::string vault_file;
+    for (const auto& e : fs::directory_iterator(sb().vault_dir())) vault_file = e.path().filename().string();
+    ASSERT_FALSE(vault_file.empty());
+
+    const auto intact = as_member(verify_command(sb().data_dir()));
+    ASSERT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+    EXPECT_EQ(intact.out.rfind("Intact: 42 events and 1 vault files, sealed up to ", 0), 0u) << intact.out;
+
+    const std::string q = "sqlite3 ombrel_audit.db ";
+    const std::vector<Tamper> tampers = {
+        {"delete the first row", q + "'DELETE FROM audit_events WHERE seq = 1'", "event seq 1 is missing"},
+        {"delete a middle row", q + "'DELETE FROM audit_events WHERE seq = 20'", "event seq 20 is missing"},
+        {"delete the last row", q + "'DELETE FROM audit_events WHERE seq = 42'", "events after seq 41 are missing"},
+        {"alter one field", q + "\"UPDATE audit_events SET details = 'User: nobody' WHERE seq = 7\"",
+         "event seq 7 has been changed"},
+        {"swap two rows' contents",
+         q + "'CREATE TEMP TABLE p AS SELECT seq, details FROM audit_events WHERE seq IN (3, 4); "
+             "UPDATE audit_events SET details = (SELECT details FROM p WHERE p.seq = 7 - audit_events.seq) "
+             "WHERE seq IN (3, 4)'",
+         "event seq 3 has been changed"},
+        {"delete the last rows and lower sqlite_sequence",
+         q + "\"DELETE FROM audit_events WHERE seq > 38; UPDATE sqlite_sequence SET seq = 38 WHERE name = "
+             "'audit_events'\"",
+         "events after seq 38 are missing"},
+        {"replace a vault file and its hash row",
+         "rm -f Vault/" + vault_file + " && echo forged > Vault/" + vault_file + " && " + q + "\"UPDATE system_health SET details = 'Hash: ' || '" +
+             std::string(64, 'a') + "' WHERE check_name = 'Vault: " + vault_file + "'\"",
+         "has been changed"},
+        {"plant a file in the vault", "echo planted > Vault/20991231_000000_audit.log",
+         "vault file 20991231_000000_audit.log is not in the seal"},
+        {"remove a vault file and its row",
+         "rm Vault/" + vault_file + " && " + q + "\"DELETE FROM system_health WHERE check_name = 'Vault: " +
+             vault_file + "'\"",
+         "is missing"},
+        {"roll the store back to an earlier copy", "cat '" + early.string() + "' > ombrel_audit.db",
+         "events after seq 40 are missing"},
+        {"delete the store's checkpoint rows", q + "'DELETE FROM seal_checkpoints'", "is missing from the store"},
+        {"replace the public key copy in the data root",
+         "rm -f seal_public.key && "
+         "echo 3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29 > seal_public.key",
+         "public key copy in the data root differs"},
+    };
+    for (const auto& t : tampers) {
+        SCOPED_TRACE(t.name);
+        const fs::path copy = sb().root() / "copy";
+        fs::remove_all(copy);
+        // The copy keeps the owners and modes the collector gave the data root.
+        ASSERT_EQ(make_system_runner()->run(Command{{"cp", "-a", sb().data_dir().string(), copy.string()}}).exit_code,
+                  0);
+        const auto done = as_member("cd '" + copy.string() + "' && " + t.script);
+        ASSERT_EQ(done.exit_code, 0) << done.err;
+        const auto v = as_member(verify_command(copy));
+        EXPECT_EQ(v.exit_code, 1) << v.out << v.err;
+        EXPECT_EQ(v.out.rfind("TAMPERED: ", 0), 0u) << v.out;
+        EXPECT_NE(v.out.find(t.finding), std::string::npos) << v.out;
+    }
+}
+
+TEST_F(SealE2E, NoFalseAlarmAfterTwentyKillsDuringALargeFirstPass) {
+    constexpr int LINES = 300000;
+    {
+        std::ofstream out(audit_log());
+        for (int i = 0; i < LINES; ++i) out << audit_login(T0 + i / 8, i);
+    }
+    auto stored = [&]() -> long long {
+        try {
+            return last_event_seq(db());
+        } catch (const DbError&) {
+            return -1;
+        }
+    };
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> delay_ms(0, 1200);
+    int inside_the_pass = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        sb().start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        ASSERT_TRUE(sb().kill_now());
+        inside_the_pass += stored() < LINES;
+    }
+    EXPECT_GT(inside_the_pass, 0) << "no kill landed inside the pass";
+    // The seal's row of a killed run must not answer for the last one.
+    if (fs::exists(sb().db_path())) {
+        Connection c(db());
+        c.execute("DELETE FROM system_health WHERE check_name = ?", {std::string(SEAL_CHECK_NAME)});
+    }
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return sealed_through(LINES); }, 120s))
+        << stored() << " " << (seal_row() ? seal_row()->at("details") : "") << "\n"
+        << sb().log_text();
+    ASSERT_EQ(sb().stop(), 0);
+    const auto v = as_member(verify_command(sb().data_dir()));
+    EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
+    EXPECT_EQ(v.out.rfind("Intact: " + std::to_string(LINES) + " events", 0), 0u) << v.out;
+}
+
+}  // namespace
+}  // namespace ombrel::test
