@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "coverage_ledger.h"
 #include "logging.h"
 #include "time_format.h"
 
@@ -207,7 +208,12 @@ void init_db(const std::string& db_path) {
     Connection c(db_path);
     // Deferred, so an existing database that is read-only still initialises:
     // statements that find their table already there write nothing.
-    c.transaction([&] { c.exec(SCHEMA); }, "BEGIN");
+    c.transaction(
+        [&] {
+            c.exec(SCHEMA);
+            create_ledger_table(c);
+        },
+        "BEGIN");
 }
 
 std::string journal_path(const std::string& db_path) { return db_path + "-journal"; }
@@ -301,20 +307,22 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state) {
     Connection c(db_path);
-    c.transaction([&] {
-        Statement insert(c.handle(), INSERT_EVENT);
-        for (const auto& record : events) {
-            bind_event(insert, record);
-            insert.step();
-            insert.reset();
-        }
-        Statement replace(c.handle(), REPLACE_STATE);
-        for (const auto& [key, value] : state) {
-            replace.bind_all({key, value});
-            replace.step();
-            replace.reset();
-        }
-    });
+    c.transaction([&] { write_pass(c, events, state); });
+}
+
+void write_pass(Connection& c, const std::vector<EventRecord>& events, const std::vector<StateEntry>& state) {
+    Statement insert(c.handle(), INSERT_EVENT);
+    for (const auto& record : events) {
+        bind_event(insert, record);
+        insert.step();
+        insert.reset();
+    }
+    Statement replace(c.handle(), REPLACE_STATE);
+    for (const auto& [key, value] : state) {
+        replace.bind_all({key, value});
+        replace.step();
+        replace.reset();
+    }
 }
 
 }  // namespace ombrel

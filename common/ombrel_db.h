@@ -153,5 +153,7 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 // stores none of them.
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state);
+// The writes of a pass inside the caller's open transaction.
+void write_pass(Connection& c, const std::vector<EventRecord>& events, const std::vector<StateEntry>& state);
 
 }  // namespace ombrel
