@@ -29,6 +29,9 @@ class EventIngestor {
 public:
     virtual ~EventIngestor() = default;
     virtual void collect_logs() = 0;
+    // False when a source of the last collect_logs() could not be read to its
+    // end or stored: a rotation must not move a log that was not collected.
+    virtual bool last_collection_complete() const { return true; }
 };
 
 // Saving the system logs into the vault.
