@@ -90,6 +90,7 @@ std::size_t max_check_name_length() {
 }
 
 void OmbrelAuditServiceBase::protect_and_check() {
+    guarded("coverage at start", [this] { steps_.coverage->service_started(); });
     guarded("vault auditing", [this] { enforce_vault_auditing(); });
     guarded("vault permissions", [this] { enforce_vault_permissions(); });
     guarded("database permissions", [this] { fix_db_permissions(); });
@@ -115,6 +116,11 @@ void OmbrelAuditServiceBase::run_cycle() {
     guarded("event collection", [this] { ingestor().collect_logs(); });
     guarded("rotation check", [this] { check_rotation_needed(); });
     guarded("system checks", [this] { perform_system_checks(); });
+    guarded("coverage", [this] { steps_.coverage->cycle_done(); });
+}
+
+void OmbrelAuditServiceBase::finish() {
+    guarded("coverage at stop", [this] { steps_.coverage->service_stopping(); });
 }
 
 }  // namespace ombrel
