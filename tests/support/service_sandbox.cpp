@@ -46,12 +46,13 @@ std::vector<std::string> ServiceSandbox::calls(const std::string& name) const {
     return out;
 }
 
-void ServiceSandbox::start() {
+void ServiceSandbox::start(const std::vector<std::string>& prefix) {
     const char* old_path = std::getenv("PATH");
     const std::string path_value = stubs_dir().string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
-    service_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{(binary_dir() / "service" / "ombrel_svc").string()},
-                                       output_path(), std::map<std::string, std::string>{{"PATH", path_value}});
+    std::vector<std::string> argv = prefix;
+    argv.push_back((binary_dir() / "service" / "ombrel_svc").string());
+    service_ = std::make_unique<ChildProcess>(argv, output_path(),
+                                              std::map<std::string, std::string>{{"PATH", path_value}});
 }
 
 std::string ServiceSandbox::log_text() const { return read_file(log_path()); }
