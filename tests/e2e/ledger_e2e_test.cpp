@@ -151,11 +151,13 @@ TEST_F(LedgerE2E, FortySecondsDownAfterACleanStopAndAfterAKill) {
         SCOPED_TRACE(c.name);
         sb().start();
         wait_for_a_cycle();
+        // The start itself records the short stop that ended the case before.
+        const std::size_t before = of_kind(GAP_COLLECTOR_DOWN).size();
         if (c.clean) stop();
         else ASSERT_TRUE(sb().kill_now());
         std::this_thread::sleep_for(40s);
         sb().start();
-        ASSERT_TRUE(wait_until([&] { return of_kind(GAP_COLLECTOR_DOWN).size() == (c.clean ? 1u : 2u); }, 30s))
+        ASSERT_TRUE(wait_until([&] { return of_kind(GAP_COLLECTOR_DOWN).size() == before + 1; }, 30s))
             << sb().log_text();
         const LedgerEntry down = of_kind(GAP_COLLECTOR_DOWN).back();
         EXPECT_EQ(down.detail, c.detail);
