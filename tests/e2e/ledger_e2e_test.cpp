@@ -102,6 +102,25 @@ protected:
     }
     void stop() { ASSERT_EQ(sb().stop(), 0) << sb().log_text(); }
 
+    // The stub audit daemon's rotation renames the log, as auditd does.
+    void daemon_rotates() {
+        sb().stub("service", "[ \"$2\" = rotate ] && mv '" + audit_log().string() + "' '" + audit_log().string() +
+                                 ".1' && : > '" + audit_log().string() + "'\nexit 0");
+    }
+    void request_rotation() {
+        set_state(db(), "force_rotation_request", "true");
+        ASSERT_TRUE(wait_until([&] { return state("force_rotation_request") == "false"; }, 30s)) << sb().log_text();
+    }
+    // Stored log-ins, of accounts matching a LIKE pattern.
+    long long logins(const std::string& account = "%") {
+        Connection c(db());
+        return std::stoll(c.query("SELECT count(*) AS n FROM audit_events WHERE event_id = '4624' AND details LIKE ?",
+                                  {"User: " + account + " |%"})
+                              .at(0)
+                              .at("n")
+                              .value_or("0"));
+    }
+
     // The "Coverage" section of today's report, from its heading to section 1.
     std::string coverage_section() {
         const std::string html = (sb().root() / "report.html").string();
@@ -125,16 +144,59 @@ protected:
     std::unique_ptr<ServiceSandbox> sb_;
 };
 
-TEST_F(LedgerE2E, ACleanRunRecordsNoGap) {
+TEST_F(LedgerE2E, ACleanRunWithRotationsRecordsOnlyTheRotationsClears) {
+    daemon_rotates();
     sb().start();
     wait_for_a_cycle();
-    wait_for_a_cycle();
+    EXPECT_EQ(wait_for_card("PASS"), "No gaps in the last 24 hours.");
+    for (int rotation = 0; rotation < 2; ++rotation) {
+        append_file(audit_log(), login(now_seconds(), "r" + std::to_string(rotation)));
+        request_rotation();
+        wait_for_a_cycle();
+    }
     EXPECT_EQ(wait_for_card("PASS"), "No gaps in the last 24 hours.");
     stop();
-    EXPECT_TRUE(ledger().empty());
+    const auto entries = ledger();
+    ASSERT_EQ(entries.size(), 2u) << sb().log_text();
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.kind, GAP_ROTATION_CLEAR);
+        EXPECT_EQ(e.source, audit_log().string());
+        EXPECT_TRUE(e.detail.starts_with("Saved to the vault as ")) << e.detail;
+    }
+    EXPECT_EQ(logins(), 3);
     const std::string section = coverage_section();
     EXPECT_NE(section.find("Coverage: 0 gaps (0 with lost events)"), std::string::npos) << section;
     EXPECT_NE(section.find("No gaps were recorded in this scope."), std::string::npos) << section;
+    EXPECT_NE(section.find("<td class=\"pass\">Log cleared by a rotation</td>"), std::string::npos) << section;
+}
+
+// A member holds the store's write lock for 30 s right after asking for a
+// rotation: the rotation waits, and no event is lost or stored twice.
+TEST_F(LedgerE2E, ARotationAskedForWhileTheStoreIsLockedLosesNoEvent) {
+    daemon_rotates();
+    sb().start();
+    wait_for_a_cycle();
+    wait_for_a_cycle();  // now in the pause after a cycle
+    std::string lines;
+    for (int i = 0; i < 458; ++i) lines += login(now_seconds(), "locked" + std::to_string(i));
+    append_file(audit_log(), lines);
+    set_state(db(), "force_rotation_request", "true");
+    ChildProcess holder({"sh", "-c", "(echo 'BEGIN IMMEDIATE;'; sleep 30; echo 'COMMIT;') | sqlite3 '" + db() + "'"},
+                        sb().root() / "holder.txt");
+    ASSERT_TRUE(wait_until([&] { return state("force_rotation_request") == "false"; }, 90s)) << sb().log_text();
+    stop();
+    // The request was taken while the lock was held and the rotation waited.
+    const std::string log = sb().log_text();
+    const auto refused = log.find("ERROR Error checking force rotation: ");
+    EXPECT_NE(refused, std::string::npos) << log;
+    EXPECT_LT(refused, log.find("Rotating logs...")) << log;
+    EXPECT_EQ(logins("locked%"), 458);
+    EXPECT_EQ(logins(), 459);
+    std::size_t vault_rows = 0;
+    for (auto& row : get_health_checks(db())) vault_rows += row["check_name"].starts_with("Vault: ");
+    EXPECT_EQ(vault_rows, 1u);
+    EXPECT_EQ(of_kind(GAP_ROTATION_CLEAR).size(), 1u);
+    EXPECT_TRUE(of_kind(GAP_FOREIGN_CLEAR).empty());
 }
 
 TEST_F(LedgerE2E, FortySecondsDownAfterACleanStopAndAfterAKill) {
