@@ -51,11 +51,6 @@ constexpr Source KERNEL{"Error processing kernel log: ", KERNEL_BOOKMARK_KEY, KE
 // A bookmark this far after the present clock is no filter.
 constexpr double FUTURE_SLACK_SECONDS = 2.0;
 
-double epoch_seconds(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-TimePoint from_epoch_seconds(double s) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(s)));
-}
 
 // What a pass found besides its events, for the ledger.
 class PassFindings {

@@ -11,11 +11,6 @@ namespace ombrel {
 
 namespace {
 
-double epoch_seconds(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-TimePoint from_epoch_seconds(double s) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(s)));
-}
 
 std::optional<double> read_number(std::string_view text) {
     double value = 0;
