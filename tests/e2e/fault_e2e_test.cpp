@@ -95,12 +95,16 @@ protected:
                 script};
     }
 
-    // Runs a shell script as the group member; its status.
-    int as_auditor(const std::string& script) {
+    // Runs a shell script as the group member; its result.
+    CommandResult run_as_auditor(const std::string& script) {
         Command c{setpriv(script)};
         c.timeout = 60s;
         c.capture_stderr = true;
-        const auto r = make_system_runner()->run(c);
+        return make_system_runner()->run(c);
+    }
+    // The same, a failure when it does not succeed; its status.
+    int as_auditor(const std::string& script) {
+        const auto r = run_as_auditor(script);
         if (r.exit_code != 0) ADD_FAILURE() << script << ": " << r.err;
         return r.exit_code;
     }
@@ -333,7 +337,10 @@ TEST_F(FaultE2E, AJournalLinkIsRemovedAndWritesGoOn) {
     write_file(audit_log(), login(T0, "before"));
     sb().start();
     ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
-    ASSERT_EQ(as_auditor("ln -s '" + sb().path("/etc/shadow").string() + "' '" + journal_path(db()) + "'"), 0);
+    // Planted between two of the service's writes (while one runs, its own
+    // journal is in the way).
+    const std::string plant = "ln -s '" + sb().path("/etc/shadow").string() + "' '" + journal_path(db()) + "'";
+    ASSERT_TRUE(wait_until([&] { return run_as_auditor(plant).exit_code == 0; }, 20s));
     append_file(audit_log(), login(T0 + 1, "after"));
     ASSERT_TRUE(wait_until([&] { return stored() == 2; }, 30s)) << sb().log_text();
     stop();

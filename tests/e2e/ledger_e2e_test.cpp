@@ -76,9 +76,16 @@ protected:
         } catch (const std::exception&) {}
         return {};
     }
-    // Waits until the card shows the status and returns its details.
+    // Waits until the card shows the status after the first events (the
+    // start-up checks run before any, with "No events processed yet.") and
+    // returns its details.
     std::string wait_for_card(const std::string& status, std::chrono::seconds timeout = 30s) {
-        wait_until([&] { return continuity().first == status; }, timeout);
+        wait_until(
+            [&] {
+                const auto card = continuity();
+                return card.first == status && card.second != "No events processed yet.";
+            },
+            timeout);
         EXPECT_EQ(continuity().first, status) << continuity().second << "\n" << sb().log_text();
         return continuity().second;
     }
@@ -226,7 +233,10 @@ TEST_F(LedgerE2E, FortySecondsDownAfterACleanStopAndAfterAKill) {
         const auto length = *read_stored_seconds(down.end) - *read_stored_seconds(down.start);
         EXPECT_GE(length, 40) << down.start << " to " << down.end;
         EXPECT_LT(length, 60) << down.start << " to " << down.end;
-        EXPECT_EQ(wait_for_card("WARNING"), "Collector not running from " + down.start + " to " + down.end + ".");
+        // The card of the cycles before the start may still show the earlier gap.
+        const std::string expected = "Collector not running from " + down.start + " to " + down.end + ".";
+        wait_until([&] { return continuity().second == expected; }, 30s);
+        EXPECT_EQ(continuity(), std::make_pair(std::string("WARNING"), expected));
         stop();
         const std::string section = coverage_section();
         EXPECT_NE(section.find("<td class=\"warn\">Collector not running</td>"), std::string::npos) << section;
