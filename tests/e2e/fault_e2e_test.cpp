@@ -362,6 +362,27 @@ TEST_F(FaultE2E, AHugeRequestIsRefusedInOneShortLine) {
               std::string::npos);
 }
 
+// One record stamped in 2100, then, while the service is stopped, the audit
+// log replaced by a new file of 20 records: a bookmark later than the present
+// clock filters nothing, and the ledger says so.
+TEST_F(FaultE2E, AFarFutureBookmarkHidesNoneOfAReplacedLog) {
+    write_file(audit_log(), login(YEAR_2100, "future"));
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
+    stop();
+    fs::remove(audit_log());
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += login(T0 + i, "new" + std::to_string(i), 100 + i);
+    write_file(audit_log(), lines);
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 21; }, 30s)) << stored() << "\n" << sb().log_text();
+    stop();
+    Connection c(db());
+    const auto rows = c.query("SELECT count(*) AS n FROM coverage_ledger WHERE kind = 'Clock changed' AND detail LIKE "
+                              "'The time bookmark % lies after the present clock%'");
+    EXPECT_EQ(rows.at(0).at("n"), "1");
+}
+
 // The peak resident memory of a running process, in kilobytes.
 long peak_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
