@@ -43,4 +43,10 @@ TimePoint from_local_fields(int year, int month, int day, int hour, int minute, 
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+double epoch_seconds(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+TimePoint from_epoch_seconds(double seconds) {
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
 }  // namespace ombrel

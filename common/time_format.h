@@ -19,6 +19,10 @@ std::tm local_tm(TimePoint t);
 // "%Y-%m-%d %H:%M:%S" in local time.
 std::string format_local_datetime(TimePoint t);
 
+// Seconds since the Unix epoch with their fraction, and back.
+double epoch_seconds(TimePoint t);
+TimePoint from_epoch_seconds(double seconds);
+
 // "%Y-%m-%d %H:%M:%S.ffffff" in local time; the fraction is left out when the
 // microseconds are zero.
 std::string format_local_datetime_micros(TimePoint t);

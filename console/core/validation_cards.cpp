@@ -47,6 +47,10 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         if (char_count(details) >= CARD_DETAILS_LIMIT) card.details += DETAILS_SUFFIX;
         card.colour = status_colour(card.status);
         card.fixable = card.status != "PASS";
+        if (card.fixable && name == CONTINUITY_CHECK_NAME) {
+            card.fixable = false;
+            card.note = NO_FIX_FOR_GAPS;
+        }
         card.pending = pending && *pending == card.name;
         cards.push_back(std::move(card));
     }

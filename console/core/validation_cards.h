@@ -25,8 +25,15 @@ struct CheckCard {
     std::string details;   // displayed, with the suffix when cut
     std::string colour;    // of the stripe and the status line
     bool fixable = false;  // carries "Fix Now"
+    std::string note;      // said where no fix is offered for a reason of its own
     bool pending = false;  // the fix request waiting for the collector names this card
 };
+
+// The continuity check has nothing to fix: a gap in the evidence cannot be
+// undone, so its card says so in place of "Fix Now".
+inline constexpr const char* CONTINUITY_CHECK_NAME = "System Integrity: Log Continuity";
+inline constexpr const char* NO_FIX_FOR_GAPS =
+    "No fix is offered: a gap in the evidence cannot be undone. The report's Coverage section lists it.";
 
 // "#4caf50" for "PASS", "#f44336" for "FAIL", "#ff9800" for any other status.
 const char* status_colour(const std::string& status);

@@ -141,6 +141,8 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.tool = std::string("Ombrel Audit ") + VERSION;
     facts.account = process_account_name(request.accounts);
     facts.time_zones = times_sentence(request.scope, request.generated);
+    const QueryWindow window = query_window(request.scope);
+    facts.coverage = ledger_entries(request.db_path, window.from, window.to);
 
     facts.vault_files = gather_vault_files(request, health, integrity, stop);
 

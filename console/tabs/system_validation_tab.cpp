@@ -162,6 +162,11 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
         row->addSpacing(10);
         row->addWidget(fix);
         row->addSpacing(10);
+    } else if (!check.note.empty()) {
+        auto* note = plain_label(q(check.note), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
+        note->setObjectName("NoFix");
+        note->setWordWrap(true);
+        lines->addWidget(note);
     }
 
     auto* holder = new QWidget(valid_scroll_frame_);

@@ -2,6 +2,7 @@
 
 #include "baselines.h"
 #include "evidence_seal.h"
+#include "coverage_watch.h"
 #include "health_checks.h"
 #include "linux_ingestor.h"
 #include "platform/event_log_api.h"
@@ -41,6 +42,7 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
     steps.seal = std::make_unique<EvidenceSeal>(context.config,
                                                 context.clock ? context.clock : std::make_shared<SystemClock>(),
                                                 make_system_checkpoint_anchor());
+    steps.coverage = std::make_unique<CoverageWatch>(context);
     return std::move(steps.fill_missing());
 }
 

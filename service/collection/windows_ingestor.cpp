@@ -1,8 +1,12 @@
 #include "windows_ingestor.h"
 
 #include "event_vocabulary.h"
+#include "coverage_ledger.h"
 #include "logging.h"
 #include "ombrel_db.h"
+#include "time_parse.h"
+
+#include <cstdio>
 
 namespace ombrel {
 
@@ -10,6 +14,38 @@ namespace {
 
 std::string bookmark_key(const std::string& channel) { return BOOKMARK_PREFIX + channel; }
 
+// Our rotation's clear and the 1102 it causes lie this close together.
+constexpr std::chrono::seconds ROTATION_CLEAR_WINDOW{120};
+
+std::string stored_text(std::chrono::local_seconds t) {
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{t - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+}  // namespace
+
+std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+                                         const EventRecord& record) {
+    if (record.event_id != std::string(event_ids::AUDIT_LOG_CLEARED) || !record.timestamp) return std::nullopt;
+    const auto when = read_stored_time(*record.timestamp);
+    if (!when) return std::nullopt;
+    // A rotation of ours saved this channel around that time: its clear.
+    for (const auto& e : ledger_entries(db_path, stored_text(*when - ROTATION_CLEAR_WINDOW),
+                                        stored_text(*when + ROTATION_CLEAR_WINDOW)))
+        if (e.kind == GAP_ROTATION_CLEAR && e.source == channel) return std::nullopt;
+    return LedgerEntry{GAP_FOREIGN_CLEAR, channel, *record.timestamp, *record.timestamp, std::nullopt,
+                       "The " + channel + " log was cleared (event 1102) with no rotation of ours at that time.",
+                       false};
+}
+
+namespace {
 }  // namespace
 
 WindowsEventIngestor::WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api,
@@ -79,9 +115,11 @@ void WindowsEventIngestor::process_channel(const std::string& channel, const std
             // together: a failure inside a batch stores none of it, and the
             // next pass fetches the whole batch again.
             std::vector<EventRecord> records;
+            LedgerWrite ledger;
             for (const auto& event : batch) {
                 auto record = parse_event_xml(event->render_xml());
                 if (!record) continue;
+                if (auto clear = foreign_clear(db_path_, channel, *record)) ledger.entries.push_back(std::move(*clear));
                 // An unreadable time would sort after every real one and
                 // stop the channel for good: it does not move the bookmark.
                 const std::string& iso = *record->timestamp_iso;
@@ -90,7 +128,7 @@ void WindowsEventIngestor::process_channel(const std::string& channel, const std
             }
             std::vector<StateEntry> state;
             if (!latest.empty()) state.emplace_back(key, latest);
-            store_pass(db_path_, records, state);
+            store_pass(db_path_, records, state, ledger);
         }
     } catch (const std::exception& e) {
         log_error("EvtQuery failed for " + channel + ": " + e.what());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "coverage_ledger.h"
 #include "event_record.h"
 #include "platform/clock.h"
 #include "platform/event_log_api.h"
@@ -24,6 +25,12 @@ namespace ombrel {
 using ChannelList = std::vector<std::pair<std::string, std::vector<int>>>;
 
 inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
+
+// A stored 1102 ("Audit log cleared") that no rotation of ours explains: no
+// "Log cleared by a rotation" of the channel within two minutes of it. The
+// ledger entry that says so, or nothing.
+std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+                                         const EventRecord& record);
 
 class WindowsEventIngestor final : public EventIngestor {
 public:

@@ -41,6 +41,12 @@ struct NoSeal final : SealStep {
     void seal_evidence() override {}
 };
 
+struct NoCoverage final : CoverageStep {
+    void service_started() override {}
+    void cycle_done() override {}
+    void service_stopping() override {}
+};
+
 template <typename Stand, typename Ptr>
 void fill(Ptr& p) {
     if (!p) p = std::make_unique<Stand>();
@@ -56,6 +62,7 @@ ServiceSteps& ServiceSteps::fill_missing() {
     fill<NoBaselines>(baselines);
     fill<NoRemediation>(remediation);
     fill<NoSeal>(seal);
+    fill<NoCoverage>(coverage);
     return *this;
 }
 

@@ -95,18 +95,25 @@ protected:
                 script};
     }
 
-    // Runs a shell script as the group member; its status.
-    int as_auditor(const std::string& script) {
+    // Runs a shell script as the group member; its result.
+    CommandResult run_as_auditor(const std::string& script) {
         Command c{setpriv(script)};
         c.timeout = 60s;
         c.capture_stderr = true;
-        const auto r = make_system_runner()->run(c);
+        return make_system_runner()->run(c);
+    }
+    // The same, a failure when it does not succeed; its status.
+    int as_auditor(const std::string& script) {
+        const auto r = run_as_auditor(script);
         if (r.exit_code != 0) ADD_FAILURE() << script << ": " << r.err;
         return r.exit_code;
     }
 
     // The SQL a member may run on the store the service shares with them.
-    std::string sql(const std::string& statement) { return "sqlite3 '" + db() + "' \"" + statement + "\""; }
+    // It waits for the service's short writes as the console does.
+    std::string sql(const std::string& statement) {
+        return "sqlite3 -cmd '.timeout 5000' '" + db() + "' \"" + statement + "\"";
+    }
     std::string request(const std::string& key, const std::string& value_sql) {
         return sql("INSERT OR REPLACE INTO service_state VALUES ('" + key + "', " + value_sql + ")");
     }
@@ -233,13 +240,28 @@ TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
 }
 
 // A.5: what an outside command finds open when the service starts it.
-TEST_F(FaultE2E, OutsideCommandsInheritNeitherTheLogNorTheStore) {
+TEST_F(FaultE2E, OutsideCommandsInheritNothingButTheirStandardDescriptors) {
     const fs::path listing = sb().root() / "auditctl-fds.txt";
-    sb().stub("auditctl", "ls -l /proc/$$/fd > '" + listing.string() + "'\n");
+    // The program the service starts replaces the stub's shell and lists its
+    // own descriptors (the listing itself holds one more: the folder it reads).
+    sb().stub("auditctl", "exec ls -l /proc/self/fd/ > '" + listing.string() + "'\n");
     start_and_wait_for_a_cycle();
     stop();
     const std::string fds = read_file(listing);
     ASSERT_FALSE(fds.empty());
+    std::istringstream lines(fds);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "lr-x------ 1 root root 64 Dec 21 06:20 3 -> /proc/1234/fd"
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // the "total" line
+        const auto space = line.rfind(' ', arrow - 1);
+        const int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
+        const std::string target = line.substr(arrow + 4);
+        if (fd <= 2) continue;
+        // ls's own handle on the folder it lists is the only other one.
+        EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd")) << "inherited: " << line << "\n" << fds;
+    }
     EXPECT_EQ(fds.find("ombrel_svc.log"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("ombrel_audit.db"), std::string::npos) << fds;
 }
@@ -315,7 +337,10 @@ TEST_F(FaultE2E, AJournalLinkIsRemovedAndWritesGoOn) {
     write_file(audit_log(), login(T0, "before"));
     sb().start();
     ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
-    ASSERT_EQ(as_auditor("ln -s '" + sb().path("/etc/shadow").string() + "' '" + journal_path(db()) + "'"), 0);
+    // Planted between two of the service's writes (while one runs, its own
+    // journal is in the way).
+    const std::string plant = "ln -s '" + sb().path("/etc/shadow").string() + "' '" + journal_path(db()) + "'";
+    ASSERT_TRUE(wait_until([&] { return run_as_auditor(plant).exit_code == 0; }, 20s));
     append_file(audit_log(), login(T0 + 1, "after"));
     ASSERT_TRUE(wait_until([&] { return stored() == 2; }, 30s)) << sb().log_text();
     stop();
@@ -332,9 +357,51 @@ TEST_F(FaultE2E, AHugeRequestIsRefusedInOneShortLine) {
     ASSERT_TRUE(wait_until([&] { return state("fix_request") == "false"; }, 30s)) << sb().log_text();
     stop();
     EXPECT_LT(fs::file_size(sb().log_path()) - log_before, 4096u);
-    EXPECT_NE(sb().log_text().find("Refused a fix request of 5000001 characters, longer than any check name: x" +
+    EXPECT_NE(sb().log_text().find("Refused a fix request of 5000001 bytes, longer than any check name: x" +
                                    std::string(99, 'A') + "\n"),
               std::string::npos);
+}
+
+// One record stamped in 2100, then, while the service is stopped, the audit
+// log replaced by a new file of 20 records: a bookmark later than the present
+// clock filters nothing, and the ledger says so.
+TEST_F(FaultE2E, AFarFutureBookmarkHidesNoneOfAReplacedLog) {
+    write_file(audit_log(), login(YEAR_2100, "future"));
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 1; }, 30s)) << sb().log_text();
+    stop();
+    fs::remove(audit_log());
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += login(T0 + i, "new" + std::to_string(i), 100 + i);
+    write_file(audit_log(), lines);
+    sb().start();
+    ASSERT_TRUE(wait_until([&] { return stored() == 21; }, 30s)) << stored() << "\n" << sb().log_text();
+    stop();
+    Connection c(db());
+    const auto rows = c.query("SELECT count(*) AS n FROM coverage_ledger WHERE kind = 'Clock changed' AND detail LIKE "
+                              "'The time bookmark % lies after the present clock%'");
+    EXPECT_EQ(rows.at(0).at("n"), "1");
+}
+
+// The peak resident memory of a running process, in kilobytes.
+long peak_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A fix request of 300 MB is refused without being loaded.
+TEST_F(FaultE2E, AThreeHundredMegabyteRequestKeepsTheCollectorUnderAHundredMegabytes) {
+    start_and_wait_for_a_cycle();
+    ASSERT_EQ(as_auditor(request("fix_request", "'y' || printf('%.*c', 300000000, 'z')")), 0);
+    ASSERT_TRUE(wait_until([&] { return state("fix_request") == "false"; }, 60s)) << sb().log_text();
+    const long peak = peak_kb(sb().pid());
+    stop();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 100 * 1024) << "peak resident kB";
+    EXPECT_NE(sb().log_text().find("Refused a fix request of 300000001 bytes"), std::string::npos);
 }
 
 // B.9: the store deleted while the service runs, as a clumsy admin might.

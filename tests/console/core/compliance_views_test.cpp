@@ -180,6 +180,18 @@ TEST(Cards, StatusColoursFixButtonsAndLimits) {
     EXPECT_EQ(cards[4].name, std::string(100, 'n') + "...");
 }
 
+TEST(Cards, TheContinuityCardOffersNoFixAndSaysWhy) {
+    for (const char* status : {"WARNING", "FAIL"}) {
+        const auto cards = build_check_cards({row("System Integrity: Log Continuity", status, "gap")});
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_FALSE(cards[0].fixable) << status;
+        EXPECT_EQ(cards[0].note, NO_FIX_FOR_GAPS);
+    }
+    const auto passing = build_check_cards({row("System Integrity: Log Continuity", "PASS", "No gaps")});
+    EXPECT_FALSE(passing[0].fixable);
+    EXPECT_TRUE(passing[0].note.empty());
+}
+
 TEST(Cards, OnlyVaultRowsGiveNoCards) {
     EXPECT_TRUE(
         build_check_cards({row("Vault: a.log", "ARCHIVED", "Hash: 1"), row("Vault:b", "ARCHIVED", "")}).empty());

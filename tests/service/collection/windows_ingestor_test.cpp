@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "logging.h"
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "service_steps.h"
 #include "windows_event_log_fake.h"
@@ -354,6 +355,28 @@ TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvent
     EXPECT_EQ(stored_users(), users_between(0, 26));
     EXPECT_EQ(bookmark(), time_of(26));
     EXPECT_EQ(log_->open_handles, 0);
+}
+
+TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnce) {
+    // Our rotation saved Security at 10:00:30 and caused the 1102 at 10:00:31;
+    // someone else cleared it at 10:05:00.
+    LedgerWrite ours;
+    ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "Security", "2025-03-14 10:00:32", "2025-03-14 10:00:32",
+                                       std::nullopt, "Saved to the vault as x.evtx.", false});
+    ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "System", "2025-03-14 10:05:00", "2025-03-14 10:05:00",
+                                       std::nullopt, "Saved to the vault as y.evtx.", false});
+    record_ledger(db_, ours);
+    add_logons(0, 2);
+    log_->add("Security", {1102, time_of(31), timed_event(1102, time_of(31), "SYSTEM")});
+    log_->add("Security", {1102, time_of(300), timed_event(1102, time_of(300), "admin")});
+    ingestor_->collect_logs();
+    const auto entries = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    std::vector<std::string> foreign;
+    for (const auto& e : entries)
+        if (e.kind == GAP_FOREIGN_CLEAR) foreign.push_back(e.source + " " + e.start);
+    EXPECT_EQ(foreign, std::vector<std::string>{"Security 2025-03-14 10:05:00"});
+    ingestor_->collect_logs();  // read once, flagged once
+    EXPECT_EQ(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").size(), entries.size());
 }
 
 TEST_F(WindowsPassTest, UnusableEventsAreSkippedWithoutMovingTheBookmark) {
