@@ -1,0 +1,212 @@
+#include "forward_record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "text_util.h"
+#include "time_format.h"
+#include "time_parse.h"
+
+namespace ombrel::forward {
+namespace {
+
+struct LocalFields {
+    int year, month, day, hour, minute, second;
+};
+
+std::optional<LocalFields> read_local(std::string_view text) {
+    const auto t = read_stored_time(text);
+    if (!t) return std::nullopt;
+    const auto days = std::chrono::floor<std::chrono::days>(*t);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss hms{*t - days};
+    return LocalFields{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                       static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
+                       static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+}
+
+std::chrono::sys_seconds as_if_utc(std::string_view local) {
+    return std::chrono::sys_seconds{read_stored_time(local)->time_since_epoch()};
+}
+
+// The ECS table: the categories and types of the event ids the store knows.
+const std::map<std::string, EcsClass, std::less<>>& ecs_table() {
+    static const std::map<std::string, EcsClass, std::less<>> table = {
+        {"4624", {{"authentication", "session"}, {"start"}}},
+        {"4625", {{"authentication"}, {"start"}}},
+        {"4647", {{"authentication", "session"}, {"end"}}},
+        {"4778", {{"session"}, {"start"}}},
+        {"4779", {{"session"}, {"end"}}},
+        {"4800", {{"session"}, {"info"}}},
+        {"4801", {{"session"}, {"info"}}},
+        {"4656", {{"file"}, {"access"}}},
+        {"4663", {{"file"}, {"access"}}},
+        {"4688", {{"process"}, {"start"}}},
+        {"4616", {{"configuration"}, {"change"}}},
+        {"4719", {{"configuration"}, {"change"}}},
+        {"1102", {{"configuration"}, {"deletion"}}},
+        {"4720", {{"iam"}, {"user", "creation"}}},
+        {"4722", {{"iam"}, {"user", "change"}}},
+        {"4723", {{"iam"}, {"user", "change"}}},
+        {"4724", {{"iam"}, {"user", "change"}}},
+        {"4725", {{"iam"}, {"user", "change"}}},
+        {"4726", {{"iam"}, {"user", "deletion"}}},
+        {"4727", {{"iam"}, {"group", "creation"}}},
+        {"4728", {{"iam"}, {"group", "deletion"}}},
+        {"4738", {{"iam"}, {"user", "change"}}},
+        {"4740", {{"iam"}, {"user", "change"}}},
+        {"4767", {{"iam"}, {"user", "change"}}},
+        {"2003", {{"driver"}, {"start"}}},
+        {"2100", {{"driver"}, {"end"}}},
+        {"6416", {{"driver"}, {"info"}}},
+        {"6005", {{"host"}, {"start"}}},
+        {"6006", {{"host"}, {"end"}}},
+        {"41", {{"host"}, {"end"}}},
+        {"1074", {{"host"}, {"end"}}},
+        {"1", {{"host"}, {"info"}}},
+        {"42", {{"host"}, {"info"}}},
+    };
+    return table;
+}
+
+// PRINTUSASCII without blanks, as RFC 5424 wants for HOSTNAME and MSGID.
+std::string header_token(std::string_view text, std::size_t max_len) {
+    std::string out;
+    for (const char c : text) {
+        if (out.size() == max_len) break;
+        if (c > 32 && c < 127) out += c;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// A PARAM-VALUE: '"', '\' and ']' are escaped with a backslash.
+std::string param_value(std::string_view text) {
+    std::string out;
+    for (const char c : to_valid_utf8(text)) {
+        if (c == '"' || c == '\\' || c == ']') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+int syslog_priority(std::string_view event_id, std::string_view details) {
+    constexpr int AUTHPRIV = 10;
+    const bool failure = ecs_outcome_of(event_id, details) == "failure";
+    return AUTHPRIV * 8 + (failure ? 4 : 5);  // warning or notice
+}
+
+}  // namespace
+
+std::optional<TimePoint> system_local_to_utc(std::string_view local) {
+    const auto f = read_local(local);
+    if (!f) return std::nullopt;
+    return from_local_fields(f->year, f->month, f->day, f->hour, f->minute, f->second);
+}
+
+std::string utc_text(TimePoint t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    const auto days = std::chrono::floor<std::chrono::days>(secs);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss hms{secs - days};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+std::string local_text_with_offset(std::string_view local, TimePoint utc) {
+    const auto f = read_local(local);
+    if (!f) return std::string(local);
+    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(
+        as_if_utc(local) - std::chrono::floor<std::chrono::seconds>(utc));
+    const long long total = offset.count();
+    const long long mag = total < 0 ? -total : total;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total < 0 ? '-' : '+', mag / 60, mag % 60);
+    std::string out(local);
+    out[10] = 'T';
+    return out + buf;
+}
+
+EcsClass ecs_class_of(std::string_view event_id) {
+    const auto& table = ecs_table();
+    const auto it = table.find(event_id);
+    return it == table.end() ? EcsClass{} : it->second;
+}
+
+std::optional<std::string> ecs_outcome_of(std::string_view event_id, std::string_view details) {
+    if (event_id == "4625" || details.find("Outcome: Failure") != std::string_view::npos) return "failure";
+    if (details.find("Outcome: Success") != std::string_view::npos) return "success";
+    if (ecs_table().contains(event_id)) {
+        const auto& c = ecs_class_of(event_id).category;
+        if (!c.empty() && (c.front() == "authentication" || c.front() == "iam")) return "success";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> user_named_in(std::string_view details) {
+    const auto at = details.find("User:");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = details.substr(at + 5);
+    std::string user = trim(rest.substr(0, rest.find('|')));
+    if (user.empty() || user == "N/A" || user == "Unknown") return std::nullopt;
+    return user;
+}
+
+std::string build_json_record(const StoredEvent& event, const RecordHost& host) {
+    nlohmann::ordered_json j;
+    const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
+    if (utc) j["@timestamp"] = utc_text(*utc);
+    nlohmann::ordered_json ev;
+    ev["code"] = event.event_id;
+    const EcsClass cls = ecs_class_of(event.event_id);
+    if (!cls.category.empty()) {
+        ev["category"] = cls.category;
+        ev["type"] = cls.type;
+    }
+    if (const auto outcome = ecs_outcome_of(event.event_id, event.details)) ev["outcome"] = *outcome;
+    if (utc) ev["created"] = local_text_with_offset(event.timestamp, *utc);
+    ev["provider"] = event.source;
+    ev["kind"] = "event";
+    j["event"] = ev;
+    j["host"] = {{"name", host.name}, {"id", host.id}};
+    if (const auto user = user_named_in(event.details)) j["user"] = {{"name", *user}};
+    j["message"] = event.details;
+    nlohmann::ordered_json om;
+    om["seq"] = event.seq;
+    if (event.leaf) om["leaf"] = *event.leaf;
+    om["category"] = event.category;
+    om["local_time"] = event.timestamp;
+    j["ombrel"] = om;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string build_rfc5424_record(const StoredEvent& event, const RecordHost& host,
+                                 const std::optional<std::string>& msg) {
+    const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
+    std::string out = "<" + std::to_string(syslog_priority(event.event_id, event.details)) + ">1 ";
+    out += utc ? utc_text(*utc) : "-";
+    out += ' ';
+    out += header_token(host.name, 255);
+    out += " ombrel-audit - ";
+    out += header_token(event.event_id, 32);
+    out += " [ombrel@" + host.enterprise_id + " seq=\"" + std::to_string(event.seq) + "\"";
+    if (event.leaf) out += " leaf=\"" + param_value(*event.leaf) + "\"";
+    out += " event_id=\"" + param_value(event.event_id) + "\" category=\"" + param_value(event.category) +
+           "\" host_id=\"" + param_value(host.id) + "\"]";
+    out += ' ';
+    out += msg ? *msg : to_valid_utf8(event.details);
+    return out;
+}
+
+std::string build_record(const StoredEvent& event, const RecordHost& host, RecordFormat format) {
+    if (format == RecordFormat::Json) return build_rfc5424_record(event, host, build_json_record(event, host));
+    return build_rfc5424_record(event, host);
+}
+
+}  // namespace ombrel::forward

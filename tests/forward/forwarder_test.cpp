@@ -1,0 +1,182 @@
+// The loop against a transport that answers like a windowed receiver and can
+// be made to fail: the cursor never passes an unacknowledged record, and a
+// failure resends from the cursor.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "backoff.h"
+#include "forwarder.h"
+#include "ombrel_db.h"
+#include "test_support.h"
+
+namespace ombrel::forward {
+namespace {
+
+struct Receiver {
+    std::vector<std::string> taken;  // what reached the receiver, in order
+    int fail_after_sends = -1;       // the send that fails (counted over all sessions)
+    int sends = 0;
+    bool refuse_open = false;
+};
+
+// Acknowledges a message only once `window` later ones were sent; settle
+// acknowledges everything. A message counts as taken when acknowledged.
+class WindowTransport final : public Transport {
+public:
+    WindowTransport(Receiver& r, std::size_t window) : r_(r), window_(window) {}
+    void open() override {
+        if (r_.refuse_open) throw TransportError("refused");
+    }
+    std::uint64_t send(std::string_view m) override {
+        if (r_.fail_after_sends >= 0 && r_.sends++ == r_.fail_after_sends) throw TransportError("broken pipe");
+        pending_.emplace_back(m);
+        while (pending_.size() > window_) take_one();
+        return acked_;
+    }
+    std::uint64_t settle() override {
+        while (!pending_.empty()) take_one();
+        return acked_;
+    }
+    void close() noexcept override {}
+
+private:
+    void take_one() {
+        r_.taken.push_back(pending_.front());
+        pending_.pop_front();
+        ++acked_;
+    }
+    Receiver& r_;
+    std::size_t window_;
+    std::deque<std::string> pending_;
+    std::uint64_t acked_ = 0;
+};
+
+class ForwarderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_db(db_);
+        settings_.destination = "relp://127.0.0.1:1";
+        settings_.batch = 10;
+        settings_.format = RecordFormat::Rfc5424;
+        host_.name = "h";
+        host_.id = "id";
+    }
+    void store(int n, std::size_t details_size = 10) {
+        for (int i = 0; i < n; ++i) {
+            EventRecord r;
+            r.event_id = "4624";
+            r.timestamp = "2026-03-14 09:26:53";
+            r.source = "LinuxAudit";
+            r.category = "Logon Success";
+            r.details = "User: u" + std::string(details_size, 'x');
+            log_event(db_, r);
+        }
+    }
+    Forwarder make(std::size_t window) {
+        return Forwarder(settings_, source_, cursor_, host_,
+                         [this, window] { return std::make_unique<WindowTransport>(receiver_, window); });
+    }
+    static std::int64_t seq_of(const std::string& record) {
+        const auto at = record.find("seq=\"") + 5;
+        return std::stoll(record.substr(at, record.find('"', at) - at));
+    }
+
+    test::TempDir dir_;
+    std::string db_ = dir_.str("ombrel_audit.db");
+    ForwardSettings settings_;
+    RecordHost host_;
+    EventSource source_{db_};
+    CursorStore cursor_{dir_.str("state/forward.db")};
+    Receiver receiver_;
+};
+
+TEST_F(ForwarderTest, CursorFollowsOnlyAcknowledgements) {
+    store(25);
+    Forwarder f = make(4);
+    EXPECT_FALSE(f.round());                 // 10 sent, 6 acknowledged
+    EXPECT_EQ(f.cursor(), 6);
+    EXPECT_FALSE(f.round());
+    EXPECT_EQ(f.cursor(), 16);
+    EXPECT_TRUE(f.round()) << "the last 5 and nothing more: settled";
+    EXPECT_EQ(f.cursor(), 25);
+    ASSERT_EQ(receiver_.taken.size(), 25u);
+    for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(seq_of(receiver_.taken[i]), static_cast<std::int64_t>(i + 1));
+    store(3);
+    EXPECT_TRUE(f.round());
+    EXPECT_EQ(f.cursor(), 28);
+}
+
+TEST_F(ForwarderTest, FailureResendsFromTheCursor) {
+    store(30);
+    receiver_.fail_after_sends = 12;  // the 13th send breaks
+    Forwarder f = make(4);
+    EXPECT_FALSE(f.round());
+    EXPECT_EQ(f.cursor(), 6);
+    EXPECT_THROW(f.round(), TransportError);
+    EXPECT_EQ(f.cursor(), 6) << "nothing past the acknowledged moves";
+    EXPECT_TRUE(f.run(std::stop_token{}, true));
+    EXPECT_EQ(f.cursor(), 30);
+    std::map<std::int64_t, std::set<std::string>> by_seq;
+    for (const auto& r : receiver_.taken) by_seq[seq_of(r)].insert(r);
+    ASSERT_EQ(by_seq.size(), 30u) << "every seq arrived";
+    EXPECT_EQ(by_seq.begin()->first, 1);
+    for (const auto& [seq, versions] : by_seq) EXPECT_EQ(versions.size(), 1u) << "a duplicate is the same record";
+    EXPECT_GT(receiver_.taken.size(), 30u) << "the unacknowledged ones came twice";
+}
+
+TEST_F(ForwarderTest, CursorSurvivesARestartAndRefusalKeepsIt) {
+    store(12);
+    make(2).run(std::stop_token{}, true);
+    EXPECT_EQ(cursor_.cursor(settings_.destination), 12);
+    receiver_.taken.clear();
+    store(2);
+    receiver_.refuse_open = true;
+    Forwarder again = make(2);
+    EXPECT_FALSE(again.run(std::stop_token{}, true));
+    EXPECT_EQ(again.cursor(), 12);
+    EXPECT_FALSE(cursor_.state(settings_.destination).down_since.empty());
+    receiver_.refuse_open = false;
+    EXPECT_TRUE(again.run(std::stop_token{}, true));
+    ASSERT_EQ(receiver_.taken.size(), 2u) << "a new process starts after the cursor";
+    EXPECT_EQ(seq_of(receiver_.taken[0]), 13);
+    EXPECT_TRUE(cursor_.state(settings_.destination).down_since.empty());
+}
+
+TEST_F(ForwarderTest, OversizedRecordBecomesADeadLetter) {
+    store(3);
+    store(1, 5000);
+    store(2);
+    settings_.max_record_bytes = 1000;
+    EXPECT_TRUE(make(8).run(std::stop_token{}, true));
+    EXPECT_EQ(cursor_.cursor(settings_.destination), 6);
+    ASSERT_EQ(receiver_.taken.size(), 5u);
+    const auto dead = cursor_.dead_letters(settings_.destination);
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_EQ(dead[0].seq, 4);
+    EXPECT_NE(dead[0].reason.find("over the limit"), std::string::npos);
+    EXPECT_NE(dead[0].record.find("seq=\"4\""), std::string::npos) << "the record itself is kept";
+}
+
+TEST_F(ForwarderTest, CursorsAreKeptPerDestinationAndNeverGoBack) {
+    cursor_.advance("relp://a:1", 10);
+    cursor_.advance("relp://a:1", 4);
+    cursor_.advance("relp://b:1", 2);
+    EXPECT_EQ(cursor_.cursor("relp://a:1"), 10);
+    EXPECT_EQ(cursor_.cursor("relp://b:1"), 2);
+    EXPECT_EQ(cursor_.cursor("relp://c:1"), 0);
+}
+
+TEST(Backoff, DoublesUpToTheCapAndResets) {
+    using ms = std::chrono::milliseconds;
+    Backoff b(ms(500), ms(3000));
+    std::vector<long> waits;
+    for (int i = 0; i < 6; ++i) waits.push_back(static_cast<long>(b.next().count()));
+    EXPECT_EQ(waits, (std::vector<long>{500, 1000, 2000, 3000, 3000, 3000}));
+    b.reset();
+    EXPECT_EQ(b.next(), ms(500));
+}
+
+}  // namespace
+}  // namespace ombrel::forward
