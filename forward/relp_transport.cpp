@@ -31,6 +31,9 @@ void remember_error(void*, char* info, char* message, relpRetVal code) {
                    std::to_string(code) + "]";
 }
 
+// librelp calls its debug printer unconditionally; it must be set.
+void no_debug_output(char*, ...) {}
+
 std::string take_error() {
     std::lock_guard lock(g_error_mutex);
     return std::exchange(g_last_error, {});
@@ -44,9 +47,12 @@ public:
     void open() override {
         close();
         check(relpEngineConstruct(&engine_), "cannot start the RELP engine");
+        relpEngineSetDbgprint(engine_, no_debug_output);
         relpEngineSetDnsLookupMode(engine_, 0);
         relpEngineSetOnAuthErr(engine_, remember_error);
         relpEngineSetOnErr(engine_, remember_error);
+        unsigned char syslog_cmd[] = "syslog";
+        check(relpEngineSetEnableCmd(engine_, syslog_cmd, eRelpCmdState_Required), "cannot offer syslog");
         check(relpEngineCltConstruct(engine_, &client_), "cannot make a RELP client");
         relpCltSetTimeout(client_, TIMEOUT_SECONDS);
         relpCltSetConnTimeout(client_, static_cast<int>(TIMEOUT_SECONDS));
