@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "logging.h"
+#include "seal_leaf.h"
+#include "sha256.h"
 #include "time_format.h"
 
 namespace ombrel {
@@ -42,7 +44,9 @@ CREATE TABLE IF NOT EXISTS audit_events (
     source TEXT,
     category TEXT,
     details TEXT,
-    hash TEXT
+    hash TEXT,
+    seq INTEGER,
+    leaf TEXT
 );
 CREATE TABLE IF NOT EXISTS file_integrity (
     path TEXT PRIMARY KEY,
@@ -63,18 +67,95 @@ CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp)
 CREATE INDEX IF NOT EXISTS idx_audit_events_event_id_timestamp ON audit_events(event_id, timestamp);
 )sql";
 
+// Created after a store made without the seq column has been given it.
+constexpr const char* SEQ_INDEX = "CREATE UNIQUE INDEX IF NOT EXISTS idx_audit_events_seq ON audit_events(seq)";
+
 constexpr const char* INSERT_EVENT =
-    "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO audit_events (id, event_id, timestamp, source, category, details, hash, seq, leaf) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* REPLACE_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
-void bind_event(Statement& st, const EventRecord& r) {
-    st.bind_text_ref(1, r.event_id);
-    st.bind_text_ref(2, r.timestamp);
-    st.bind_text_ref(3, r.source);
-    st.bind_text_ref(4, r.category);
-    st.bind_text_ref(5, r.details);
-    st.bind_text_ref(6, r.hash);
+constexpr const char* EVENT_COLUMNS = "id, seq, event_id, timestamp, source, category, details, hash, leaf";
+
+std::int64_t single_int(Connection& c, std::string_view sql) {
+    Statement st(c.handle(), sql);
+    return st.step() ? st.column_int(0) : 0;
+}
+
+// The id AUTOINCREMENT would give next (never one used before, even by a
+// deleted row), and the next seq.
+std::pair<std::int64_t, std::int64_t> next_event_keys(Connection& c) {
+    const std::int64_t id = single_int(
+        c,
+        "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'audit_events'), 0), "
+        "coalesce((SELECT max(id) FROM audit_events), 0)) + 1");
+    const std::int64_t seq = single_int(c, "SELECT coalesce(max(seq), 0) + 1 FROM audit_events");
+    return {id, seq};
+}
+
+// Inserts the events inside the caller's transaction, each with its seq and
+// leaf, so no event is ever stored unsealed.
+void insert_events(Connection& c, const std::vector<EventRecord>& events) {
+    if (events.empty()) return;
+    auto [id, seq] = next_event_keys(c);
+    Statement st(c.handle(), INSERT_EVENT);
+    std::optional<std::string> leaf;
+    for (const auto& r : events) {
+        leaf = to_hex(event_leaf(id, seq, r));
+        st.bind(1, id);
+        st.bind_text_ref(2, r.event_id);
+        st.bind_text_ref(3, r.timestamp);
+        st.bind_text_ref(4, r.source);
+        st.bind_text_ref(5, r.category);
+        st.bind_text_ref(6, r.details);
+        st.bind_text_ref(7, r.hash);
+        st.bind(8, seq);
+        st.bind_text_ref(9, leaf);
+        st.step();
+        st.reset();
+        ++id;
+        ++seq;
+    }
+}
+
+bool has_column(Connection& c, std::string_view table, std::string_view column) {
+    Statement st(c.handle(), "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    st.bind(1, std::string(table));
+    st.bind(2, std::string(column));
+    return st.step();
+}
+
+StoredEvent read_stored_event(const Statement& st) {
+    StoredEvent e;
+    e.id = st.column_int(0);
+    if (const auto seq = st.column_text(1)) e.seq = std::stoll(*seq);
+    e.record.event_id = st.column_text(2);
+    e.record.timestamp = st.column_text(3);
+    e.record.source = st.column_text(4);
+    e.record.category = st.column_text(5);
+    e.record.details = st.column_text(6);
+    e.record.hash = st.column_text(7);
+    e.leaf = st.column_text(8);
+    return e;
+}
+
+// A store made before events were numbered: gives it the seq and leaf
+// columns and numbers its rows in id order, once, when the columns appear.
+void add_event_numbering(Connection& c) {
+    if (has_column(c, "audit_events", "seq")) return;
+    c.transaction([&] {
+        c.exec("ALTER TABLE audit_events ADD COLUMN seq INTEGER; ALTER TABLE audit_events ADD COLUMN leaf TEXT");
+        Statement read(c.handle(), std::string("SELECT ") + EVENT_COLUMNS + " FROM audit_events ORDER BY id");
+        Statement update(c.handle(), "UPDATE audit_events SET seq = ?, leaf = ? WHERE id = ?");
+        std::int64_t seq = 0;
+        while (read.step()) {
+            const StoredEvent e = read_stored_event(read);
+            ++seq;
+            update.bind_all({seq, to_hex(event_leaf(e.id, seq, e.record)), e.id});
+            update.step();
+            update.reset();
+        }
+    });
 }
 
 }  // namespace
@@ -208,6 +289,8 @@ void init_db(const std::string& db_path) {
     // Deferred, so an existing database that is read-only still initialises:
     // statements that find their table already there write nothing.
     c.transaction([&] { c.exec(SCHEMA); }, "BEGIN");
+    add_event_numbering(c);
+    c.exec(SEQ_INDEX);
 }
 
 std::string journal_path(const std::string& db_path) { return db_path + "-journal"; }
@@ -243,11 +326,25 @@ void init_db_on_load(const std::string& db_path) {
     }
 }
 
-void log_event(const std::string& db_path, const EventRecord& record) {
-    Connection c(db_path);
-    Statement st(c.handle(), INSERT_EVENT);
-    bind_event(st, record);
-    st.step();
+void log_event(const std::string& db_path, const EventRecord& record) { store_pass(db_path, {record}, {}); }
+
+std::vector<StoredEvent> read_events_after_seq(const std::string& db_path, std::int64_t after_seq, std::size_t limit) {
+    Connection c(db_path, OpenMode::ReadOnly);
+    return read_events_after_seq(c, after_seq, limit);
+}
+
+std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after_seq, std::size_t limit) {
+    Statement st(c.handle(), std::string("SELECT ") + EVENT_COLUMNS +
+                                 " FROM audit_events WHERE seq > ? ORDER BY seq LIMIT ?");
+    st.bind_all({after_seq, static_cast<std::int64_t>(limit)});
+    std::vector<StoredEvent> out;
+    while (st.step()) out.push_back(read_stored_event(st));
+    return out;
+}
+
+std::int64_t last_event_seq(const std::string& db_path) {
+    Connection c(db_path, OpenMode::ReadOnly);
+    return single_int(c, "SELECT coalesce(max(seq), 0) FROM audit_events");
 }
 
 std::optional<std::string> get_state(const std::string& db_path, const std::string& key) {
@@ -302,12 +399,7 @@ void store_pass(const std::string& db_path, const std::vector<EventRecord>& even
                 const std::vector<StateEntry>& state) {
     Connection c(db_path);
     c.transaction([&] {
-        Statement insert(c.handle(), INSERT_EVENT);
-        for (const auto& record : events) {
-            bind_event(insert, record);
-            insert.step();
-            insert.reset();
-        }
+        insert_events(c, events);
         Statement replace(c.handle(), REPLACE_STATE);
         for (const auto& [key, value] : state) {
             replace.bind_all({key, value});

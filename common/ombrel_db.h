@@ -114,7 +114,10 @@ private:
 };
 
 // Creates the database's folder when missing, then the four tables and the
-// indexes on timestamp and on (event_id, timestamp) when missing. Changes nothing that is already there.
+// indexes on timestamp, on (event_id, timestamp) and on seq when missing.
+// Changes nothing that is already there, except that a store made before
+// events were numbered gets its seq and leaf columns, its rows numbered in id
+// order.
 void init_db(const std::string& db_path);
 
 // True when the store holds all four tables (opening it creates an empty
@@ -131,7 +134,24 @@ bool remove_journal_link(const std::string& db_path);
 // level and otherwise ignored.
 void init_db_on_load(const std::string& db_path);
 
+// Stores one event (with its seq and leaf, as store_pass does).
 void log_event(const std::string& db_path, const EventRecord& record);
+
+// A stored audit_events row as the seal and the forwarder read it. Every
+// event the collector stores gets the next seq (1, 2, 3, ... without gaps) and
+// the hex of its leaf (seal_leaf.h) in the transaction that stores it.
+struct StoredEvent {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> seq;  // NULL only for a row no collector wrote
+    EventRecord record;               // timestamp_iso is never stored
+    std::optional<std::string> leaf;  // hex, as stored
+};
+
+// The events whose seq is greater than after_seq, in seq order, at most limit.
+std::vector<StoredEvent> read_events_after_seq(const std::string& db_path, std::int64_t after_seq, std::size_t limit);
+std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after_seq, std::size_t limit);
+// The highest seq stored, 0 for none.
+std::int64_t last_event_seq(const std::string& db_path);
 
 // nullopt when the key is absent or holds NULL.
 std::optional<std::string> get_state(const std::string& db_path, const std::string& key);
@@ -148,9 +168,9 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 void update_health_check(const std::string& db_path, const std::string& name, const std::string& status,
                          const std::string& details, TimePoint now);
 
-// One collector pass: inserts the events and writes the state entries (a
-// source's bookmark and read position) in a single transaction, so a failure
-// stores none of them.
+// One collector pass: inserts the events (each with its seq and leaf) and
+// writes the state entries (a source's bookmark and read position) in a
+// single transaction, so a failure stores none of them.
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state);
 

@@ -44,7 +44,7 @@ TEST_F(StoreTest, InitCreatesFolderTablesAndTimestampIndex) {
     EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "file_integrity", "service_state", "system_health"}));
     const auto idx =
         rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL");
-    ASSERT_EQ(idx.size(), 2u);
+    ASSERT_EQ(idx.size(), 3u);
     // The console's day-range query is served by the index.
     const auto plan = rows(
         "EXPLAIN QUERY PLAN SELECT * FROM audit_events WHERE timestamp BETWEEN '2025-01-01 00:00:00' AND '2025-01-07 "
@@ -68,7 +68,7 @@ TEST_F(StoreTest, InitAddsTheIndexesToAStoreMadeWithoutThem) {
     init_db(db);
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL")
                   .size(),
-              2u);
+              3u);
     EXPECT_EQ(rows("SELECT * FROM audit_events").size(), 1u);
 }
 
