@@ -92,6 +92,16 @@ std::string param_value(std::string_view text) {
     return out;
 }
 
+// The stored fields as text; a NULL column reads as empty.
+struct EventText {
+    std::string event_id, timestamp, source, category, details;
+};
+
+EventText text_of(const EventRecord& r) {
+    return {r.event_id.value_or(""), r.timestamp.value_or(""), r.source.value_or(""), r.category.value_or(""),
+            r.details.value_or("")};
+}
+
 int syslog_priority(std::string_view event_id, std::string_view details) {
     constexpr int AUTHPRIV = 10;
     const bool failure = ecs_outcome_of(event_id, details) == "failure";
@@ -158,7 +168,8 @@ std::optional<std::string> user_named_in(std::string_view details) {
     return user;
 }
 
-std::string build_json_record(const StoredEvent& event, const RecordHost& host) {
+std::string build_json_record(const StoredEvent& stored, const RecordHost& host) {
+    const EventText event = text_of(stored.record);
     nlohmann::ordered_json j;
     const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
     if (utc) j["@timestamp"] = utc_text(*utc);
@@ -178,16 +189,17 @@ std::string build_json_record(const StoredEvent& event, const RecordHost& host) 
     if (const auto user = user_named_in(event.details)) j["user"] = {{"name", *user}};
     j["message"] = event.details;
     nlohmann::ordered_json om;
-    om["seq"] = event.seq;
-    if (event.leaf) om["leaf"] = *event.leaf;
+    om["seq"] = stored.seq.value_or(0);
+    if (stored.leaf) om["leaf"] = *stored.leaf;
     om["category"] = event.category;
     om["local_time"] = event.timestamp;
     j["ombrel"] = om;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string build_rfc5424_record(const StoredEvent& event, const RecordHost& host,
+std::string build_rfc5424_record(const StoredEvent& stored, const RecordHost& host,
                                  const std::optional<std::string>& msg) {
+    const EventText event = text_of(stored.record);
     const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
     std::string out = "<" + std::to_string(syslog_priority(event.event_id, event.details)) + ">1 ";
     out += utc ? utc_text(*utc) : "-";
@@ -195,8 +207,8 @@ std::string build_rfc5424_record(const StoredEvent& event, const RecordHost& hos
     out += header_token(host.name, 255);
     out += " ombrel-audit - ";
     out += header_token(event.event_id, 32);
-    out += " [ombrel@" + host.enterprise_id + " seq=\"" + std::to_string(event.seq) + "\"";
-    if (event.leaf) out += " leaf=\"" + param_value(*event.leaf) + "\"";
+    out += " [ombrel@" + host.enterprise_id + " seq=\"" + std::to_string(stored.seq.value_or(0)) + "\"";
+    if (stored.leaf) out += " leaf=\"" + param_value(*stored.leaf) + "\"";
     out += " event_id=\"" + param_value(event.event_id) + "\" category=\"" + param_value(event.category) +
            "\" host_id=\"" + param_value(host.id) + "\"]";
     out += ' ';
@@ -207,6 +219,21 @@ std::string build_rfc5424_record(const StoredEvent& event, const RecordHost& hos
 std::string build_record(const StoredEvent& event, const RecordHost& host, RecordFormat format) {
     if (format == RecordFormat::Json) return build_rfc5424_record(event, host, build_json_record(event, host));
     return build_rfc5424_record(event, host);
+}
+
+std::string build_checkpoint_record(std::int64_t number, const std::string& line, const RecordHost& host,
+                                    RecordFormat format) {
+    std::string msg = to_valid_utf8(line);
+    if (format == RecordFormat::Json) {
+        nlohmann::ordered_json j;
+        j["event"] = {{"kind", "state"}, {"code", "checkpoint"}, {"provider", "ombrel-seal"}};
+        j["host"] = {{"name", host.name}, {"id", host.id}};
+        j["message"] = line;
+        j["ombrel"] = {{"checkpoint", number}};
+        msg = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return "<86>1 - " + header_token(host.name, 255) + " ombrel-audit - checkpoint [ombrel@" + host.enterprise_id +
+           " checkpoint=\"" + std::to_string(number) + "\" host_id=\"" + param_value(host.id) + "\"] " + msg;
 }
 
 }  // namespace ombrel::forward

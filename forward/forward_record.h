@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "forward_settings.h"
+#include "ombrel_db.h"
 #include "platform/clock.h"
 
 namespace ombrel::forward {
-
-// One row of the store as the forwarder reads it.
-struct StoredEvent {
-    std::int64_t seq = 0;
-    std::string event_id;
-    std::string timestamp;  // local "%Y-%m-%d %H:%M:%S"
-    std::string source;
-    std::string category;
-    std::string details;
-    std::optional<std::string> leaf;
-};
 
 // The local zone's reading of a wall-clock time: nullopt for a text that is
 // no "%Y-%m-%d %H:%M:%S" stamp.
@@ -56,6 +46,11 @@ std::string build_rfc5424_record(const StoredEvent& event, const RecordHost& hos
 // The message a destination receives in the chosen format: JSON travels as
 // the MSG of an RFC 5424 message so any syslog receiver accepts it.
 std::string build_record(const StoredEvent& event, const RecordHost& host, RecordFormat format);
+
+// A signed checkpoint of the store (its line as the seal wrote it), so the
+// receiver can check that it holds every event the checkpoint seals.
+std::string build_checkpoint_record(std::int64_t number, const std::string& line, const RecordHost& host,
+                                    RecordFormat format);
 
 // RFC 3339 texts of a time: UTC with "Z", and local with its offset.
 std::string utc_text(TimePoint t);

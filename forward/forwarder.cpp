@@ -1,5 +1,6 @@
 #include "forwarder.h"
 
+#include <map>
 #include <thread>
 
 #include "logging.h"
@@ -8,49 +9,62 @@ namespace ombrel::forward {
 namespace {
 
 constexpr auto IDLE_POLL = std::chrono::milliseconds(500);
+// Cursor writes while a long backlog streams out, in acknowledged messages.
+constexpr std::uint64_t CURSOR_STEP = 4096;
 
 void sleep_for(std::stop_token stop, std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            std::chrono::milliseconds(100), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                until - std::chrono::steady_clock::now())));
+    while (!stop.stop_requested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    }
 }
 
 }  // namespace
 
-Forwarder::Forwarder(ForwardSettings settings, EventSource& source, CursorStore& cursor, RecordHost host,
+Forwarder::Forwarder(ForwardSettings settings, std::vector<RecordStream*> streams, CursorStore& cursor,
                      TransportFactory factory)
     : settings_(std::move(settings)),
-      source_(source),
+      streams_(std::move(streams)),
       cursor_(cursor),
-      host_(std::move(host)),
       factory_(std::move(factory)),
+      last_sent_(streams_.size(), 0),
       backoff_(std::chrono::milliseconds(500), std::chrono::seconds(settings_.retry_max_seconds)) {}
 
-std::int64_t Forwarder::cursor() const { return cursor_.cursor(settings_.destination); }
-
-void Forwarder::acknowledge(std::uint64_t count) {
-    if (count <= session_acked_ || count > session_seqs_.size()) return;
-    session_acked_ = count;
-    cursor_.advance(settings_.destination, session_seqs_[count - 1]);
+std::string Forwarder::cursor_key(std::size_t stream) const {
+    return stream == 0 ? settings_.destination : settings_.destination + " " + streams_[stream]->name();
 }
 
-void Forwarder::dead_letter(const StoredEvent& event, const std::string& record, const std::string& reason) {
+std::int64_t Forwarder::cursor(std::size_t stream) const { return cursor_.cursor(cursor_key(stream)); }
+
+void Forwarder::acknowledge(std::uint64_t count) {
+    if (count <= session_acked_ || count > session_base_ + session_.size()) return;
+    std::map<std::size_t, std::int64_t> reached;
+    for (; session_acked_ < count; ++session_acked_, ++session_base_) {
+        reached[session_.front().stream] = session_.front().key;
+        session_.pop_front();
+    }
+    for (const auto& [stream, key] : reached) cursor_.advance(cursor_key(stream), key);
+    marked_down_ = false;
+}
+
+void Forwarder::dead_letter(std::size_t stream, const OutgoingRecord& item, const std::string& reason) {
     // Everything before it must be taken first, or the cursor would pass
     // records still in flight.
     acknowledge(transport_->settle());
-    cursor_.add_dead_letter(settings_.destination, event.seq, reason, record);
-    cursor_.advance(settings_.destination, event.seq);
-    log_error("Forwarding: seq " + std::to_string(event.seq) + " kept as a dead letter: " + reason);
+    cursor_.add_dead_letter(cursor_key(stream), item.key, reason, item.record);
+    cursor_.advance(cursor_key(stream), item.key);
+    log_error("Forwarding: " + streams_[stream]->name() + " " + std::to_string(item.key) +
+              " kept as a dead letter: " + reason);
 }
 
 void Forwarder::drop_connection() noexcept {
     if (transport_) transport_->close();
     transport_.reset();
-    session_seqs_.clear();
+    session_.clear();
+    session_base_ = 0;
     session_acked_ = 0;
-    last_sent_ = 0;
 }
 
 bool Forwarder::round() {
@@ -59,28 +73,33 @@ bool Forwarder::round() {
             auto t = factory_();
             t->open();
             transport_ = std::move(t);
-            last_sent_ = cursor();
+            for (std::size_t s = 0; s < streams_.size(); ++s) last_sent_[s] = cursor(s);
         }
-        const auto events = source_.read_after(last_sent_, settings_.batch);
+        bool more = false;
         std::uint64_t taken = session_acked_;
-        for (const StoredEvent& e : events) {
-            const std::string record = build_record(e, host_, settings_.format);
-            last_sent_ = e.seq;
-            if (record.size() > settings_.max_record_bytes) {
-                dead_letter(e, record, "record of " + std::to_string(record.size()) + " bytes is over the limit of " +
-                                           std::to_string(settings_.max_record_bytes));
-                continue;
+        for (std::size_t s = 0; s < streams_.size(); ++s) {
+            const auto items = streams_[s]->read_after(last_sent_[s], settings_.batch);
+            more = more || static_cast<int>(items.size()) >= settings_.batch;
+            for (const OutgoingRecord& item : items) {
+                last_sent_[s] = item.key;
+                if (item.record.size() > settings_.max_record_bytes) {
+                    dead_letter(s, item, "record of " + std::to_string(item.record.size()) +
+                                             " bytes is over the limit of " +
+                                             std::to_string(settings_.max_record_bytes));
+                    continue;
+                }
+                session_.push_back({s, item.key});
+                taken = transport_->send(item.record);
+                if (taken >= session_acked_ + CURSOR_STEP) acknowledge(taken);
             }
-            session_seqs_.push_back(e.seq);
-            taken = transport_->send(record);
-            if (taken > session_acked_ + 4096) acknowledge(taken);
         }
-        const bool caught_up = static_cast<int>(events.size()) < settings_.batch;
-        acknowledge(caught_up ? transport_->settle() : taken);
-        if (caught_up && session_acked_ == session_seqs_.size() && !session_seqs_.empty())
-            cursor_.advance(settings_.destination, session_seqs_.back());
-        if (events.empty() && session_seqs_.empty()) cursor_.advance(settings_.destination, cursor());
-        return caught_up && session_acked_ == session_seqs_.size();
+        acknowledge(more ? taken : transport_->settle());
+        if (marked_down_) {
+            // The receiver is back, even with nothing new to take.
+            cursor_.advance(cursor_key(0), cursor(0));
+            marked_down_ = false;
+        }
+        return !more && session_.empty();
     } catch (...) {
         drop_connection();
         throw;
@@ -89,6 +108,7 @@ bool Forwarder::round() {
 
 void Forwarder::note_failure(const std::string& what) {
     cursor_.mark_down(settings_.destination);
+    marked_down_ = true;
     log_warning("Forwarding: " + what);
     const CursorState st = cursor_.state(settings_.destination);
     const auto since = system_local_to_utc(st.down_since);
@@ -96,7 +116,7 @@ void Forwarder::note_failure(const std::string& what) {
         std::chrono::system_clock::now() - *since >= std::chrono::seconds(settings_.stall_seconds)) {
         stall_logged_ = true;
         log_error("Forwarding stalled: " + settings_.destination + " unreachable since " + st.down_since + ", " +
-                  std::to_string(source_.newest() - st.seq) + " events waiting");
+                  std::to_string(streams_.front()->newest() - st.seq) + " events waiting");
     }
 }
 

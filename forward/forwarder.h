@@ -1,10 +1,11 @@
-// The forwarding loop: events after the cursor are built into records and
-// sent; the cursor moves only as far as the transport says the receiver has
+// The forwarding loop: the items of each stream after its cursor are sent in
+// order; a cursor moves only as far as the transport says the receiver has
 // taken. After a failure the connection is dropped and everything after the
-// cursor is sent again, after a back-off that grows up to a cap.
+// cursors is sent again, after a back-off that grows up to a cap.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -13,8 +14,7 @@
 
 #include "backoff.h"
 #include "cursor_store.h"
-#include "event_source.h"
-#include "forward_record.h"
+#include "record_streams.h"
 #include "forward_settings.h"
 #include "transport.h"
 
@@ -24,36 +24,45 @@ using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 
 class Forwarder {
 public:
-    Forwarder(ForwardSettings settings, EventSource& source, CursorStore& cursor, RecordHost host,
+    // The first stream is the events; its cursor is kept under the
+    // destination itself, the others' under "destination name".
+    Forwarder(ForwardSettings settings, std::vector<RecordStream*> streams, CursorStore& cursor,
               TransportFactory factory);
 
-    // One round: connects when needed, sends up to one batch and, once the
-    // store has nothing more, settles. Returns true when the store is caught
-    // up and everything is acknowledged. Throws TransportError on failure
-    // (the connection is then closed).
+    // One round: connects when needed, sends up to one batch of each stream
+    // and, once no stream has more, settles. Returns true when everything is
+    // sent and acknowledged. Throws TransportError on failure (the connection
+    // is then closed).
     bool round();
     // Rounds until stop is requested (or, with until_caught_up, until a round
     // is caught up). Failures are logged and retried after the back-off.
     // Returns false when it stopped on a failure with until_caught_up.
     bool run(std::stop_token stop, bool until_caught_up);
 
-    std::int64_t cursor() const;
+    // The acknowledged key of stream i (0: the events).
+    std::int64_t cursor(std::size_t stream = 0) const;
 
 private:
+    struct Sent {
+        std::size_t stream;
+        std::int64_t key;
+    };
+    std::string cursor_key(std::size_t stream) const;
     void acknowledge(std::uint64_t count);
-    void dead_letter(const StoredEvent& event, const std::string& record, const std::string& reason);
+    void dead_letter(std::size_t stream, const OutgoingRecord& item, const std::string& reason);
     void drop_connection() noexcept;
     void note_failure(const std::string& what);
 
     ForwardSettings settings_;
-    EventSource& source_;
+    std::vector<RecordStream*> streams_;
     CursorStore& cursor_;
-    RecordHost host_;
     TransportFactory factory_;
     std::unique_ptr<Transport> transport_;
-    std::vector<std::int64_t> session_seqs_;  // seq of each message sent in this session
-    std::uint64_t session_acked_ = 0;
-    std::int64_t last_sent_ = 0;
+    std::deque<Sent> session_;    // the messages of this session not yet acknowledged
+    std::uint64_t session_base_ = 0;   // how many acknowledged ones were dropped from its front
+    std::uint64_t session_acked_ = 0;  // acknowledged in this session
+    bool marked_down_ = false;
+    std::vector<std::int64_t> last_sent_;
     bool stall_logged_ = false;
     Backoff backoff_;
 };

@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "cursor_store.h"
-#include "event_source.h"
+#include "record_streams.h"
 #include "forward_settings.h"
 #include "forwarder.h"
 #include "host_identity.h"
@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     host.enterprise_id = settings.enterprise_id;
     try {
         CursorStore cursor(cursor_store_path(default_state_dir()));
-        EventSource source(DB_PATH);
-        Forwarder forwarder(settings, source, cursor, host, [&settings] { return make_transport(settings); });
+        EventStream events(DB_PATH, host, settings.format);
+        CheckpointStream checkpoints(DB_PATH, host, settings.format);
+        Forwarder forwarder(settings, {&events, &checkpoints}, cursor, [&settings] { return make_transport(settings); });
         log_info("Forwarding to " + settings.destination + " from seq " + std::to_string(forwarder.cursor()));
         const bool ok = forwarder.run(g_stop.get_token(), once);
         return ok ? 0 : 1;

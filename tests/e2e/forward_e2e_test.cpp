@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ombrel_db.h"
+#include "rsyslog_receiver.h"
 #include "service_sandbox.h"
 #include "test_support.h"
 
@@ -26,127 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void run_ok(const std::vector<std::string>& argv, const fs::path& log) {
-    ChildProcess p(argv, log);
-    const auto rc = p.wait(60s);
-    ASSERT_TRUE(rc && *rc == 0) << argv[0] << " failed: " << read_file(log);
-}
-
-// The receiver block of the user guide: the fenced block that starts with
-// the line "# ombrel-receiver.conf".
-std::string guide_receiver_config() {
-    std::ifstream in(fs::path(OMBREL_SOURCE_DIR) / "docs" / "user-guide.md");
-    std::string line, block;
-    bool in_block = false, found = false;
-    while (std::getline(in, line)) {
-        if (!in_block && line.rfind("# ombrel-receiver.conf", 0) == 0) in_block = found = true;
-        if (in_block && line.rfind("```", 0) == 0) break;
-        if (in_block) block += line + "\n";
-    }
-    EXPECT_TRUE(found) << "the guide has the receiver example";
-    return block;
-}
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    std::size_t at = 0;
-    int count = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-        ++count;
-    }
-    EXPECT_GT(count, 0) << "\"" << from << "\" is in the guide's example";
-    return text;
-}
-
-class Rsyslog {
-public:
-    Rsyslog(const fs::path& dir, const fs::path& certs, const std::string& server_cert) : dir_(dir) {
-        fs::create_directories(dir / "spool");
-        relp_port_ = free_port();
-        tls_port_ = free_port();
-        std::string conf = guide_receiver_config();
-        conf = replace_once(conf, "/etc/rsyslog.d/ombrel/server.", (certs / server_cert).string() + ".");
-        conf = replace_once(conf, "/etc/rsyslog.d/ombrel/", (certs / "").string());
-        conf = replace_once(conf, "/var/spool/rsyslog", (dir / "spool").string());
-        conf = replace_once(conf, "/var/log/ombrel/events.jsonl", events().string());
-        conf = replace_once(conf, "port=\"2514\"", "port=\"" + std::to_string(relp_port_) + "\"");
-        conf = replace_once(conf, "port=\"6514\"", "port=\"" + std::to_string(tls_port_) + "\"");
-        write_file(dir / "rsyslog.conf", conf);
-        start();
-    }
-    ~Rsyslog() { stop(); }
-    void start() {
-        proc_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"rsyslogd", "-n", "-f", (dir_ / "rsyslog.conf").string(), "-i",
-                                     (dir_ / "rsyslog.pid").string()},
-            dir_ / "rsyslog.out");
-        ASSERT_TRUE(wait_until([&] { return port_open(relp_port_) && port_open(tls_port_); }, 20s))
-            << read_file(dir_ / "rsyslog.out");
-    }
-    void stop() {
-        if (!proc_) return;
-        proc_->signal(SIGTERM);
-        EXPECT_TRUE(proc_->wait(30s).has_value());
-        proc_.reset();
-    }
-    fs::path events() const { return dir_ / "events.jsonl"; }
-    int relp_port() const { return relp_port_; }
-    int tls_port() const { return tls_port_; }
-
-private:
-    fs::path dir_;
-    int relp_port_ = 0;
-    int tls_port_ = 0;
-    std::unique_ptr<ChildProcess> proc_;
-};
-
 class ForwardE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         init_db(sandbox_.db_path().string());
         fs::create_directories(sandbox_.path("/etc/ombrel-audit"));
-        const fs::path d = certs_.path();
-        auto key_and_cert = [&](const std::string& name, const std::string& cn) {
-            run_ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / (name + ".key")).string(),
-                    "-out", (d / (name + ".csr")).string(), "-subj", "/CN=" + cn},
-                   d / "openssl.log");
-            write_file(d / (name + ".ext"), "subjectAltName=DNS:" + cn +
-                                                "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n");
-            run_ok({"openssl", "x509", "-req", "-in", (d / (name + ".csr")).string(), "-CA", (d / "ca.pem").string(),
-                    "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out", (d / (name + ".pem")).string(),
-                    "-days", "2", "-extfile", (d / (name + ".ext")).string()},
-                   d / "openssl.log");
-        };
-        run_ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "ca.key").string(), "-out",
-                (d / "ca.pem").string(), "-days", "2", "-subj", "/CN=Ombrel Test CA"},
-               d / "openssl.log");
-        key_and_cert("server", "localhost");
-        key_and_cert("wrongname", "wrong.example");
-        key_and_cert("client", "auditbox.example");
+        make_test_certificates(certs_.path());
     }
 
     void write_settings(const std::string& destination, const std::string& extra = "") {
@@ -196,7 +82,7 @@ protected:
         return p.wait(60s);
     }
 
-    // The receiver's lines by key (host.id and ombrel.seq), each with the
+    // The receiver's event lines by key (host.id and ombrel.seq), each with the
     // distinct texts it arrived with.
     static std::map<std::pair<std::string, std::int64_t>, std::set<std::string>> received(const fs::path& file,
                                                                                        std::size_t& lines) {
@@ -207,6 +93,7 @@ protected:
             if (line.empty()) continue;
             ++lines;
             const auto j = nlohmann::json::parse(line);
+            if (j["event"]["kind"] != "event") continue;
             by_key[{j["host"]["id"].get<std::string>(), j["ombrel"]["seq"].get<std::int64_t>()}].insert(line);
         }
         return by_key;
@@ -219,7 +106,7 @@ protected:
 TEST_F(ForwardE2E, NothingLostThroughCrashesRestartsAndAnOutage) {
     constexpr int TOTAL = 100000;
     TempDir rdir;
-    Rsyslog receiver(rdir.path(), certs_.path(), "server");
+    RsyslogReceiver receiver(OMBREL_SOURCE_DIR, rdir.path(), certs_.path(), "server");
     write_settings("relp://127.0.0.1:" + std::to_string(receiver.relp_port()));
 
     // The collector's side: 100,000 events in passes of 250, about 2,500 a second.
@@ -291,7 +178,7 @@ TEST_F(ForwardE2E, NothingLostThroughCrashesRestartsAndAnOutage) {
 
 TEST_F(ForwardE2E, SyslogOverTlsDelivers) {
     TempDir rdir;
-    Rsyslog receiver(rdir.path(), certs_.path(), "server");
+    RsyslogReceiver receiver(OMBREL_SOURCE_DIR, rdir.path(), certs_.path(), "server");
     write_settings("syslog+tls://127.0.0.1:" + std::to_string(receiver.tls_port()));
     int next = 0;
     store_events(3000, next);
@@ -306,7 +193,7 @@ TEST_F(ForwardE2E, SyslogOverTlsDelivers) {
 
 TEST_F(ForwardE2E, ServerWithTheWrongNameIsRefused) {
     TempDir rdir;
-    Rsyslog receiver(rdir.path(), certs_.path(), "wrongname");
+    RsyslogReceiver receiver(OMBREL_SOURCE_DIR, rdir.path(), certs_.path(), "wrongname");
     int next = 0;
     store_events(50, next);
     for (const std::string& destination : {"relp://127.0.0.1:" + std::to_string(receiver.relp_port()),

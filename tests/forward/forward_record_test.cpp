@@ -25,9 +25,21 @@ RecordHost test_host() {
     return h;
 }
 
+StoredEvent stored(std::int64_t seq, std::string event_id, std::string timestamp, std::string category,
+                   std::string details) {
+    StoredEvent e;
+    e.id = seq + 100;
+    e.seq = seq;
+    e.record.event_id = std::move(event_id);
+    e.record.timestamp = std::move(timestamp);
+    e.record.source = "LinuxAudit";
+    e.record.category = std::move(category);
+    e.record.details = std::move(details);
+    return e;
+}
+
 StoredEvent logon(std::int64_t seq, std::string details) {
-    return StoredEvent{seq, "4624", "2026-03-14 09:26:53", "LinuxAudit", "Logon Success", std::move(details),
-                       std::nullopt};
+    return stored(seq, "4624", "2026-03-14 09:26:53", "Logon Success", std::move(details));
 }
 
 TEST(ForwardRecord, JsonCarriesEcsNamesAndTheKey) {
@@ -69,7 +81,7 @@ TEST(ForwardRecord, OutcomeUserAndClassByEvent) {
         {"0", "User: Unknown | Exe: x", std::nullopt, std::nullopt, {}},
     };
     for (const Case& c : cases) {
-        StoredEvent e{7, c.event_id, "2026-03-14 09:26:53", "src", "Cat", c.details, std::nullopt};
+        const StoredEvent e = stored(7, c.event_id, "2026-03-14 09:26:53", "Cat", c.details);
         const auto j = nlohmann::json::parse(build_json_record(e, test_host()));
         EXPECT_EQ(j["event"]["code"], c.event_id);
         EXPECT_EQ(j["message"], c.details) << "an unmapped id keeps its text";
@@ -83,7 +95,7 @@ TEST(ForwardRecord, OutcomeUserAndClassByEvent) {
 }
 
 TEST(ForwardRecord, BadTextStillMakesARecord) {
-    StoredEvent e{3, "4624", "not a time", "s", "c", std::string("bad \xff byte \"q\"\n"), std::nullopt};
+    const StoredEvent e = stored(3, "4624", "not a time", "c", std::string("bad \xff byte \"q\"\n"));
     const std::string text = build_json_record(e, test_host());
     const auto j = nlohmann::json::parse(text);
     EXPECT_FALSE(j.contains("@timestamp"));
@@ -95,7 +107,7 @@ TEST(ForwardRecord, BadTextStillMakesARecord) {
 TEST(ForwardRecord, Rfc5424HeaderAndStructuredData) {
     StoredEvent e = logon(42, "User: alice | Exe: /usr/sbin/sshd");
     e.leaf = "ab]12";
-    e.category = "Logon \"Success\"";
+    e.record.category = "Logon \"Success\"";
     EXPECT_EQ(build_rfc5424_record(e, test_host()),
               "<85>1 2026-03-14T08:26:53Z auditbox ombrel-audit - 4624 [ombrel@32473 seq=\"42\" leaf=\"ab\\]12\""
               " event_id=\"4624\" category=\"Logon \\\"Success\\\"\" host_id=\"0123abcd\"] "
@@ -104,7 +116,7 @@ TEST(ForwardRecord, Rfc5424HeaderAndStructuredData) {
     h.enterprise_id = "99999";
     h.name = "bad host name";
     StoredEvent f = logon(5, "User: bob | Exe: x | Outcome: Failure");
-    f.event_id = "4625";
+    f.record.event_id = "4625";
     const std::string r = build_rfc5424_record(f, h);
     EXPECT_EQ(r.rfind("<84>1 2026-03-14T08:26:53Z badhostname ombrel-audit - 4625 [ombrel@99999 seq=\"5\" event_id",
                       0),
@@ -121,6 +133,19 @@ TEST(ForwardRecord, JsonTravelsAsTheSyslogMessage) {
     EXPECT_EQ(build_record(e, test_host(), RecordFormat::Rfc5424), build_rfc5424_record(e, test_host()));
     EXPECT_EQ(build_record(e, test_host(), RecordFormat::Json), build_record(e, test_host(), RecordFormat::Json))
         << "the same event always gives the same record";
+}
+
+TEST(ForwardRecord, CheckpointsCarryTheirLine) {
+    const std::string line = "checkpoint 3 events=120 head=ab sig=cd";
+    const std::string r = build_checkpoint_record(3, line, test_host(), RecordFormat::Json);
+    EXPECT_EQ(r.rfind("<86>1 - auditbox ombrel-audit - checkpoint [ombrel@32473 checkpoint=\"3\" host_id=\"0123abcd\"] ", 0),
+              0u)
+        << r;
+    const auto j = nlohmann::json::parse(r.substr(r.find("] ") + 2));
+    EXPECT_EQ(j["event"]["kind"], "state");
+    EXPECT_EQ(j["ombrel"]["checkpoint"], 3);
+    EXPECT_EQ(j["message"], line);
+    EXPECT_EQ(build_checkpoint_record(3, line, test_host(), RecordFormat::Rfc5424).substr(r.find("] ") + 2), line);
 }
 
 TEST(ForwardRecord, OffsetsOfTheTimeTexts) {

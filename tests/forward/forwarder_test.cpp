@@ -75,7 +75,8 @@ protected:
         }
     }
     Forwarder make(std::size_t window) {
-        return Forwarder(settings_, source_, cursor_, host_,
+        events_ = std::make_unique<EventStream>(db_, host_, settings_.format);
+        return Forwarder(settings_, {events_.get()}, cursor_,
                          [this, window] { return std::make_unique<WindowTransport>(receiver_, window); });
     }
     static std::int64_t seq_of(const std::string& record) {
@@ -87,7 +88,7 @@ protected:
     std::string db_ = dir_.str("ombrel_audit.db");
     ForwardSettings settings_;
     RecordHost host_;
-    EventSource source_{db_};
+    std::unique_ptr<EventStream> events_;
     CursorStore cursor_{dir_.str("state/forward.db")};
     Receiver receiver_;
 };
@@ -166,6 +167,26 @@ TEST_F(ForwarderTest, CursorsAreKeptPerDestinationAndNeverGoBack) {
     EXPECT_EQ(cursor_.cursor("relp://a:1"), 10);
     EXPECT_EQ(cursor_.cursor("relp://b:1"), 2);
     EXPECT_EQ(cursor_.cursor("relp://c:1"), 0);
+}
+
+TEST_F(ForwarderTest, CheckpointsGoWithTheirOwnCursor) {
+    store(4);
+    {
+        Connection c(db_);
+        c.exec("CREATE TABLE IF NOT EXISTS seal_checkpoints (number INTEGER PRIMARY KEY, line TEXT NOT NULL)");
+        c.execute("INSERT INTO seal_checkpoints (number, line) VALUES (1, 'checkpoint one'), (2, 'checkpoint two')");
+    }
+    CheckpointStream checkpoints(db_, host_, settings_.format);
+    EventStream events(db_, host_, settings_.format);
+    Forwarder f(settings_, {&events, &checkpoints}, cursor_,
+                [this] { return std::make_unique<WindowTransport>(receiver_, 3); });
+    EXPECT_TRUE(f.run(std::stop_token{}, true));
+    EXPECT_EQ(f.cursor(0), 4);
+    EXPECT_EQ(f.cursor(1), 2);
+    EXPECT_EQ(cursor_.cursor(settings_.destination + " checkpoints"), 2);
+    ASSERT_EQ(receiver_.taken.size(), 6u);
+    EXPECT_NE(receiver_.taken[4].find("checkpoint=\"1\""), std::string::npos);
+    EXPECT_NE(receiver_.taken[5].find("] checkpoint two"), std::string::npos);
 }
 
 TEST(Backoff, DoublesUpToTheCapAndResets) {
