@@ -27,32 +27,32 @@ public:
     virtual std::int64_t newest() = 0;
 };
 
-class EventStream final : public RecordStream {
+// A stream read from the evidence store, built for one host and format.
+class StoreStream : public RecordStream {
 public:
-    EventStream(std::string db_path, RecordHost host, RecordFormat format)
+    StoreStream(std::string db_path, RecordHost host, RecordFormat format)
         : db_path_(std::move(db_path)), host_(std::move(host)), format_(format) {}
-    std::string name() const override { return "events"; }
-    std::vector<OutgoingRecord> read_after(std::int64_t after, int limit) override;
-    std::int64_t newest() override;
 
-private:
+protected:
     std::string db_path_;
     RecordHost host_;
     RecordFormat format_;
 };
 
-class CheckpointStream final : public RecordStream {
+class EventStream final : public StoreStream {
 public:
-    CheckpointStream(std::string db_path, RecordHost host, RecordFormat format)
-        : db_path_(std::move(db_path)), host_(std::move(host)), format_(format) {}
+    using StoreStream::StoreStream;
+    std::string name() const override { return "events"; }
+    std::vector<OutgoingRecord> read_after(std::int64_t after, int limit) override;
+    std::int64_t newest() override;
+};
+
+class CheckpointStream final : public StoreStream {
+public:
+    using StoreStream::StoreStream;
     std::string name() const override { return "checkpoints"; }
     std::vector<OutgoingRecord> read_after(std::int64_t after, int limit) override;
     std::int64_t newest() override;
-
-private:
-    std::string db_path_;
-    RecordHost host_;
-    RecordFormat format_;
 };
 
 }  // namespace ombrel::forward
