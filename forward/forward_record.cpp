@@ -102,6 +102,28 @@ EventText text_of(const EventRecord& r) {
             r.details.value_or("")};
 }
 
+// The UTC and offset texts of a stored time. Events come in runs of the same
+// second, so the last answer is kept (one per thread and zone reading).
+struct TimeTexts {
+    std::string utc;      // empty when the time is unreadable
+    std::string created;  // local with its offset
+};
+
+const TimeTexts& time_texts(std::string_view local, const RecordHost& host) {
+    thread_local std::string last_local;
+    thread_local const void* last_host = nullptr;
+    thread_local TimeTexts last;
+    if (last_host == &host && last_local == local) return last;
+    last = {};
+    if (const auto utc = host.local_to_utc ? host.local_to_utc(local) : std::nullopt) {
+        last.utc = utc_text(*utc);
+        last.created = local_text_with_offset(local, *utc);
+    }
+    last_local.assign(local);
+    last_host = &host;
+    return last;
+}
+
 int syslog_priority(std::string_view event_id, std::string_view details) {
     constexpr int AUTHPRIV = 10;
     const bool failure = ecs_outcome_of(event_id, details) == "failure";
@@ -171,8 +193,8 @@ std::optional<std::string> user_named_in(std::string_view details) {
 std::string build_json_record(const StoredEvent& stored, const RecordHost& host) {
     const EventText event = text_of(stored.record);
     nlohmann::ordered_json j;
-    const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
-    if (utc) j["@timestamp"] = utc_text(*utc);
+    const TimeTexts& times = time_texts(event.timestamp, host);
+    if (!times.utc.empty()) j["@timestamp"] = times.utc;
     nlohmann::ordered_json ev;
     ev["code"] = event.event_id;
     const EcsClass cls = ecs_class_of(event.event_id);
@@ -181,7 +203,7 @@ std::string build_json_record(const StoredEvent& stored, const RecordHost& host)
         ev["type"] = cls.type;
     }
     if (const auto outcome = ecs_outcome_of(event.event_id, event.details)) ev["outcome"] = *outcome;
-    if (utc) ev["created"] = local_text_with_offset(event.timestamp, *utc);
+    if (!times.utc.empty()) ev["created"] = times.created;
     ev["provider"] = event.source;
     ev["kind"] = "event";
     j["event"] = ev;
@@ -200,9 +222,11 @@ std::string build_json_record(const StoredEvent& stored, const RecordHost& host)
 std::string build_rfc5424_record(const StoredEvent& stored, const RecordHost& host,
                                  const std::optional<std::string>& msg) {
     const EventText event = text_of(stored.record);
-    const auto utc = host.local_to_utc ? host.local_to_utc(event.timestamp) : std::nullopt;
-    std::string out = "<" + std::to_string(syslog_priority(event.event_id, event.details)) + ">1 ";
-    out += utc ? utc_text(*utc) : "-";
+    const TimeTexts& times = time_texts(event.timestamp, host);
+    std::string out = "<";
+    out += std::to_string(syslog_priority(event.event_id, event.details));
+    out += ">1 ";
+    out += times.utc.empty() ? "-" : times.utc;
     out += ' ';
     out += header_token(host.name, 255);
     out += " ombrel-audit - ";

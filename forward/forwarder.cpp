@@ -70,10 +70,15 @@ void Forwarder::drop_connection() noexcept {
 bool Forwarder::round() {
     try {
         if (!transport_) {
+            std::uint64_t backlog = 0;
+            for (std::size_t s = 0; s < streams_.size(); ++s) {
+                last_sent_[s] = cursor(s);
+                backlog += static_cast<std::uint64_t>(std::max<std::int64_t>(0, streams_[s]->newest() - last_sent_[s]));
+            }
             auto t = factory_();
-            t->open();
+            t->open(backlog);
             transport_ = std::move(t);
-            for (std::size_t s = 0; s < streams_.size(); ++s) last_sent_[s] = cursor(s);
+            bulk_session_ = backlog >= static_cast<std::uint64_t>(settings_.batch);
         }
         bool more = false;
         std::uint64_t taken = session_acked_;
@@ -99,7 +104,11 @@ bool Forwarder::round() {
             cursor_.advance(cursor_key(0), cursor(0));
             marked_down_ = false;
         }
-        return !more && session_.empty();
+        const bool done = !more && session_.empty();
+        // A session opened for a backlog has done its work; the next one is
+        // sized for what is waiting then.
+        if (done && bulk_session_) drop_connection();
+        return done;
     } catch (...) {
         drop_connection();
         throw;

@@ -62,6 +62,7 @@ private:
     std::uint64_t session_base_ = 0;   // how many acknowledged ones were dropped from its front
     std::uint64_t session_acked_ = 0;  // acknowledged in this session
     bool marked_down_ = false;
+    bool bulk_session_ = false;  // opened for a backlog; reopened once it is settled
     std::vector<std::int64_t> last_sent_;
     bool stall_logged_ = false;
     Backoff backoff_;

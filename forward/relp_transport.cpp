@@ -2,7 +2,9 @@
 // fewer than the window's count are unanswered and answers arrive in order,
 // so after the n-th send the first n - window messages are taken for sure.
 // To settle the tail, the last message is sent again until the window has
-// passed over it: the receiver sees a duplicate with the same key.
+// passed over it: the receiver sees duplicates with the same key. A session
+// opened for a backlog gets a wide window (throughput); one opened for the
+// trickle of a quiet host the narrowest, so settling costs two duplicates.
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -19,7 +21,9 @@ extern "C" {
 namespace ombrel::forward {
 namespace {
 
-constexpr int WINDOW = 32;
+constexpr int WIDE_WINDOW = 128;
+constexpr int NARROW_WINDOW = 2;  // librelp's smallest
+constexpr std::uint64_t WIDE_FROM_BACKLOG = 1000;
 constexpr unsigned TIMEOUT_SECONDS = 10;
 
 std::mutex g_error_mutex;
@@ -44,8 +48,9 @@ public:
     explicit RelpTransport(ForwardSettings s) : s_(std::move(s)) {}
     ~RelpTransport() override { close(); }
 
-    void open() override {
+    void open(std::uint64_t backlog) override {
         close();
+        window_ = backlog >= WIDE_FROM_BACKLOG ? WIDE_WINDOW : NARROW_WINDOW;
         check(relpEngineConstruct(&engine_), "cannot start the RELP engine");
         relpEngineSetDbgprint(engine_, no_debug_output);
         relpEngineSetDnsLookupMode(engine_, 0);
@@ -56,7 +61,7 @@ public:
         check(relpEngineCltConstruct(engine_, &client_), "cannot make a RELP client");
         relpCltSetTimeout(client_, TIMEOUT_SECONDS);
         relpCltSetConnTimeout(client_, static_cast<int>(TIMEOUT_SECONDS));
-        relpCltSetWindowSize(client_, WINDOW);
+        relpCltSetWindowSize(client_, window_);
         check(relpCltEnableTLS(client_), "cannot enable TLS");
         if (!s_.ca_file.empty()) check(relpCltSetCACert(client_, s_.ca_file.data()), "ca_file refused");
         if (!s_.cert_file.empty()) {
@@ -87,7 +92,7 @@ public:
     std::uint64_t settle() override {
         if (originals_ == 0) return 0;
         if (acknowledged() == originals_) return originals_;
-        for (int i = 0; i < WINDOW; ++i) raw_send(last_);
+        for (int i = 0; i < window_; ++i) raw_send(last_);
         return acknowledged();
     }
 
@@ -112,19 +117,21 @@ private:
               "sending to " + s_.destination + " failed");
         ++sent_;
         upto_.push_back(originals_);
-        while (upto_.size() > static_cast<std::size_t>(WINDOW) + 1) upto_.pop_front();
+        while (upto_.size() > static_cast<std::size_t>(window_) + 1) upto_.pop_front();
     }
 
-    // Originals among the first sent_ - WINDOW sends.
+    // Originals among the first sent_ - window_ sends.
     std::uint64_t acknowledged() const {
-        if (sent_ <= static_cast<std::uint64_t>(WINDOW)) return 0;
-        // upto_.back() belongs to send number sent_; the entry WINDOW before it to send sent_ - WINDOW.
-        return upto_[upto_.size() - 1 - WINDOW];
+        const auto w = static_cast<std::uint64_t>(window_);
+        if (sent_ <= w) return 0;
+        // upto_.back() belongs to send number sent_; the entry window_ before it to send sent_ - window_.
+        return upto_[upto_.size() - 1 - static_cast<std::size_t>(w)];
     }
 
     ForwardSettings s_;
     relpEngine_t* engine_ = nullptr;
     relpClt_t* client_ = nullptr;
+    int window_ = NARROW_WINDOW;
     std::uint64_t sent_ = 0;
     std::uint64_t originals_ = 0;
     std::deque<std::uint64_t> upto_;

@@ -37,7 +37,7 @@ public:
     explicit SyslogStreamTransport(ForwardSettings s) : s_(std::move(s)), tls_(s_.scheme == Scheme::SyslogTls) {}
     ~SyslogStreamTransport() override { close(); }
 
-    void open() override {
+    void open(std::uint64_t) override {
         close();
         connect_socket();
         if (tls_) start_tls();

@@ -21,8 +21,9 @@ public:
 class Transport {
 public:
     virtual ~Transport() = default;
-    // Connects, with the TLS handshake and the check of the server's name.
-    virtual void open() = 0;
+    // Connects, with the TLS handshake and the check of the server's name;
+    // `backlog` (records waiting) lets a transport size its window.
+    virtual void open(std::uint64_t backlog) = 0;
     // Sends one message; returns how many messages sent since open() are
     // known to be taken by now.
     virtual std::uint64_t send(std::string_view message) = 0;

@@ -19,6 +19,7 @@ struct Receiver {
     int fail_after_sends = -1;       // the send that fails (counted over all sessions)
     int sends = 0;
     bool refuse_open = false;
+    std::vector<std::uint64_t> backlogs;  // what each open was told is waiting
 };
 
 // Acknowledges a message only once `window` later ones were sent; settle
@@ -26,7 +27,8 @@ struct Receiver {
 class WindowTransport final : public Transport {
 public:
     WindowTransport(Receiver& r, std::size_t window) : r_(r), window_(window) {}
-    void open() override {
+    void open(std::uint64_t backlog) override {
+        r_.backlogs.push_back(backlog);
         if (r_.refuse_open) throw TransportError("refused");
     }
     std::uint64_t send(std::string_view m) override {
@@ -107,6 +109,9 @@ TEST_F(ForwarderTest, CursorFollowsOnlyAcknowledgements) {
     store(3);
     EXPECT_TRUE(f.round());
     EXPECT_EQ(f.cursor(), 28);
+    // Opened for a backlog of 25 (over a batch), then, once settled, again
+    // for the 3 that came later.
+    EXPECT_EQ(receiver_.backlogs, (std::vector<std::uint64_t>{25, 3}));
 }
 
 TEST_F(ForwarderTest, FailureResendsFromTheCursor) {
