@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "coverage_ledger.h"
 #include "logging.h"
 #include "seal_leaf.h"
 #include "sha256.h"
@@ -288,7 +290,12 @@ void init_db(const std::string& db_path) {
     Connection c(db_path);
     // Deferred, so an existing database that is read-only still initialises:
     // statements that find their table already there write nothing.
-    c.transaction([&] { c.exec(SCHEMA); }, "BEGIN");
+    c.transaction(
+        [&] {
+            c.exec(SCHEMA);
+            create_ledger_table(c);
+        },
+        "BEGIN");
     add_event_numbering(c);
     c.exec(SEQ_INDEX);
 }
@@ -367,6 +374,40 @@ bool set_state_if(const std::string& db_path, const std::string& key, const std:
     return sqlite3_changes(c.handle()) > 0;
 }
 
+std::optional<StateHead> get_state_head(const std::string& db_path, const std::string& key, std::size_t head_bytes) {
+    Connection c(db_path);
+    std::optional<StateHead> out;
+    c.transaction(
+        [&] {
+            const auto rows =
+                c.query("SELECT rowid AS r FROM service_state WHERE key = ? AND value IS NOT NULL", {key});
+            if (rows.empty()) return;
+            const std::int64_t row = std::stoll(rows.front().at("r").value_or("0"));
+            // Incremental I/O reads the first bytes through the overflow pages
+            // and learns the size from the record header alone.
+            sqlite3_blob* blob = nullptr;
+            const int rc = sqlite3_blob_open(c.handle(), "main", "service_state", "value", row, 0, &blob);
+            if (rc != SQLITE_OK) {
+                sqlite3_blob_close(blob);
+                throw_db(c.handle(), rc);
+            }
+            StateHead head{row, sqlite3_blob_bytes(blob), {}};
+            head.head.resize(static_cast<std::size_t>(std::min<std::int64_t>(head.bytes, head_bytes)));
+            const int read = sqlite3_blob_read(blob, head.head.data(), static_cast<int>(head.head.size()), 0);
+            sqlite3_blob_close(blob);
+            if (read != SQLITE_OK) throw_db(c.handle(), read);
+            out = std::move(head);
+        },
+        "BEGIN");
+    return out;
+}
+
+bool set_state_if_row(const std::string& db_path, const std::string& key, std::int64_t row, const std::string& value) {
+    Connection c(db_path);
+    c.execute("UPDATE service_state SET value = ? WHERE key = ? AND rowid = ?", {value, key, row});
+    return sqlite3_changes(c.handle()) > 0;
+}
+
 std::vector<HealthCheckRow> get_health_checks(const std::string& db_path) {
     Connection c(db_path);
     Statement st(c.handle(),
@@ -398,15 +439,17 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state) {
     Connection c(db_path);
-    c.transaction([&] {
-        insert_events(c, events);
-        Statement replace(c.handle(), REPLACE_STATE);
-        for (const auto& [key, value] : state) {
-            replace.bind_all({key, value});
-            replace.step();
-            replace.reset();
-        }
-    });
+    c.transaction([&] { write_pass(c, events, state); });
+}
+
+void write_pass(Connection& c, const std::vector<EventRecord>& events, const std::vector<StateEntry>& state) {
+    insert_events(c, events);
+    Statement replace(c.handle(), REPLACE_STATE);
+    for (const auto& [key, value] : state) {
+        replace.bind_all({key, value});
+        replace.step();
+        replace.reset();
+    }
 }
 
 }  // namespace ombrel

@@ -156,6 +156,20 @@ std::int64_t last_event_seq(const std::string& db_path);
 // nullopt when the key is absent or holds NULL.
 std::optional<std::string> get_state(const std::string& db_path, const std::string& key);
 void set_state(const std::string& db_path, const std::string& key, const std::string& value);
+// The size in bytes of a state value and its first head_bytes bytes, read
+// without loading the whole value (a request may be hundreds of megabytes);
+// nullopt when the key is absent or NULL. `row` tells a later write apart:
+// the replacing write gives the key a new row.
+struct StateHead {
+    std::int64_t row = 0;
+    std::int64_t bytes = 0;
+    std::string head;
+};
+std::optional<StateHead> get_state_head(const std::string& db_path, const std::string& key, std::size_t head_bytes);
+// Writes value under key only while the key still holds the row that
+// get_state_head saw; returns whether it wrote.
+bool set_state_if_row(const std::string& db_path, const std::string& key, std::int64_t row, const std::string& value);
+
 // Writes value under key only while the key still holds expected, in one
 // statement; returns whether it wrote.
 bool set_state_if(const std::string& db_path, const std::string& key, const std::string& expected,
@@ -173,5 +187,7 @@ void update_health_check(const std::string& db_path, const std::string& name, co
 // single transaction, so a failure stores none of them.
 void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
                 const std::vector<StateEntry>& state);
+// The writes of a pass inside the caller's open transaction.
+void write_pass(Connection& c, const std::vector<EventRecord>& events, const std::vector<StateEntry>& state);
 
 }  // namespace ombrel

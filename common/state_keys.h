@@ -22,6 +22,8 @@ inline constexpr const char* KERNEL_POSITION_KEY = "read_position_kernel_log";
 inline constexpr const char* KERNEL_CURSOR_KEY = "journal_cursor_kernel";
 // The local time of the last scheduled rotation into the vault.
 inline constexpr const char* LAST_ROTATION_KEY = "last_rotation_timestamp";
+// Since when a rotation waits for a complete collection ("" when none waits).
+inline constexpr const char* ROTATION_POSTPONED_KEY = "rotation_postponed_since";
 
 // ---- baselines ----
 

@@ -1,5 +1,7 @@
 #include "storyline.h"
 
+#include "coverage_view.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -377,7 +379,30 @@ const std::string& StoryAssembler::date_text(std::string_view timestamp, int& mi
     return it->second;
 }
 
+void StoryAssembler::place_gaps(std::optional<std::string_view> before) {
+    auto& gaps = options_.gaps;
+    for (; next_gap_ < gaps.size(); ++next_gap_) {
+        const LedgerEntry& gap = gaps[next_gap_];
+        if (before && !(std::string_view(gap.start) < *before)) return;
+        if (!is_gap(gap.kind)) continue;
+        int minutes = -1;
+        const std::string& date = date_text(gap.start, minutes);
+        // A gap holds no event rows: it never merges with its neighbours.
+        Story::Entry entry{story_.intern(date),
+                           story_.intern(safe_text(gap_story_sentence(gap), STORY_SENTENCE_LIMIT)),
+                           story_.intern(""),
+                           static_cast<std::int16_t>(minutes),
+                           loses_events(gap.kind) ? StoryIcon::alert : StoryIcon::warn,
+                           loses_events(gap.kind) ? "#f44336" : "#ff9800",
+                           story_.ids_.size()};
+        story_.items_.push_back(entry);
+    }
+}
+
+void StoryAssembler::finish() { place_gaps(std::nullopt); }
+
 void StoryAssembler::add(const StoryRow& row) {
+    place_gaps(row.timestamp);
     ++rows_seen_;
     const StoryFields fields(row.details);
     const StoryFacts facts = story_facts(row, fields);
@@ -398,7 +423,8 @@ void StoryAssembler::add(const StoryRow& row) {
     auto& items = story_.items_;
     if (!items.empty()) {
         const Story::Entry& last = items.back();
-        if (story_.texts_[last.text] == text && story_.texts_[last.date] == date) {
+        const bool last_is_gap = last.first_id == story_.ids_.size() && story_.texts_[last.event_id].empty();
+        if (!last_is_gap && story_.texts_[last.text] == text && story_.texts_[last.date] == date) {
             story_.ids_.push_back(row.id);
             return;
         }

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "coverage_ledger.h"
 #include "ombrel_config.h"
 
 namespace ombrel {
@@ -125,6 +126,10 @@ struct StoryOptions {
     // The system-account rule; asked once per distinct user, and only while
     // the box is off. Null counts as no system account.
     std::function<bool(const std::string& user)> is_system_account;
+    // The ledger's gaps of the scope, oldest first: each becomes an item of
+    // its own at its place in time, which neither the system filter nor a
+    // hide removes. Entries that are no gap are left out.
+    std::vector<LedgerEntry> gaps;
 };
 
 // The story built so far. Items are held compactly (shared texts, the row ids
@@ -172,14 +177,21 @@ public:
     explicit StoryAssembler(StoryOptions options);
 
     void add(const StoryRow& row);
+    // Adds the gaps not yet placed; take_story() does it too.
+    void finish();
     const Story& story() const { return story_; }
-    Story take_story() { return std::move(story_); }
+    Story take_story() {
+        finish();
+        return std::move(story_);
+    }
     std::size_t rows_seen() const { return rows_seen_; }
     // How often the system-account rule was asked.
     std::size_t account_lookups() const { return account_lookups_; }
 
 private:
     bool is_system(const std::string& user);
+    // Places every gap that starts before the stamp (all of them without one).
+    void place_gaps(std::optional<std::string_view> before);
     const std::string& date_text(std::string_view timestamp, int& minutes);
 
     StoryOptions options_;
@@ -190,6 +202,7 @@ private:
     std::unordered_map<int, std::string> dates_;  // yyyymmdd -> date text
     std::string date_buffer_;
     std::string signature_buffer_;
+    std::size_t next_gap_ = 0;
 };
 
 // All rows at once.

@@ -83,6 +83,8 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.media_checked = request.media_checked;
     facts.logo_base64 = report_logo_base64(request.logo_loaded, request.resource_folders);
     facts.health = health;
+    const QueryWindow window = query_window(request.scope);
+    facts.coverage = ledger_entries(request.db_path, window.from, window.to);
 
     if (const auto names = list_vault_names(request.vault_path)) {
         facts.vault_files = vault_files_in_scope(*names, request.scope, health);

@@ -1,6 +1,9 @@
 #include "report_html.h"
 
+#include <algorithm>
 #include <ostream>
+
+#include "coverage_view.h"
 
 #include "text_util.h"
 
@@ -70,6 +73,31 @@ void manual_check_line(std::string& out, const char* label, bool ticked) {
     out += "</p>\n";
 }
 
+// What the collector could not see in the scope: the summary line, then
+// every ledger entry, or the sentence that there was none.
+void compose_coverage(const std::vector<LedgerEntry>& entries, HtmlSink& sink) {
+    std::string html = std::string("<h2>") + COVERAGE_HEADING + "</h2>\n<p>";
+    append_html_escaped(html, coverage_summary(entries));
+    html += "</p>\n";
+    if (std::none_of(entries.begin(), entries.end(), [](const LedgerEntry& e) { return is_gap(e.kind); }))
+        html.append("<p>").append(NO_GAPS_SENTENCE).append("</p>\n");
+    sink.text(html);
+    if (entries.empty()) return;
+    RowBuilder row;
+    sink.begin_table(header_row({"Kind", "Source", "From", "To", "Count", "Detail"}));
+    for (const auto& e : entries) {
+        row.clear();
+        sink.row(row.cell(e.kind, gap_class(e))
+                     .cell(e.source)
+                     .cell(e.start)
+                     .cell(e.end)
+                     .cell(e.count ? std::to_string(*e.count) : std::string())
+                     .cell(e.detail)
+                     .done());
+    }
+    sink.end_table();
+}
+
 }  // namespace
 
 const char* const VAULT_RANGE_SENTENCE =
@@ -121,6 +149,7 @@ void compose_report(const ReportFacts& facts, ReportRowSource& rows, HtmlSink& s
     append_html_escaped(html, facts.auditor);
     html += "</p>\n</div>\n";
     sink.text(html);
+    compose_coverage(facts.coverage, sink);
 
     RowBuilder row;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 
 namespace ombrel {
@@ -78,6 +79,8 @@ struct ReportFacts {
     std::vector<HealthCheckRow> health;  // every row, in check-name order
     // The accounts: user name, status, groups, last logon, password never expires.
     std::vector<std::vector<std::string>> accounts;
+    // Every ledger entry that overlaps the scope, oldest first.
+    std::vector<LedgerEntry> coverage;
 };
 
 // The event rows of the scope, read while the document is written. Each

@@ -225,6 +225,11 @@ void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, 
         } catch (const std::exception& e) {
             log_error(std::string("Failed to load hidden filters: ") + e.what());
         }
+        try {
+            options.gaps = ledger_entries(context_.db_path, window.from, window.to);
+        } catch (const std::exception& e) {
+            log_error(std::string("Failed to read the coverage ledger: ") + e.what());
+        }
         StoryAssembler assembler(std::move(options));
         bool first_page_sent = false;
         read_events_ahead(context_.db_path, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
@@ -428,6 +433,12 @@ void StorylineTab::on_story_item_click(std::size_t index) {
     if (index >= item_count()) return;
     // The popup keeps copies: it outlives every later assembly.
     const StoryItem item = item_at(index);
+    if (item.row_ids.empty()) {  // a coverage gap: nothing was stored to show
+        last_popup_ = show_detail_popup(context_.window, "Coverage Gap",
+                                        {{"Summary", q(item.text)}, {"Date", q(item.date)}, {"Time", q(item.time)}},
+                                        q(item.text));
+        return;
+    }
     std::vector<StoryEventText> events;
     try {
         events = read_story_events(context_.db_path, item.row_ids, item.count == 1 ? 1 : GROUPED_BLOCK_LIMIT);

@@ -40,18 +40,12 @@ void OmbrelAuditServiceBase::check_baseline_update_request() {
 // A request longer than every check name names no check: it is refused in one
 // line showing its start, without reading the whole value into memory.
 bool OmbrelAuditServiceBase::refuse_oversized_fix_request() {
-    Connection c(config_.db_path);
-    const auto rows = c.query("SELECT length(value) AS n, substr(value, 1, ?) AS head FROM service_state WHERE key = ?",
-                              {static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), std::string(FIX_REQUEST_KEY)});
-    if (rows.empty() || !rows.front().at("n")) return false;
-    const std::string length = *rows.front().at("n");
-    if (std::stoull(length) <= max_check_name_length()) return false;
-    const std::string head = rows.front().at("head").value_or("");
-    log_error("Refused a fix request of " + length + " characters, longer than any check name: " + head);
-    c.execute(
-        "UPDATE service_state SET value = 'false' WHERE key = ? AND length(value) = ? AND substr(value, 1, ?) = ?",
-        {std::string(FIX_REQUEST_KEY), static_cast<std::int64_t>(std::stoll(length)),
-         static_cast<std::int64_t>(REFUSED_REQUEST_SHOWN), head});
+    const auto head = get_state_head(config_.db_path, FIX_REQUEST_KEY, REFUSED_REQUEST_SHOWN);
+    if (!head || static_cast<std::size_t>(head->bytes) <= max_check_name_length()) return false;
+    log_error("Refused a fix request of " + std::to_string(head->bytes) +
+              " bytes, longer than any check name: " + head->head);
+    // A request the console wrote meanwhile is a new row and stays.
+    set_state_if_row(config_.db_path, FIX_REQUEST_KEY, head->row, "false");
     return true;
 }
 
@@ -90,6 +84,7 @@ std::size_t max_check_name_length() {
 }
 
 void OmbrelAuditServiceBase::protect_and_check() {
+    guarded("coverage at start", [this] { steps_.coverage->service_started(); });
     guarded("vault auditing", [this] { enforce_vault_auditing(); });
     guarded("vault permissions", [this] { enforce_vault_permissions(); });
     guarded("database permissions", [this] { fix_db_permissions(); });
@@ -115,6 +110,11 @@ void OmbrelAuditServiceBase::run_cycle() {
     guarded("event collection", [this] { ingestor().collect_logs(); });
     guarded("rotation check", [this] { check_rotation_needed(); });
     guarded("system checks", [this] { perform_system_checks(); });
+    guarded("coverage", [this] { steps_.coverage->cycle_done(); });
+}
+
+void OmbrelAuditServiceBase::finish() {
+    guarded("coverage at stop", [this] { steps_.coverage->service_stopping(); });
 }
 
 }  // namespace ombrel

@@ -43,8 +43,11 @@ public:
     void update_hardware_baseline() { steps_.baselines->update_hardware_baseline(); }
     void apply_fix(const std::string& name) { steps_.remediation->apply_fix(name); }
 
-    // The three protection steps and the first health checks, as at start-up.
+    // The three protection steps and the first health checks, as at start-up,
+    // after the ledger has its entry for the time the collector was down.
     void protect_and_check();
+    // After the last cycle of a clean stop.
+    void finish();
     // One cycle: the store check, the three pollers, collection, the daily
     // rotation check and the health checks, in that order.
     void run_cycle();

@@ -82,6 +82,7 @@ void OmbrelAuditService::main() {
         pause();
     }
     log_stop_once();
+    finish();
 }
 
 // Linux needs none of the Windows services.

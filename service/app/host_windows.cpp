@@ -309,6 +309,7 @@ void OmbrelAuditService::main_windows() {
         if (WaitForSingleObject(hWaitStop, pause_ms) == WAIT_OBJECT_0) break;
         run_cycle();
     }
+    finish();
 }
 
 // The Windows checks read service states from the service manager, and the

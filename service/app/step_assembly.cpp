@@ -1,6 +1,7 @@
 #include "step_assembly.h"
 
 #include "baselines.h"
+#include "coverage_watch.h"
 #include "health_checks.h"
 #include "linux_ingestor.h"
 #include "platform/event_log_api.h"
@@ -37,6 +38,7 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
                                                      *steps.ingestor);
     steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
                                                          context.posix_accounts, std::move(services.file_security));
+    steps.coverage = std::make_unique<CoverageWatch>(context);
     return std::move(steps.fill_missing());
 }
 

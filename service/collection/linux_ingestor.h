@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ std::string format_bookmark(double seconds);
 // The number of a bookmark's text (white space around it allowed).
 std::optional<double> parse_bookmark(std::string_view text);
 
+// What the passes of one collection share besides the store.
+struct SourceWatch {
+    TimePoint now{};
+    // False once a pass of this collection failed.
+    bool complete = true;
+    // The sources (by bookmark key) whose "Source unreadable" row may still
+    // be open: every source at start, so a row an earlier run left open is
+    // closed by the first pass that reads the source.
+    std::set<std::string> maybe_unreadable{AUDIT_BOOKMARK_KEY, CUPS_BOOKMARK_KEY, KERNEL_BOOKMARK_KEY};
+};
+
 class LinuxEventIngestor final : public EventIngestor {
 public:
     // A pass over a large backlog commits in slices of about this many
@@ -52,6 +64,7 @@ public:
 
     // The three passes in order; a failure of one does not stop the others.
     void collect_logs() override;
+    bool last_collection_complete() const override { return watch_.complete; }
     void process_audit_log();
     void process_cups_log();
     void process_kernel_log();
@@ -65,6 +78,7 @@ private:
     LinuxLogPaths paths_;
     std::shared_ptr<Clock> clock_;
     JournalOpener kernel_journal_ = journal_opener(paths_.kernel_journal);
+    SourceWatch watch_;
 };
 
 }  // namespace ombrel

@@ -96,6 +96,11 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
     return plan;
 }
 
+TailBreak tail_break(const std::vector<TailSegment>& plan, const std::optional<ReadPosition>& saved) {
+    if (!saved || saved->offset == 0 || plan.empty() || plan.front().resumed) return TailBreak::None;
+    return plan.front().file->identity() == saved->id ? TailBreak::CutShort : TailBreak::Replaced;
+}
+
 LineReader::LineReader(const LogFile& file, std::uint64_t start, std::size_t max_line)
     : file_(file), max_line_(max_line), offset_(start), line_start_(start) {}
 

@@ -50,6 +50,12 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
                                    const std::optional<ReadPosition>& saved,
                                    const std::vector<std::string>& source_paths);
 
+// How a plan goes on from the saved position. Nothing was lost when it
+// resumes there (or nothing had been read); otherwise the file read before
+// was cut short or rewritten in place, or replaced with no trace of it left.
+enum class TailBreak { None, CutShort, Replaced };
+TailBreak tail_break(const std::vector<TailSegment>& plan, const std::optional<ReadPosition>& saved);
+
 // The complete lines of one file from an offset up to the size it had when it
 // was opened, read in blocks; no more than one line is held at a time. A line
 // longer than max_line is passed over whole.

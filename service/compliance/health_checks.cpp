@@ -7,9 +7,11 @@
 
 #include "check_names.h"
 #include "compliance_support.h"
+#include "log_continuity.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "state_keys.h"
+#include "time_format.h"
 
 namespace ombrel {
 
@@ -228,9 +230,15 @@ void HealthChecks::check_log_continuity() {
     step(CHECK_LOG_CONTINUITY, {STATUS_FAIL, "Error checking continuity: "}, [&] {
         const char* key = context_.platform == Platform::Windows ? SECURITY_BOOKMARK_KEY : AUDIT_BOOKMARK_KEY;
         const auto bookmark = get_state(context_.config.db_path, key);
-        if (bookmark && !bookmark->empty())
-            write(CHECK_LOG_CONTINUITY, STATUS_PASS, "Service is running and processing events.");
-        else write(CHECK_LOG_CONTINUITY, STATUS_WARNING, "No events processed yet.");
+        if (!bookmark || bookmark->empty()) {
+            write(CHECK_LOG_CONTINUITY, STATUS_WARNING, "No events processed yet.");
+            return;
+        }
+        // Continuity is what the ledger saw in the last 24 hours.
+        const TimePoint now = context_.clock->now();
+        const auto verdict = continuity_verdict(ledger_entries(
+            context_.config.db_path, format_local_datetime(now - std::chrono::hours(24)), format_local_datetime(now)));
+        write(CHECK_LOG_CONTINUITY, verdict.status, verdict.details);
     });
 }
 

@@ -37,6 +37,12 @@ struct NoRemediation final : RemediationStep {
     void apply_fix(const std::string&) override {}
 };
 
+struct NoCoverage final : CoverageStep {
+    void service_started() override {}
+    void cycle_done() override {}
+    void service_stopping() override {}
+};
+
 template <typename Stand, typename Ptr>
 void fill(Ptr& p) {
     if (!p) p = std::make_unique<Stand>();
@@ -51,6 +57,7 @@ ServiceSteps& ServiceSteps::fill_missing() {
     fill<NoHealthChecks>(health);
     fill<NoBaselines>(baselines);
     fill<NoRemediation>(remediation);
+    fill<NoCoverage>(coverage);
     return *this;
 }
 

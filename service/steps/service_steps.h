@@ -29,6 +29,9 @@ class EventIngestor {
 public:
     virtual ~EventIngestor() = default;
     virtual void collect_logs() = 0;
+    // False when a source of the last collect_logs() could not be read to its
+    // end or stored: a rotation must not move a log that was not collected.
+    virtual bool last_collection_complete() const { return true; }
 };
 
 // Saving the system logs into the vault.
@@ -66,6 +69,19 @@ public:
     virtual void apply_fix(const std::string& check_name) = 0;
 };
 
+// What the collector notices about its own coverage, for the ledger: its
+// stops and starts, jumps of the clock, the kernel's count of lost records.
+class CoverageStep {
+public:
+    virtual ~CoverageStep() = default;
+    // At start-up, before the first cycle.
+    virtual void service_started() = 0;
+    // At the end of every cycle.
+    virtual void cycle_done() = 0;
+    // After the last cycle of a clean stop.
+    virtual void service_stopping() = 0;
+};
+
 struct ServiceSteps {
     std::unique_ptr<EventIngestor> ingestor;
     std::unique_ptr<RotationStep> rotation;
@@ -73,6 +89,7 @@ struct ServiceSteps {
     std::unique_ptr<HealthCheckStep> health;
     std::unique_ptr<BaselineStep> baselines;
     std::unique_ptr<RemediationStep> remediation;
+    std::unique_ptr<CoverageStep> coverage;
 
     // Gives every step left empty a stand-in that does nothing.
     ServiceSteps& fill_missing();

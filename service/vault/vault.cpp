@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "coverage_ledger.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "platform/vault_files.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr const char* STATE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 constexpr std::chrono::seconds AUDIT_ROTATE_WAIT{2};
+// A rotation postponed this long is a gap of its own in the ledger.
+constexpr std::chrono::hours ROTATION_POSTPONE_LIMIT{1};
+constexpr const char* ROTATION_SOURCE = "Log rotation";
 
 // The calendar date of a stored "%Y-%m-%d %H:%M:%S" value; the whole text
 // must have that form.
@@ -112,7 +116,38 @@ void VaultRotation::check_rotation_needed() {
     }
 }
 
+bool VaultRotation::collection_complete() {
+    const TimePoint now = clock_->now();
+    const std::string stamp = format_local_datetime(now);
+    if (ingestor_.last_collection_complete()) {
+        if (!get_state(config_.db_path, ROTATION_POSTPONED_KEY).value_or("").empty()) {
+            set_state(config_.db_path, ROTATION_POSTPONED_KEY, "");
+            record_ledger(config_.db_path, LedgerWrite{{}, {}, {{GAP_SOURCE_UNREADABLE, ROTATION_SOURCE}}});
+        }
+        return true;
+    }
+    // The logs stay where they are until a collection has read them whole.
+    auto since = get_state(config_.db_path, ROTATION_POSTPONED_KEY).value_or("");
+    if (since.empty()) {
+        since = stamp;
+        set_state(config_.db_path, ROTATION_POSTPONED_KEY, since);
+    }
+    const auto began = read_stored_time(since);
+    const auto present = read_stored_time(stamp);
+    if (began && present && *began + ROTATION_POSTPONE_LIMIT < *present)
+        record_ledger(config_.db_path,
+                      LedgerWrite{{},
+                                  {LedgerEntry{GAP_SOURCE_UNREADABLE, ROTATION_SOURCE, since, stamp, std::nullopt,
+                                               "The rotation has waited since " + since +
+                                                   " for a collection that reads the logs whole.",
+                                               true}},
+                                  {}});
+    return false;
+}
+
 void VaultRotation::rotate_logs() {
+    if (!collection_complete())
+        throw std::runtime_error("rotation postponed: the collection before it did not complete");
     log_info("Rotating logs...");
     const std::string stamp = rotation_stamp(clock_->now());
     if (platform_ == Platform::Windows) {
@@ -165,6 +200,12 @@ void VaultRotation::rotate_linux(const std::string& stamp) {
         runner_->run(Command{{"service", "auditd", "rotate"}});
         sleep_(AUDIT_ROTATE_WAIT);
         if (file_kind(rotated_audit_log_) == FileKind::Missing) return;
+        // What the daemon wrote between the last collection and its rotation
+        // is in the rotated file: the ingestor finishes that file first, and
+        // a file it could not finish stays where it is.
+        ingestor_.collect_logs();
+        if (!ingestor_.last_collection_complete())
+            throw std::runtime_error("the rotated audit log was not collected; it stays at " + rotated_audit_log_);
         // Moved relative to the opened vault: a vault swapped for a link is
         // refused, a taken name (planted or not) gives the next free one.
         const auto vault = open_vault(config_.vault_path);
@@ -182,6 +223,20 @@ void VaultRotation::rotate_linux(const std::string& stamp) {
     }
 }
 
+std::string VaultRotation::cleared_source(const std::string& filename) const {
+    if (platform_ == Platform::Windows) {
+        for (const auto& [channel, label] : rotated_channels())
+            if (filename.find(std::string("_") + label) != std::string::npos) return channel;
+        return filename;
+    }
+    // The live log the daemon's rotated file came from.
+    const std::string suffix = ".1";
+    const std::string& rotated = rotated_audit_log_;
+    if (rotated.size() > suffix.size() && rotated.compare(rotated.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return rotated.substr(0, rotated.size() - suffix.size());
+    return rotated;
+}
+
 void VaultRotation::hash_and_log_file(const std::string& filepath, const std::string& filename) {
     if (!fs::exists(filepath)) return;
     record_vault_file(filename, sha256_file_hex(filepath));
@@ -189,6 +244,12 @@ void VaultRotation::hash_and_log_file(const std::string& filepath, const std::st
 
 void VaultRotation::record_vault_file(const std::string& filename, const std::string& hash) {
     update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash, clock_->now());
+    const std::string stamp = format_local_datetime(clock_->now());
+    record_ledger(config_.db_path, LedgerWrite{{LedgerEntry{GAP_ROTATION_CLEAR, cleared_source(filename), stamp, stamp,
+                                                            std::nullopt, "Saved to the vault as " + filename + ".",
+                                                            false}},
+                                               {},
+                                               {}});
     log_info("Rotated to " + filename + " with hash " + hash);
 }
 

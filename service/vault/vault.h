@@ -48,6 +48,8 @@ public:
                   Sleeper sleep = default_sleep());
 
     void check_rotation_needed() override;
+    // Throws, moving nothing, when the collection just before it did not
+    // complete: a log is never moved with events not yet stored.
     void rotate_logs() override;
     // Hashes one saved file and writes its vault row; nothing when no file
     // is at the path. Read and store failures reach the caller.
@@ -58,6 +60,11 @@ public:
     static Sleeper default_sleep();
 
 private:
+    // True when the collection just before holds everything; otherwise the
+    // rotation waits, and a wait past an hour is a ledger entry.
+    bool collection_complete();
+    // What a vault file's clear emptied: the channel, or the live audit log.
+    std::string cleared_source(const std::string& filename) const;
     void rotate_windows(const std::string& stamp);
     void rotate_linux(const std::string& stamp);
     // The first of the name and its suffixed forms that is free in the vault.

@@ -41,7 +41,8 @@ TEST_F(StoreTest, InitCreatesFolderTablesAndTimestampIndex) {
         rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     std::vector<std::string> names;
     for (const auto& r : tables) names.push_back(*r.at("name"));
-    EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "file_integrity", "service_state", "system_health"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "coverage_ledger", "file_integrity", "service_state",
+                                               "system_health"}));
     const auto idx =
         rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='audit_events' AND sql IS NOT NULL");
     ASSERT_EQ(idx.size(), 3u);

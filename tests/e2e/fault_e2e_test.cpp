@@ -106,7 +106,10 @@ protected:
     }
 
     // The SQL a member may run on the store the service shares with them.
-    std::string sql(const std::string& statement) { return "sqlite3 '" + db() + "' \"" + statement + "\""; }
+    // It waits for the service's short writes as the console does.
+    std::string sql(const std::string& statement) {
+        return "sqlite3 -cmd '.timeout 5000' '" + db() + "' \"" + statement + "\"";
+    }
     std::string request(const std::string& key, const std::string& value_sql) {
         return sql("INSERT OR REPLACE INTO service_state VALUES ('" + key + "', " + value_sql + ")");
     }
@@ -233,13 +236,28 @@ TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
 }
 
 // A.5: what an outside command finds open when the service starts it.
-TEST_F(FaultE2E, OutsideCommandsInheritNeitherTheLogNorTheStore) {
+TEST_F(FaultE2E, OutsideCommandsInheritNothingButTheirStandardDescriptors) {
     const fs::path listing = sb().root() / "auditctl-fds.txt";
-    sb().stub("auditctl", "ls -l /proc/$$/fd > '" + listing.string() + "'\n");
+    // The program the service starts replaces the stub's shell and lists its
+    // own descriptors (the listing itself holds one more: the folder it reads).
+    sb().stub("auditctl", "exec ls -l /proc/self/fd/ > '" + listing.string() + "'\n");
     start_and_wait_for_a_cycle();
     stop();
     const std::string fds = read_file(listing);
     ASSERT_FALSE(fds.empty());
+    std::istringstream lines(fds);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "lr-x------ 1 root root 64 Dec 21 06:20 3 -> /proc/1234/fd"
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // the "total" line
+        const auto space = line.rfind(' ', arrow - 1);
+        const int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
+        const std::string target = line.substr(arrow + 4);
+        if (fd <= 2) continue;
+        // ls's own handle on the folder it lists is the only other one.
+        EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd")) << "inherited: " << line << "\n" << fds;
+    }
     EXPECT_EQ(fds.find("ombrel_svc.log"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("ombrel_audit.db"), std::string::npos) << fds;
 }
@@ -332,9 +350,30 @@ TEST_F(FaultE2E, AHugeRequestIsRefusedInOneShortLine) {
     ASSERT_TRUE(wait_until([&] { return state("fix_request") == "false"; }, 30s)) << sb().log_text();
     stop();
     EXPECT_LT(fs::file_size(sb().log_path()) - log_before, 4096u);
-    EXPECT_NE(sb().log_text().find("Refused a fix request of 5000001 characters, longer than any check name: x" +
+    EXPECT_NE(sb().log_text().find("Refused a fix request of 5000001 bytes, longer than any check name: x" +
                                    std::string(99, 'A') + "\n"),
               std::string::npos);
+}
+
+// The peak resident memory of a running process, in kilobytes.
+long peak_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A fix request of 300 MB is refused without being loaded.
+TEST_F(FaultE2E, AThreeHundredMegabyteRequestKeepsTheCollectorUnderAHundredMegabytes) {
+    start_and_wait_for_a_cycle();
+    ASSERT_EQ(as_auditor(request("fix_request", "'y' || printf('%.*c', 300000000, 'z')")), 0);
+    ASSERT_TRUE(wait_until([&] { return state("fix_request") == "false"; }, 60s)) << sb().log_text();
+    const long peak = peak_kb(sb().pid());
+    stop();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 100 * 1024) << "peak resident kB";
+    EXPECT_NE(sb().log_text().find("Refused a fix request of 300000001 bytes"), std::string::npos);
 }
 
 // B.9: the store deleted while the service runs, as a clumsy admin might.

@@ -26,6 +26,8 @@ ServiceSandbox::ServiceSandbox() : root_(test::sandbox_root()) {
                "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
     write_file(path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\n");
     for (const auto& name : default_stubs()) stub(name, "exit 0");
+    // The kernel of a healthy host has lost nothing.
+    stub("auditctl", "[ \"$1\" = -s ] && echo 'enabled 1' && echo 'lost 0'\nexit 0");
 }
 
 ServiceSandbox::~ServiceSandbox() {
@@ -44,12 +46,13 @@ std::vector<std::string> ServiceSandbox::calls(const std::string& name) const {
     return out;
 }
 
-void ServiceSandbox::start() {
+void ServiceSandbox::start(const std::vector<std::string>& prefix) {
     const char* old_path = std::getenv("PATH");
     const std::string path_value = stubs_dir().string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
-    service_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{(binary_dir() / "service" / "ombrel_svc").string()},
-                                       output_path(), std::map<std::string, std::string>{{"PATH", path_value}});
+    std::vector<std::string> argv = prefix;
+    argv.push_back((binary_dir() / "service" / "ombrel_svc").string());
+    service_ = std::make_unique<ChildProcess>(argv, output_path(),
+                                              std::map<std::string, std::string>{{"PATH", path_value}});
 }
 
 std::string ServiceSandbox::log_text() const { return read_file(log_path()); }
@@ -77,7 +80,8 @@ fs::path ServiceSandbox::stub_compliance_tools() {
                "Bus 001 Device 003: ID 0781:5583 SanDisk Corp. Ultra Fit\n");
     stub("lsusb", "cat '" + usb.string() + "'");
     stub("lsblk", "printf 'MODEL          SERIAL\\nQEMU HARDDISK  QM00001\\n'");
-    stub("auditctl", "[ \"$1\" = -l ] && echo '-w /etc/passwd -p wa -k identity'\nexit 0");
+    stub("auditctl",
+         "[ \"$1\" = -l ] && echo '-w /etc/passwd -p wa -k identity'\n[ \"$1\" = -s ] && echo 'lost 0'\nexit 0");
     // auditd and chrony are active, chronyd is not; enabling always works.
     stub("systemctl", "[ \"$1\" = is-active ] || exit 0\ncase \"$2\" in auditd|chrony) exit 0;; *) exit 3;; esac");
     return usb;

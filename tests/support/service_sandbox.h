@@ -35,8 +35,12 @@ public:
     // The recorded calls of one stub, each as "name arg1 arg2 ...".
     std::vector<std::string> calls(const std::string& name) const;
 
-    // Starts ombrel_svc of this build with the stubs first on PATH.
-    void start();
+    // Starts ombrel_svc of this build with the stubs first on PATH, run
+    // through the prefix command when one is given (such as faketime).
+    void start(const std::vector<std::string>& prefix = {});
+    // The process id of the running service (of its prefix command, which
+    // execs it).
+    pid_t pid() const { return service_ ? service_->pid() : -1; }
     // Waits until the service log holds a line containing text.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
     std::string log_text() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storyline.h"
@@ -370,6 +371,48 @@ TEST(StoryAssembly, AnItemKeepsTheIconColourAndIdOfItsFirstEvent) {
     EXPECT_EQ(item.signature(), "4656:Access to protected item '/srv/a' by bob.");
     EXPECT_EQ(item.icon, "[F]");
     EXPECT_EQ(item.color, COLOR_ACCENT);
+}
+
+TEST(StoryAssembly, GapsStandInTheirPlaceInTimeWhateverIsFilteredOrHidden) {
+    const std::string logon_root = "User: daemon | Exe: /usr/sbin/sshd";  // a system account
+    const std::vector<Row> rows = {
+        {1, "2026-12-14 01:00:00", "4624", "Logon Success", "User: alice"},
+        {2, "2026-12-14 07:00:00", "4624", "Logon Success", "User: alice"},
+        {3, "2026-12-14 08:00:00", "4624", "Logon Success", logon_root},
+        {4, "2026-12-15 09:00:00", "4624", "Logon Success", "User: alice"}};
+    const auto gap = [](const char* kind, const char* start, const char* end, std::optional<std::int64_t> count) {
+        return LedgerEntry{kind, "src", start, end, count, "d", false};
+    };
+    StoryOptions o = linux_options(false);  // the system filter on
+    o.hidden = {"4624:User alice logged in."};  // and alice's log-ins hidden
+    o.gaps = {gap(GAP_COLLECTOR_DOWN, "2026-12-14 02:10:00", "2026-12-14 06:45:00", {}),
+              gap(GAP_ROTATION_CLEAR, "2026-12-14 06:50:00", "2026-12-14 06:50:00", {}),  // no gap: no card
+              gap(GAP_KERNEL_LOST, "2026-12-14 07:30:00", "2026-12-14 07:30:05", 25),
+              gap(GAP_CLOCK_CHANGED, "2026-12-16 10:00:00", "2026-12-16 10:00:00", {})};  // after every row
+    const Story story = assemble_story(views(rows), std::move(o));
+    ASSERT_EQ(story.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, const char*>> expected = {
+        {"02:10", "The collector was not running from 02:10 to 06:45.", "#ff9800"},
+        {"07:30", "The kernel dropped 25 audit records.", "#f44336"},
+        {"10:00", "The clock changed at 10:00.", "#ff9800"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const StoryItem item = story.item(i);
+        EXPECT_EQ(item.time, std::get<0>(expected[i]));
+        EXPECT_EQ(item.text, std::get<1>(expected[i]));
+        EXPECT_EQ(item.color, std::get<2>(expected[i]));
+        EXPECT_TRUE(item.row_ids.empty());
+    }
+    EXPECT_EQ(story.item(0).date, MON);
+
+    // Between events: each in its place, and the events around it do not merge across it.
+    StoryOptions plain = linux_options();
+    plain.gaps = {gap(GAP_COLLECTOR_DOWN, "2026-12-14 02:10:00", "2026-12-14 06:45:00", {})};
+    const std::vector<Row> same = {{1, "2026-12-14 01:00:00", "4624", "Logon Success", "User: alice"},
+                                   {2, "2026-12-14 07:00:00", "4624", "Logon Success", "User: alice"}};
+    EXPECT_EQ(items_of(assemble_story(views(same), std::move(plain))),
+              (std::vector<Expected>{{MON, "01:00", "User alice logged in.", {1}},
+                                     {MON, "02:10", "The collector was not running from 02:10 to 06:45.", {}},
+                                     {MON, "07:00", "User alice logged in.", {2}}}));
 }
 
 TEST(StoryAssembly, TheSystemRuleIsAskedOncePerDistinctUserAndOnlyWithTheBoxOff) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "coverage_view.h"
 #include "report_html.h"
 #include "report_parts.h"
 #include "report_rules.h"
@@ -190,6 +191,7 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<p><strong>Generated:</strong> 2025-03-10 09:15:02.000417</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
         "<p><strong>Auditor:</strong> Audra</p>",
+        "<h2>Coverage</h2>\n<p>Coverage: 0 gaps (0 with lost events)</p>\n<p>No gaps were recorded in this scope.</p>",
         "<h2>1. Log Files in Scope</h2>",
         std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>",
         "<tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr>",
@@ -228,6 +230,59 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
     }
     EXPECT_EQ(html.find("Vault: 2025"), std::string::npos) << "vault rows stay out of section 5";
     EXPECT_EQ(html.find("<tbody"), std::string::npos);
+}
+
+TEST(ReportCoverage, EveryEntryOfTheScopeRightAfterTheMetaBlock) {
+    const auto entry = [](const char* kind, const char* start, const char* end, std::optional<std::int64_t> count,
+                          const char* detail) {
+        return LedgerEntry{kind, "audit.log", start, end, count, detail, false};
+    };
+    struct Case {
+        const char* name;
+        std::vector<LedgerEntry> entries;
+        std::vector<std::string> pieces;  // in order, between the meta block and section 1
+        bool no_gaps_sentence;
+    };
+    const Case cases[] = {
+        {"none", {}, {"<p>Coverage: 0 gaps (0 with lost events)</p>"}, true},
+        {"only our rotation",
+         {entry(GAP_ROTATION_CLEAR, "2025-03-04 00:01:00", "2025-03-04 00:01:00", {}, "Saved as x.")},
+         {"<p>Coverage: 0 gaps (0 with lost events)</p>",
+          "<tr><td class=\"pass\">Log cleared by a rotation</td><td>audit.log</td><td>2025-03-04 00:01:00</td>"
+          "<td>2025-03-04 00:01:00</td><td></td><td>Saved as x.</td></tr>"},
+         true},
+        {"three gaps, one with losses",
+         {entry(GAP_COLLECTOR_DOWN, "2025-03-03 02:10:00", "2025-03-03 06:45:00", {}, "stopped <cleanly>"),
+          entry(GAP_KERNEL_LOST, "2025-03-04 10:00:00", "2025-03-04 10:00:05", 25, "rose"),
+          entry(GAP_ROTATION_CLEAR, "2025-03-05 00:01:00", "2025-03-05 00:01:00", {}, "saved"),
+          entry(GAP_CLOCK_CHANGED, "2025-03-06 08:00:00", "2025-03-06 08:00:00", {}, "back")},
+         {"<p>Coverage: 3 gaps (1 with lost events)</p>",
+          "<tr><th>Kind</th><th>Source</th><th>From</th><th>To</th><th>Count</th><th>Detail</th></tr>",
+          "<tr><td class=\"warn\">Collector not running</td><td>audit.log</td><td>2025-03-03 02:10:00</td>"
+          "<td>2025-03-03 06:45:00</td><td></td><td>stopped &lt;cleanly&gt;</td></tr>",
+          "<td class=\"fail\">Audit records lost by the kernel</td>", "<td>25</td>", "<td class=\"pass\">",
+          "<td class=\"warn\">Clock changed</td>"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportFacts f = sample_facts();
+        f.coverage = c.entries;
+        const std::string html = compose(f);
+        std::size_t at = html.find("<p><strong>Auditor:</strong>");
+        const std::size_t section_one = html.find("<h2>1. Log Files in Scope</h2>");
+        at = html.find("<h2>Coverage</h2>", at);
+        ASSERT_NE(at, std::string::npos);
+        for (const auto& piece : c.pieces) {
+            const auto found = html.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece;
+            at = found + piece.size();
+        }
+        EXPECT_LT(at, section_one);
+        const auto sentence = html.find(NO_GAPS_SENTENCE);
+        EXPECT_EQ(sentence != std::string::npos && sentence < section_one, c.no_gaps_sentence);
+        EXPECT_EQ(html.find("<table>") < section_one, !c.entries.empty());
+    }
 }
 
 TEST(ReportDocument, OutsideTextIsShownLiterally) {

@@ -243,7 +243,7 @@ TEST_F(ServiceLoopTest, AFixRequestLongerThanAnyCheckNameIsRefusedInOneLine) {
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" ERROR Refused a fix request of " + std::to_string(huge.size()) +
-                                              " characters, longer than any check name: " + huge.substr(0, 100)));
+                                              " bytes, longer than any check name: " + huge.substr(0, 100)));
 
     // The longest name still reaches the fix, known to a check or not.
     journal.entries.clear();

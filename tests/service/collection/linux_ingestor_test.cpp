@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <ctime>
 #include <set>
 
 #include "captured_log.h"
+#include "coverage_ledger.h"
 #include "linux_ingestor.h"
 #include "logging.h"
 #include "ombrel_config.h"
@@ -72,6 +74,14 @@ protected:
         return out;
     }
     size_t count() { return column("id").size(); }
+    std::vector<LedgerEntry> ledger() { return ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"); }
+    // The ledger as "kind | source | count", oldest first.
+    std::vector<std::string> ledger_kinds() {
+        std::vector<std::string> out;
+        for (const auto& e : ledger())
+            out.push_back(e.kind + " | " + e.source + " | " + (e.count ? std::to_string(*e.count) : "-"));
+        return out;
+    }
     std::optional<std::string> state(const char* key) { return get_state(db_, key); }
     std::string service_log() { return log_.text(); }
 
@@ -369,6 +379,134 @@ TEST_F(LinuxIngestorTest, UnreadableSourceFailsAloneWithItsMessage) {
     ingestor_->collect_logs();
     EXPECT_EQ(column("source"), (std::vector<std::string>{"Kernel"}));
     EXPECT_NE(service_log().find("ERROR Error processing audit log: "), std::string::npos);
+}
+
+// The sample page log holds two lines its parser rejects; nothing else is a gap.
+TEST_F(LinuxIngestorTest, TheSampleLogsAndTheirOwnRotationRecordOnlyTheRejectedLines) {
+    const auto data = test::data_dir() / "linux";
+    std::filesystem::copy_file(data / "audit.log", paths_.audit_log);
+    std::filesystem::copy_file(data / "page_log", paths_.cups_log);
+    std::filesystem::copy_file(data / "syslog", paths_.kernel_logs[0]);
+    ingestor_->collect_logs();
+    append_file(paths_.audit_log, login(T0, "before-rotation"));
+    std::filesystem::rename(paths_.audit_log, paths_.audit_log + ".1");
+    write_file(paths_.audit_log, login(T0 + 1, "after-rotation"));
+    ingestor_->collect_logs();
+    EXPECT_TRUE(ingestor_->last_collection_complete());
+    EXPECT_EQ(ledger_kinds(), std::vector<std::string>{"Lines not understood | " + paths_.cups_log + " | 2"});
+}
+
+TEST_F(LinuxIngestorTest, ALogCutShortOrReplacedBehindItsBackIsAForeignClear) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"truncated in place", [](const std::string& p) { write_file(p, login(T0 + 9, "z")); }},
+        {"replaced by a new file", [](const std::string& p) {
+             std::filesystem::remove(p);
+             write_file(p, login(T0 + 9, "z") + login(T0 + 10, "zz") + login(T0 + 11, "zzz"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection(db_).exec("DELETE FROM coverage_ledger; DELETE FROM service_state;");
+        write_file(paths_.audit_log, login(T0, "a") + login(T0 + 1, "b"));
+        ingestor_->process_audit_log();
+        EXPECT_TRUE(ledger().empty());  // a first pass finds nothing missing
+        c.change(paths_.audit_log);
+        ingestor_->process_audit_log();
+        const auto rows = ledger();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].kind, GAP_FOREIGN_CLEAR);
+        EXPECT_EQ(rows[0].source, paths_.audit_log);
+        EXPECT_EQ(rows[0].start, "2026-12-20 12:00:00");
+        EXPECT_NE(rows[0].detail.find("without a rotation of ours"), std::string::npos);
+        ingestor_->process_audit_log();
+        EXPECT_EQ(ledger().size(), 1u);  // the next pass goes on from the new position
+    }
+}
+
+TEST_F(LinuxIngestorTest, ASourceUnreadableForThreeCyclesIsOneEntryFromFirstToLast) {
+    write_file(paths_.audit_log, login(T0, "a"));
+    ingestor_->collect_logs();
+    std::filesystem::remove(paths_.audit_log);
+    std::filesystem::create_directories(paths_.audit_log);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ingestor_->collect_logs();
+        EXPECT_FALSE(ingestor_->last_collection_complete());
+        clock_->advance(std::chrono::seconds(5));
+    }
+    auto rows = ledger();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, GAP_SOURCE_UNREADABLE);
+    EXPECT_EQ(rows[0].start, "2026-12-20 12:00:00");
+    EXPECT_EQ(rows[0].end, "2026-12-20 12:00:10");
+    EXPECT_NE(rows[0].detail.find("not a regular file"), std::string::npos) << rows[0].detail;
+    EXPECT_TRUE(rows[0].open);
+
+    std::filesystem::remove(paths_.audit_log);
+    write_file(paths_.audit_log, login(T0 + 1, "b"));
+    ingestor_->collect_logs();
+    EXPECT_TRUE(ingestor_->last_collection_complete());
+    rows = ledger();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].open);
+    EXPECT_EQ(rows[0].end, "2026-12-20 12:00:10");
+    EXPECT_EQ(rows[1].kind, GAP_FOREIGN_CLEAR);  // the file read before is gone
+    EXPECT_EQ(logins(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(LinuxIngestorTest, DropAndSuppressionMessagesInTheSystemLogAreLosses) {
+    write_file(paths_.kernel_logs[0],
+               "Dec 20 11:00:00 ws01 kernel: [ 10.1] audit: backlog limit exceeded\n"
+               "Dec 20 11:00:01 ws01 kernel: [ 10.2] audit: audit_backlog=8193 > audit_backlog_limit=8192\n"
+               "Dec 20 11:00:02 ws01 systemd-journald[312]: Suppressed 120 messages from sshd.service\n"
+               "Dec 20 11:00:03 ws01 systemd-journald[312]: Missed 7 kernel messages\n"
+               "Dec 20 11:00:04 ws01 systemd-journald[312]: Journal started\n"
+               "Dec 20 11:00:05 ws01 rsyslogd: imjournal: 30 messages lost due to rate-limiting (20000 allowed within 600 seconds)\n");
+    ingestor_->collect_logs();
+    const auto rows = ledger();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].kind, GAP_KERNEL_LOST);
+    EXPECT_EQ(rows[0].count, 2);
+    EXPECT_EQ(rows[0].start, "2026-12-20 11:00:00");
+    EXPECT_EQ(rows[0].end, "2026-12-20 11:00:01");
+    EXPECT_EQ(rows[1].kind, GAP_JOURNAL_SUPPRESSED);
+    EXPECT_EQ(rows[1].count, 157);
+    EXPECT_EQ(rows[1].source, paths_.kernel_logs[0]);
+    EXPECT_NE(rows[1].detail.find("Suppressed 120 messages from sshd.service"), std::string::npos) << rows[1].detail;
+    ingestor_->collect_logs();
+    EXPECT_EQ(ledger().size(), 2u);  // read once, counted once
+}
+
+TEST_F(LinuxIngestorTest, RecordsThatDoNotParseAreCountedPerSourceAndDay) {
+    write_file(paths_.audit_log, login(T0, "a") + "type=USER_LOGIN msg=audit(garbled): pid=1\n" +
+                                     "type=USER_LOGIN msg=audit(99999999999999999999.1:2): pid=1\n" + "\n");
+    write_file(paths_.cups_log, "not a page log line\n");
+    ingestor_->collect_logs();
+    append_file(paths_.audit_log, "type=USER_LOGIN msg=audit(also-garbled): pid=1\n");
+    ingestor_->collect_logs();
+    EXPECT_EQ(ledger_kinds(), (std::vector<std::string>{"Lines not understood | " + paths_.audit_log + " | 3",
+                                                        "Lines not understood | " + paths_.cups_log + " | 1"}));
+    EXPECT_EQ(logins(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(LinuxIngestorTest, AFutureBookmarkFiltersNothingInAFileReadFromItsStart) {
+    write_file(paths_.audit_log, login(4102444800, "future"));
+    ingestor_->process_audit_log();
+    // The collector stopped, the log replaced by a new file with 20 records.
+    std::filesystem::remove(paths_.audit_log);
+    Connection(db_).exec("DELETE FROM service_state WHERE key = 'read_position_audit_log'");
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += login(T0 + i, "n" + std::to_string(i));
+    write_file(paths_.audit_log, lines);
+    ingestor_->process_audit_log();
+    EXPECT_EQ(logins().size(), 21u);
+    const auto rows = ledger();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, GAP_CLOCK_CHANGED);
+    EXPECT_NE(rows[0].detail.find("2100-01-01 00:00:00"), std::string::npos) << rows[0].detail;
 }
 
 TEST(LinuxWiring, TheLinuxStepsCollectFromTheSettingsPaths) {

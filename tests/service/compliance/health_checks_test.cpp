@@ -4,6 +4,8 @@
 #include "check_names.h"
 #include "compliance_support.h"
 #include "compliance_test_host.h"
+#include "log_continuity.h"
+#include "time_format.h"
 
 namespace ombrel::test {
 namespace {
@@ -331,13 +333,13 @@ TEST(LinuxChecks, UnreadablePasswordFileLeavesTheGuestRowAsItWas) {
     EXPECT_EQ(host.row(CHECK_GUEST_USER), RowView("WARNING", "Guest user found in /etc/passwd."));
 }
 
-TEST(LogContinuity, PassesOnceThePlatformsBookmarkHoldsText) {
+TEST(LogContinuity, WarnsUntilThePlatformsBookmarkHoldsTextThenReadsTheLedger) {
     struct Case {
         Platform platform;
         std::vector<std::pair<std::string, std::string>> state;
         RowView row;
     };
-    const RowView pass{"PASS", "Service is running and processing events."};
+    const RowView pass{"PASS", "No gaps in the last 24 hours."};
     const RowView none{"WARNING", "No events processed yet."};
     for (const auto& c : std::vector<Case>{
              {Platform::Linux, {}, none},
@@ -353,6 +355,62 @@ TEST(LogContinuity, PassesOnceThePlatformsBookmarkHoldsText) {
         host.health_checks().perform_system_checks();
         EXPECT_EQ(host.row(CHECK_LOG_CONTINUITY), c.row);
     }
+}
+
+LedgerEntry gap(const char* kind, const char* start, const char* end, std::optional<std::int64_t> count = {},
+                const char* source = "Security") {
+    return LedgerEntry{kind, source, start, end, count, "detail", false};
+}
+
+TEST(LogContinuity, TheNewestGapOfTheDecidingKindIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<LedgerEntry> day;
+        RowView row;
+    };
+    const auto down = gap(GAP_COLLECTOR_DOWN, "2026-12-14 02:10:00", "2026-12-14 06:45:00");
+    const auto lost = gap(GAP_KERNEL_LOST, "2026-12-14 01:00:00", "2026-12-14 01:00:05", 25);
+    const auto cleared = gap(GAP_FOREIGN_CLEAR, "2026-12-14 00:30:00", "2026-12-14 00:30:00");
+    const auto ours = gap(GAP_ROTATION_CLEAR, "2026-12-14 07:00:00", "2026-12-14 07:00:00");
+    const auto unreadable = gap(GAP_SOURCE_UNREADABLE, "2026-12-14 08:00:00", "2026-12-14 08:00:10", {}, "audit.log");
+    const auto clock = gap(GAP_CLOCK_CHANGED, "2026-12-14 09:00:00", "2026-12-14 09:00:00", {}, "System clock");
+    const Case cases[] = {
+        {"nothing", {}, {"PASS", "No gaps in the last 24 hours."}},
+        {"only our own rotation", {ours}, {"PASS", "No gaps in the last 24 hours."}},
+        {"collector down", {down, ours}, {"WARNING", "Collector not running from 2026-12-14 02:10:00 to 2026-12-14 06:45:00."}},
+        {"unreadable is newest", {down, unreadable},
+         {"WARNING", "Source unreadable: audit.log from 2026-12-14 08:00:00 to 2026-12-14 08:00:10."}},
+        {"clock", {down, clock}, {"WARNING", "Clock changed: System clock at 2026-12-14 09:00:00."}},
+        {"a loss outweighs a newer warning", {lost, down},
+         {"FAIL", "Audit records lost by the kernel: 25 since 2026-12-14 01:00:00."}},
+        {"the newest loss", {cleared, lost, clock},
+         {"FAIL", "Audit records lost by the kernel: 25 since 2026-12-14 01:00:00."}},
+        {"a foreign clear", {cleared, down},
+         {"FAIL", "Log cleared outside a rotation: Security at 2026-12-14 00:30:00."}},
+    };
+    for (const auto& c : cases) {
+        const auto v = continuity_verdict(c.day);
+        EXPECT_EQ(RowView(v.status, v.details), c.row) << c.name;
+    }
+}
+
+TEST(LogContinuity, OnlyTheLastTwentyFourHoursOfTheLedgerCount) {
+    ComplianceHost host(Platform::Linux);
+    host.script_healthy_linux();
+    set_state(host.db(), "bookmark_audit_log", "1734700000.123");
+    const TimePoint now = host.context.clock->now();
+    LedgerWrite w;
+    const std::string old = format_local_datetime(now - std::chrono::hours(25));
+    w.entries.push_back(LedgerEntry{GAP_KERNEL_LOST, "kernel", old, old, 3, "rose", false});
+    record_ledger(host.db(), w);
+    host.health_checks().perform_system_checks();
+    EXPECT_EQ(host.row(CHECK_LOG_CONTINUITY), RowView("PASS", "No gaps in the last 24 hours."));
+    const std::string recent = format_local_datetime(now - std::chrono::hours(23));
+    w.entries = {LedgerEntry{GAP_KERNEL_LOST, "kernel", recent, recent, 4, "rose", false}};
+    record_ledger(host.db(), w);
+    host.health_checks().perform_system_checks();
+    EXPECT_EQ(host.row(CHECK_LOG_CONTINUITY),
+              RowView("FAIL", "Audit records lost by the kernel: 4 since " + recent + "."));
 }
 
 TEST(SystemChecksRun, EveryRowOfEachPlatformInOrder) {

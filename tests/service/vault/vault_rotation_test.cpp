@@ -7,6 +7,7 @@
 #include "audit_service.h"
 #include "sha256.h"
 #include "platform/vault_files.h"
+#include "coverage_ledger.h"
 #include "vault_test_fixture.h"
 
 namespace ombrel::test {
@@ -37,7 +38,7 @@ TEST_P(RotationSchedule, RotatesOnceWhenTheLocalDateHasPassedTheStoredDate) {
     rotation->check_rotation_needed();
 
     const std::vector<std::string> expected =
-        c.rotates ? std::vector<std::string>{"collect_logs", "service auditd rotate", "sleep 2000"}
+        c.rotates ? std::vector<std::string>{"collect_logs", "service auditd rotate", "sleep 2000", "collect_logs"}
                   : std::vector<std::string>{};
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(log.contains("Scheduled log rotation triggered."), c.rotates);
@@ -109,7 +110,8 @@ TEST_F(VaultFixture, ForcedRequestCollectsRotatesAndLeavesTheScheduleAlone) {
 
         service.check_force_rotation();
 
-        EXPECT_EQ(journal, (std::vector<std::string>{"collect_logs", "service auditd rotate"}));
+        // Collected before the rotation, and the rotated file finished after it.
+        EXPECT_EQ(journal, (std::vector<std::string>{"collect_logs", "service auditd rotate", "collect_logs"}));
         EXPECT_EQ(state("force_rotation_request"), "false");
         EXPECT_EQ(state(LAST_ROTATION_KEY), schedule);
     }
@@ -124,7 +126,7 @@ TEST_F(VaultFixture, LinuxMovesTheRotatedAuditLogIntoTheVaultAndRecordsItsHash) 
 
     make_rotation(Platform::Linux)->rotate_logs();
 
-    EXPECT_EQ(journal, (std::vector<std::string>{"service auditd rotate", "sleep 2000"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"service auditd rotate", "sleep 2000", "collect_logs"}));
     const fs::path saved = fs::path(config.vault_path) / "20250314_101500_audit.log";
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(read_file(saved), content);
@@ -326,6 +328,66 @@ TEST(VaultFolderMove, CopiesAcrossFileSystemsHashesTheCopyAndRemovesTheSource) {
     EXPECT_EQ(read_file(here.path() / "moved"), "evidence");
     const auto sum = make_system_runner()->run(Command{{"sha256sum", here.str("moved")}});
     EXPECT_EQ(hash, sum.out.substr(0, 64));
+}
+
+}  // namespace
+}  // namespace ombrel::test
+
+namespace ombrel::test {
+namespace {
+
+TEST_F(VaultFixture, ARotationWaitsForACompleteCollectionAndAnHourOfWaitingIsAGap) {
+    ServiceSteps steps;
+    auto owned = std::make_unique<JournalIngestor>(&journal);
+    JournalIngestor& collector = *owned;
+    steps.ingestor = std::move(owned);
+    steps.rotation = std::make_unique<VaultRotation>(config, runner, clock, Platform::Linux, *steps.ingestor,
+                                                     rotated_log(), [](std::chrono::milliseconds) {});
+    OmbrelAuditServiceBase service(config, std::move(steps));
+    stub_audit_daemon();
+    write_file(live_log(), "evidence\n");
+    collector.complete = false;  // the store is locked, say
+    set_state(config.db_path, "force_rotation_request", "true");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        journal.clear();
+        service.check_force_rotation();
+        EXPECT_EQ(journal, std::vector<std::string>{"collect_logs"});  // nothing moved
+        EXPECT_EQ(state("force_rotation_request"), "true");            // taken again next cycle
+        clock->advance(std::chrono::minutes(45));
+    }
+    EXPECT_TRUE(fs::exists(live_log()));
+    EXPECT_TRUE(vault_rows().empty());
+    EXPECT_TRUE(log.contains("ERROR Error checking force rotation: rotation postponed"));
+    auto gaps = ledger_entries(config.db_path, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    ASSERT_EQ(gaps.size(), 1u);  // waited past an hour at the third try
+    EXPECT_EQ(gaps[0].kind, GAP_SOURCE_UNREADABLE);
+    EXPECT_EQ(gaps[0].source, "Log rotation");
+    EXPECT_EQ(gaps[0].start, "2025-03-14 10:15:00");
+    EXPECT_EQ(gaps[0].end, "2025-03-14 11:45:00");
+
+    collector.complete = true;
+    service.check_force_rotation();
+    EXPECT_EQ(state("force_rotation_request"), "false");
+    EXPECT_EQ(vault_rows().size(), 1u);
+    gaps = ledger_entries(config.db_path, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_FALSE(gaps[0].open);
+    EXPECT_EQ(gaps[1].kind, GAP_ROTATION_CLEAR);
+    EXPECT_EQ(gaps[1].source, live_log());
+    EXPECT_EQ(gaps[1].detail, "Saved to the vault as 20250314_123000_audit.log.");
+}
+
+TEST_F(VaultFixture, ARotatedLogThatCouldNotBeFinishedStaysOutOfTheVault) {
+    stub_audit_daemon();
+    write_file(live_log(), "evidence\n");
+    runner->on_success("service", [this](const Command&) {
+        fs::rename(live_log(), rotated_log());
+        ingestor.complete = false;  // the pass after the rename fails
+    });
+    make_rotation(Platform::Linux)->rotate_logs();
+    EXPECT_TRUE(fs::exists(rotated_log()));
+    EXPECT_TRUE(vault_rows().empty());
+    EXPECT_TRUE(log.contains("the rotated audit log was not collected"));
 }
 
 }  // namespace

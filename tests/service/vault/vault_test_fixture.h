@@ -44,8 +44,10 @@ private:
 
 struct JournalIngestor final : EventIngestor {
     std::vector<std::string>* journal;
+    bool complete = true;
     explicit JournalIngestor(std::vector<std::string>* j) : journal(j) {}
     void collect_logs() override { journal->push_back("collect_logs"); }
+    bool last_collection_complete() const override { return complete; }
 };
 
 class VaultFixture : public ::testing::Test {

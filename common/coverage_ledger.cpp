@@ -1,0 +1,183 @@
+#include "coverage_ledger.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "logging.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* LEDGER_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS coverage_ledger (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind TEXT NOT NULL,
+    source TEXT NOT NULL,
+    start_time TEXT NOT NULL,
+    end_time TEXT NOT NULL,
+    count INTEGER,
+    detail TEXT NOT NULL,
+    open INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_coverage_ledger_time ON coverage_ledger(start_time, end_time);
+)sql";
+
+constexpr const char* INSERT_ENTRY =
+    "INSERT INTO coverage_ledger (kind, source, start_time, end_time, count, detail, open) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+DbValue count_value(const std::optional<std::int64_t>& count) {
+    if (count) return *count;
+    return nullptr;
+}
+
+void insert_entry(Connection& c, const LedgerEntry& e, bool open) {
+    c.execute(INSERT_ENTRY, {e.kind, e.source, e.start, e.end, count_value(e.count), e.detail,
+                             std::int64_t{open ? 1 : 0}});
+}
+
+// Lines not understood are counted per source and day; every other ongoing
+// gap has one open row per source.
+bool per_day(const std::string& kind) { return kind == GAP_LINES_NOT_UNDERSTOOD; }
+
+void extend_or_open(Connection& c, const LedgerEntry& e) {
+    std::string match = "kind = ?4 AND source = ?5 AND open = 1";
+    std::vector<DbValue> params{e.end, count_value(e.count), e.detail, e.kind, e.source};
+    if (per_day(e.kind)) {
+        // Yesterday's count is complete once today's starts.
+        c.execute(
+            "UPDATE coverage_ledger SET open = 0 WHERE kind = ? AND source = ? AND open = 1 AND "
+            "substr(start_time, 1, 10) <> substr(?, 1, 10)",
+            {e.kind, e.source, e.start});
+        match += " AND substr(start_time, 1, 10) = substr(?6, 1, 10)";
+        params.emplace_back(e.start);
+    }
+    c.execute(
+        "UPDATE coverage_ledger SET end_time = ?1, detail = ?3, "
+        "count = CASE WHEN ?2 IS NULL THEN count ELSE coalesce(count, 0) + ?2 END WHERE " +
+            match,
+        params);
+    if (sqlite3_changes(c.handle()) == 0) insert_entry(c, e, true);
+}
+
+void write_all(Connection& c, const LedgerWrite& w) {
+    for (const auto& e : w.entries) insert_entry(c, e, false);
+    for (const auto& e : w.ongoing) extend_or_open(c, e);
+    for (const auto& [kind, source] : w.close)
+        c.execute("UPDATE coverage_ledger SET open = 0 WHERE kind = ? AND source = ? AND open = 1", {kind, source});
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& ledger_kinds() {
+    static const std::vector<std::string_view> kinds = {
+        GAP_COLLECTOR_DOWN, GAP_KERNEL_LOST,    GAP_JOURNAL_SUPPRESSED, GAP_EVENT_LOG_DROPPED,
+        GAP_FOREIGN_CLEAR,  GAP_ROTATION_CLEAR, GAP_CLOCK_CHANGED,      GAP_SOURCE_UNREADABLE,
+        GAP_LINES_NOT_UNDERSTOOD};
+    return kinds;
+}
+
+bool is_gap(std::string_view kind) { return kind != GAP_ROTATION_CLEAR; }
+
+bool loses_events(std::string_view kind) {
+    return is_gap(kind) && kind != GAP_COLLECTOR_DOWN && kind != GAP_CLOCK_CHANGED && kind != GAP_SOURCE_UNREADABLE;
+}
+
+std::string canonical_ledger_row(const LedgerEntry& e) {
+    // Unit separators between the fields: none of them holds that byte in
+    // any form the collector writes.
+    const char sep = '\x1f';
+    std::string out = e.kind;
+    for (const std::string* field : {&e.source, &e.start, &e.end}) out += sep + *field;
+    out += sep + (e.count ? std::to_string(*e.count) : std::string());
+    out += sep + e.detail;
+    return out;
+}
+
+void LedgerWrite::add(LedgerWrite&& other) {
+    std::move(other.entries.begin(), other.entries.end(), std::back_inserter(entries));
+    std::move(other.ongoing.begin(), other.ongoing.end(), std::back_inserter(ongoing));
+    std::move(other.close.begin(), other.close.end(), std::back_inserter(close));
+    other = {};
+}
+
+void create_ledger_table(Connection& c) { c.exec(LEDGER_SCHEMA); }
+
+bool has_ledger_table(Connection& c) {
+    return !c.query("SELECT 1 AS x FROM sqlite_master WHERE type = 'table' AND name = 'coverage_ledger'").empty();
+}
+
+bool write_ledger(Connection& c, const LedgerWrite& w) noexcept {
+    if (w.empty()) return true;
+    try {
+        c.exec("SAVEPOINT ledger");
+        try {
+            // A store made before the ledger existed gets its table here.
+            create_ledger_table(c);
+            write_all(c, w);
+            c.exec("RELEASE ledger");
+            return true;
+        } catch (...) {
+            c.exec("ROLLBACK TO ledger");
+            c.exec("RELEASE ledger");
+            throw;
+        }
+    } catch (const std::exception& e) {
+        try {
+            log_error(std::string("Error writing the coverage ledger: ") + e.what());
+        } catch (...) {}
+    } catch (...) {}
+    return false;
+}
+
+void store_pass(const std::string& db_path, const std::vector<EventRecord>& events,
+                const std::vector<StateEntry>& state, const LedgerWrite& ledger) {
+    Connection c(db_path);
+    c.transaction([&] {
+        write_pass(c, events, state);
+        write_ledger(c, ledger);
+    });
+}
+
+void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept {
+    if (w.empty()) return;
+    try {
+        Connection c(db_path);
+        // write_ledger logs its own failure and leaves an empty transaction.
+        c.transaction([&] { write_ledger(c, w); });
+    } catch (const std::exception& e) {
+        try {
+            log_error(std::string("Error writing the coverage ledger: ") + e.what());
+        } catch (...) {}
+    }
+}
+
+std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to) {
+    std::vector<LedgerEntry> out;
+    if (!has_ledger_table(c)) return out;
+    Statement st(c.handle(),
+                 "SELECT kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
+                 "WHERE start_time <= ? AND end_time >= ? ORDER BY start_time, id");
+    st.bind_all({to, from});
+    while (st.step()) {
+        LedgerEntry e;
+        e.kind = st.column_text(0).value_or("");
+        e.source = st.column_text(1).value_or("");
+        e.start = st.column_text(2).value_or("");
+        e.end = st.column_text(3).value_or("");
+        if (st.column_text(4)) e.count = st.column_int(4);
+        e.detail = st.column_text(5).value_or("");
+        e.open = st.column_int(6) != 0;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<LedgerEntry> ledger_entries(const std::string& db_path, const std::string& from, const std::string& to) {
+    Connection c(db_path, OpenMode::ReadOnly);
+    return ledger_entries(c, from, to);
+}
+
+}  // namespace ombrel
