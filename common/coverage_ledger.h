@@ -87,6 +87,10 @@ void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept;
 std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to);
 std::vector<LedgerEntry> ledger_entries(const std::string& db_path, const std::string& from, const std::string& to);
 
+// The rows after a row id, in id order, with their ids (the forwarder's reading).
+std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connection& c, std::int64_t after_id,
+                                                                       std::size_t limit);
+
 // The store has a ledger table (an older store may not have one yet).
 bool has_ledger_table(Connection& c);
 

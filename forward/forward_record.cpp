@@ -245,6 +245,32 @@ std::string build_record(const StoredEvent& event, const RecordHost& host, Recor
     return build_rfc5424_record(event, host);
 }
 
+std::string build_ledger_record(std::int64_t id, const LedgerEntry& entry, const RecordHost& host,
+                                RecordFormat format) {
+    const TimeTexts& times = time_texts(entry.start, host);
+    std::string msg = to_valid_utf8(entry.detail);
+    if (format == RecordFormat::Json) {
+        nlohmann::ordered_json j;
+        if (!times.utc.empty()) j["@timestamp"] = times.utc;
+        j["event"] = {{"kind", "state"}, {"code", "ledger"}, {"action", entry.kind}, {"provider", entry.source}};
+        j["host"] = {{"name", host.name}, {"id", host.id}};
+        j["message"] = entry.detail;
+        nlohmann::ordered_json l = {{"id", id}, {"kind", entry.kind}, {"source", entry.source},
+                                    {"start", entry.start}, {"end", entry.end}};
+        if (entry.count) l["count"] = *entry.count;
+        j["ombrel"] = {{"ledger", l}};
+        msg = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string out = "<84>1 ";
+    out += times.utc.empty() ? "-" : times.utc;
+    out += " " + header_token(host.name, 255) + " ombrel-audit - ledger [ombrel@" + host.enterprise_id + " ledger=\"" +
+           std::to_string(id) + "\" kind=\"" + param_value(entry.kind) + "\" source=\"" + param_value(entry.source) +
+           "\" start=\"" + param_value(entry.start) + "\" end=\"" + param_value(entry.end) + "\"";
+    if (entry.count) out += " count=\"" + std::to_string(*entry.count) + "\"";
+    out += " host_id=\"" + param_value(host.id) + "\"] " + msg;
+    return out;
+}
+
 std::string build_checkpoint_record(std::int64_t number, const std::string& line, const RecordHost& host,
                                     RecordFormat format) {
     std::string msg = to_valid_utf8(line);

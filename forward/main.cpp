@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         CursorStore cursor(cursor_store_path(default_state_dir()));
         EventStream events(DB_PATH, host, settings.format);
         CheckpointStream checkpoints(DB_PATH, host, settings.format);
-        Forwarder forwarder(settings, {&events, &checkpoints}, cursor, [&settings] { return make_transport(settings); });
+        LedgerStream ledger(DB_PATH, host, settings.format);
+        Forwarder forwarder(settings, {&events, &checkpoints, &ledger}, cursor, [&settings] { return make_transport(settings); });
         log_info("Forwarding to " + settings.destination + " from seq " + std::to_string(forwarder.cursor()));
         const bool ok = forwarder.run(g_stop.get_token(), once);
         return ok ? 0 : 1;

@@ -39,4 +39,20 @@ std::int64_t CheckpointStream::newest() {
     return std::stoll(c.query("SELECT COALESCE(MAX(number), 0) AS n FROM seal_checkpoints").front().at("n").value_or("0"));
 }
 
+std::vector<OutgoingRecord> LedgerStream::read_after(std::int64_t after, int limit) {
+    Connection c(db_path_, OpenMode::ReadOnly);
+    std::vector<OutgoingRecord> out;
+    for (const auto& [id, entry] : ledger_entries_after(c, after, static_cast<std::size_t>(limit))) {
+        if (entry.open) break;
+        out.push_back({id, build_ledger_record(id, entry, host_, format_)});
+    }
+    return out;
+}
+
+std::int64_t LedgerStream::newest() {
+    Connection c(db_path_, OpenMode::ReadOnly);
+    if (!has_ledger_table(c)) return 0;
+    return std::stoll(c.query("SELECT COALESCE(MAX(id), 0) AS n FROM coverage_ledger").front().at("n").value_or("0"));
+}
+
 }  // namespace ombrel::forward

@@ -1,5 +1,6 @@
 // What the forwarder sends, as streams that each have their own cursor: the
-// stored events by seq, and the seal's checkpoints by number. Each item is
+// stored events by seq, the seal's checkpoints by number, the coverage
+// ledger's closed entries by row id. Each item is
 // already built into the record the destination receives. Read-only.
 #pragma once
 
@@ -51,6 +52,17 @@ class CheckpointStream final : public StoreStream {
 public:
     using StoreStream::StoreStream;
     std::string name() const override { return "checkpoints"; }
+    std::vector<OutgoingRecord> read_after(std::int64_t after, int limit) override;
+    std::int64_t newest() override;
+};
+
+// The coverage ledger by row id. An entry goes once it is closed; the
+// entries after one still open wait for it, so the cursor never passes an
+// entry that may still change.
+class LedgerStream final : public StoreStream {
+public:
+    using StoreStream::StoreStream;
+    std::string name() const override { return "ledger"; }
     std::vector<OutgoingRecord> read_after(std::int64_t after, int limit) override;
     std::int64_t newest() override;
 };

@@ -148,6 +148,27 @@ TEST(ForwardRecord, CheckpointsCarryTheirLine) {
     EXPECT_EQ(build_checkpoint_record(3, line, test_host(), RecordFormat::Rfc5424).substr(r.find("] ") + 2), line);
 }
 
+TEST(ForwardRecord, LedgerEntriesCarryTheirGap) {
+    LedgerEntry e;
+    e.kind = "Audit records lost by the kernel";
+    e.source = "kernel";
+    e.start = "2026-03-14 09:26:53";
+    e.end = "2026-03-14 09:30:00";
+    e.count = 12;
+    e.detail = "lost counter 5 -> 17";
+    const std::string r = build_ledger_record(8, e, test_host(), RecordFormat::Rfc5424);
+    EXPECT_EQ(r, "<84>1 2026-03-14T08:26:53Z auditbox ombrel-audit - ledger [ombrel@32473 ledger=\"8\" kind=\"Audit "
+                 "records lost by the kernel\" source=\"kernel\" start=\"2026-03-14 09:26:53\" end=\"2026-03-14 "
+                 "09:30:00\" count=\"12\" host_id=\"0123abcd\"] lost counter 5 -> 17");
+    const std::string js = build_ledger_record(8, e, test_host(), RecordFormat::Json);
+    const auto j = nlohmann::json::parse(js.substr(js.find("] ") + 2));
+    EXPECT_EQ(j["event"]["code"], "ledger");
+    EXPECT_EQ(j["event"]["action"], "Audit records lost by the kernel");
+    EXPECT_EQ(j["ombrel"]["ledger"]["id"], 8);
+    EXPECT_EQ(j["ombrel"]["ledger"]["count"], 12);
+    EXPECT_EQ(j["ombrel"]["ledger"]["end"], "2026-03-14 09:30:00");
+}
+
 TEST(ForwardRecord, OffsetsOfTheTimeTexts) {
     const TimePoint t = sys_days{year{2026} / 7 / 1} + hours{22} + minutes{15};
     EXPECT_EQ(utc_text(t), "2026-07-01T22:15:00Z");

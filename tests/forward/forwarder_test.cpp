@@ -8,6 +8,7 @@
 
 #include "backoff.h"
 #include "forwarder.h"
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "test_support.h"
 
@@ -192,6 +193,47 @@ TEST_F(ForwarderTest, CheckpointsGoWithTheirOwnCursor) {
     ASSERT_EQ(receiver_.taken.size(), 6u);
     EXPECT_NE(receiver_.taken[4].find("checkpoint=\"1\""), std::string::npos);
     EXPECT_NE(receiver_.taken[5].find("] checkpoint two"), std::string::npos);
+}
+
+TEST_F(ForwarderTest, LedgerEntriesGoOnceClosedAndInOrder) {
+    auto entry = [](const char* kind, const char* source, bool open) {
+        LedgerEntry e;
+        e.kind = kind;
+        e.source = source;
+        e.start = "2026-03-14 09:00:00";
+        e.end = "2026-03-14 09:05:00";
+        e.count = 3;
+        e.detail = "seen by the test";
+        e.open = open;
+        return e;
+    };
+    LedgerWrite first;
+    first.entries.push_back(entry(GAP_COLLECTOR_DOWN, "collector", false));
+    record_ledger(db_, first);
+    LedgerWrite ongoing;
+    ongoing.ongoing.push_back(entry(GAP_SOURCE_UNREADABLE, "/var/log/audit/audit.log", true));
+    record_ledger(db_, ongoing);
+    LedgerWrite later;
+    later.entries.push_back(entry(GAP_CLOCK_CHANGED, "clock", false));
+    record_ledger(db_, later);
+
+    LedgerStream ledger(db_, host_, settings_.format);
+    EventStream events(db_, host_, settings_.format);
+    Forwarder f(settings_, {&events, &ledger}, cursor_,
+                [this] { return std::make_unique<WindowTransport>(receiver_, 2); });
+    EXPECT_TRUE(f.run(std::stop_token{}, true));
+    ASSERT_EQ(receiver_.taken.size(), 1u) << "the entry after the open one waits";
+    EXPECT_NE(receiver_.taken[0].find("kind=\"Collector not running\""), std::string::npos) << receiver_.taken[0];
+    EXPECT_EQ(f.cursor(1), 1);
+
+    LedgerWrite close;
+    close.close.emplace_back(GAP_SOURCE_UNREADABLE, "/var/log/audit/audit.log");
+    record_ledger(db_, close);
+    EXPECT_TRUE(f.run(std::stop_token{}, true));
+    ASSERT_EQ(receiver_.taken.size(), 3u);
+    EXPECT_NE(receiver_.taken[1].find("kind=\"Source unreadable\""), std::string::npos);
+    EXPECT_NE(receiver_.taken[2].find("kind=\"Clock changed\""), std::string::npos);
+    EXPECT_EQ(f.cursor(1), 3);
 }
 
 TEST(Backoff, DoublesUpToTheCapAndResets) {
