@@ -75,11 +75,11 @@ const std::vector<std::string_view>& ledger_kinds() {
     static const std::vector<std::string_view> kinds = {
         GAP_COLLECTOR_DOWN, GAP_KERNEL_LOST,    GAP_JOURNAL_SUPPRESSED, GAP_EVENT_LOG_DROPPED,
         GAP_FOREIGN_CLEAR,  GAP_ROTATION_CLEAR, GAP_CLOCK_CHANGED,      GAP_SOURCE_UNREADABLE,
-        GAP_LINES_NOT_UNDERSTOOD};
+        GAP_LINES_NOT_UNDERSTOOD, GAP_FORWARDING_STALLED};
     return kinds;
 }
 
-bool is_gap(std::string_view kind) { return kind != GAP_ROTATION_CLEAR; }
+bool is_gap(std::string_view kind) { return kind != GAP_ROTATION_CLEAR && kind != GAP_FORWARDING_STALLED; }
 
 bool loses_events(std::string_view kind) {
     return is_gap(kind) && kind != GAP_COLLECTOR_DOWN && kind != GAP_CLOCK_CHANGED && kind != GAP_SOURCE_UNREADABLE;

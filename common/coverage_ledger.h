@@ -26,6 +26,9 @@ inline constexpr const char* GAP_ROTATION_CLEAR = "Log cleared by a rotation";
 inline constexpr const char* GAP_CLOCK_CHANGED = "Clock changed";
 inline constexpr const char* GAP_SOURCE_UNREADABLE = "Source unreadable";
 inline constexpr const char* GAP_LINES_NOT_UNDERSTOOD = "Lines not understood";
+// Not a gap of the host's own record: the central log system's copy is
+// behind while the forwarder cannot reach it.
+inline constexpr const char* GAP_FORWARDING_STALLED = "Forwarding stalled";
 
 // Every kind, in the order the user guide explains them.
 const std::vector<std::string_view>& ledger_kinds();

@@ -28,18 +28,34 @@ CursorStore::CursorStore(std::string path) : path_(std::move(path)) {
         " reason TEXT, record TEXT, stored_at TEXT, PRIMARY KEY (destination, seq));");
 }
 
-CursorState CursorStore::state(const std::string& destination) const {
-    Connection c(path_);
+namespace {
+
+std::optional<CursorState> query_state(Connection& c, const std::string& destination) {
     const auto rows = c.query(
         "SELECT seq, updated, last_contact, down_since FROM forward_cursor WHERE destination = ?", {destination});
-    CursorState s;
-    if (rows.empty()) return s;
+    if (rows.empty()) return std::nullopt;
     const Row& r = rows.front();
+    CursorState s;
     s.seq = std::stoll(r.at("seq").value_or("0"));
     s.updated = r.at("updated").value_or("");
     s.last_contact = r.at("last_contact").value_or("");
     s.down_since = r.at("down_since").value_or("");
     return s;
+}
+
+}  // namespace
+
+CursorState CursorStore::state(const std::string& destination) const {
+    Connection c(path_);
+    return query_state(c, destination).value_or(CursorState{});
+}
+
+std::optional<CursorState> read_cursor_state(const std::string& path, const std::string& destination) {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    Connection c(path, OpenMode::ReadOnly);
+    if (c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'forward_cursor'").empty())
+        return std::nullopt;
+    return query_state(c, destination);
 }
 
 void CursorStore::advance(const std::string& destination, std::int64_t seq) {
