@@ -132,7 +132,7 @@ ForwardSettings parse_forward_settings(std::string_view text, std::string_view n
         fail_at(name, destination_line,
                 "syslog+tcp sends the events in the clear; set allow_plaintext = yes to permit it");
     if (s.scheme != Scheme::SyslogTcp) {
-        if (s.ca_file.empty() && s.tls_verify)
+        if (s.ca_file.empty() && (s.tls_verify || s.scheme == Scheme::Relp))
             fail_at(name, destination_line, "ca_file is needed to check the server's certificate");
         if (s.cert_file.empty() != s.key_file.empty())
             fail_at(name, destination_line, "cert_file and key_file go together");

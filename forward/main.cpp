@@ -61,9 +61,12 @@ int main(int argc, char** argv) {
         std::cerr << "ombrel_forward: " << e.what() << "\n";
         return 2;
     }
-    if (!settings.tls_verify && settings.scheme != Scheme::SyslogTcp)
+    if (!settings.tls_verify && settings.scheme == Scheme::SyslogTls)
         log_warning("Forwarding: tls_verify = no, the server's certificate is not checked; anyone on the path can "
                     "read and change the events");
+    if (!settings.tls_verify && settings.scheme == Scheme::Relp)
+        log_warning("Forwarding: tls_verify = no, the server's name is not checked (only that ca_file signed its "
+                    "certificate); any holder of such a certificate can receive the events");
     if (settings.scheme == Scheme::SyslogTcp)
         log_warning("Forwarding: syslog+tcp sends the events in the clear (allow_plaintext = yes)");
 

@@ -72,6 +72,11 @@ public:
             char mode[] = "name";
             check(relpCltSetAuthMode(client_, mode), "cannot ask for the server's name");
             check(relpCltAddPermittedPeer(client_, s_.peer_name.data()), "peer_name refused");
+        } else {
+            // librelp has no unchecked mode that a certificate-holding server
+            // accepts: without the name check the chain is still checked.
+            char mode[] = "certvalid";
+            check(relpCltSetAuthMode(client_, mode), "cannot ask for a valid certificate");
         }
         check(relpCltConnect(client_, 0, reinterpret_cast<unsigned char*>(s_.port.data()),
                              reinterpret_cast<unsigned char*>(s_.host.data())),

@@ -191,7 +191,7 @@ TEST_F(ForwardE2E, SyslogOverTlsDelivers) {
     EXPECT_EQ(lines, 3000u);
 }
 
-TEST_F(ForwardE2E, ServerWithTheWrongNameIsRefused) {
+TEST_F(ForwardE2E, ServerWithTheWrongNameIsRefusedUnlessTheCheckIsOff) {
     TempDir rdir;
     RsyslogReceiver receiver(OMBREL_SOURCE_DIR, rdir.path(), certs_.path(), "wrongname");
     int next = 0;
@@ -207,6 +207,18 @@ TEST_F(ForwardE2E, ServerWithTheWrongNameIsRefused) {
     std::size_t lines = 0;
     received(receiver.events(), lines);
     EXPECT_EQ(lines, 0u) << "nothing was sent";
+
+    // Switched off by tls_verify = no, with a WARNING at every start.
+    receiver.start();
+    for (int start = 0; start < 2; ++start) {
+        write_settings("relp://127.0.0.1:" + std::to_string(receiver.relp_port()), "tls_verify = no\n");
+        const fs::path log = sandbox_.root() / ("unchecked-" + std::to_string(start) + ".log");
+        EXPECT_EQ(forward_once(log), 0) << read_file(log);
+        EXPECT_NE(read_file(log).find("WARNING Forwarding: tls_verify = no"), std::string::npos) << read_file(log);
+    }
+    EXPECT_EQ(cursor(), 50);
+    receiver.stop();
+    EXPECT_EQ(received(receiver.events(), lines).size(), 50u);
 }
 
 TEST_F(ForwardE2E, PlaintextAndBadSettingsAreRefusedBeforeSending) {

@@ -92,8 +92,12 @@ TEST(ForwardSettings, PlaintextAndUncheckedTlsOnlyWhenAsked) {
         parse_forward_settings("destination = syslog+tcp://h:514\nallow_plaintext = yes\n", "f");
     EXPECT_EQ(plain.scheme, Scheme::SyslogTcp);
     EXPECT_TRUE(plain.allow_plaintext);
-    const ForwardSettings unchecked = parse_forward_settings("destination = relp://h:1\ntls_verify = no\n", "f");
+    const ForwardSettings unchecked =
+        parse_forward_settings("destination = syslog+tls://h:1\ntls_verify = no\n", "f");
     EXPECT_FALSE(unchecked.tls_verify);
+    // RELP checks the certificate's chain even without the name check.
+    EXPECT_THROW(parse_forward_settings("destination = relp://h:1\ntls_verify = no\n", "f"), SettingsError);
+    EXPECT_FALSE(parse_forward_settings("destination = relp://h:1\ntls_verify = no\nca_file = c\n", "f").tls_verify);
 }
 
 TEST(ForwardSettings, MissingFileIsAnError) {
