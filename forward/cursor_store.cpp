@@ -58,6 +58,17 @@ std::optional<CursorState> read_cursor_state(const std::string& path, const std:
     return query_state(c, destination);
 }
 
+std::int64_t count_dead_letters(const std::string& path, const std::string& destination) {
+    if (!std::filesystem::exists(path)) return 0;
+    Connection c(path, OpenMode::ReadOnly);
+    if (c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'dead_letters'").empty()) return 0;
+    // The events' letters are kept under the destination, the other streams' under "destination stream".
+    const auto rows = c.query(
+        "SELECT COUNT(*) AS n FROM dead_letters WHERE destination = ?1 OR substr(destination, 1, length(?1) + 1) = ?1 || ' '",
+        {destination});
+    return std::stoll(rows.front().at("n").value_or("0"));
+}
+
 void CursorStore::advance(const std::string& destination, std::int64_t seq) {
     Connection c(path_);
     const std::string now = now_text();

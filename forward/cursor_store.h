@@ -51,5 +51,7 @@ std::string cursor_store_path(const std::string& state_dir);
 // The state of one destination read without writing anything (for the
 // collector's check); nullopt when the store or the destination's row is missing.
 std::optional<CursorState> read_cursor_state(const std::string& path, const std::string& destination);
+// The dead letters of a destination over all its streams, read the same way (0 without a store).
+std::int64_t count_dead_letters(const std::string& path, const std::string& destination);
 
 }  // namespace ombrel::forward

@@ -35,8 +35,13 @@ ForwardingVerdict forwarding_verdict(const ForwardingInputs& in, TimePoint now) 
         e.open = true;
         v.stalled = e;
     }
+    const std::string dead = in.dead_letters > 0
+                                 ? " " + std::to_string(in.dead_letters) +
+                                       " records kept as dead letters in the forwarder's store."
+                                 : "";
+    if (in.dead_letters > 0) v.status = STATUS_WARNING;
     if (waiting == 0) {
-        v.details = "All " + std::to_string(in.stored) + " events forwarded to " + in.destination + ".";
+        v.details = "All " + std::to_string(in.stored) + " events forwarded to " + in.destination + "." + dead;
         return v;
     }
     const std::string lag = std::to_string(waiting) + " events (" + (age ? std::to_string(*age) + " s" : "age unknown") +
@@ -45,10 +50,10 @@ ForwardingVerdict forwarding_verdict(const ForwardingInputs& in, TimePoint now) 
         v.status = STATUS_WARNING;
         v.details = lag + " not yet forwarded to " + in.destination;
         if (!in.down_since.empty()) v.details += "; unreachable since " + in.down_since;
-        v.details += ".";
+        v.details += "." + dead;
         return v;
     }
-    v.details = lag + " on their way to " + in.destination + ".";
+    v.details = lag + " on their way to " + in.destination + "." + dead;
     return v;
 }
 
@@ -64,6 +69,7 @@ std::optional<ForwardingInputs> read_forwarding_inputs(const std::string& db_pat
         in.forwarded = st->seq;
         in.down_since = st->down_since;
     }
+    in.dead_letters = forward::count_dead_letters(forward::cursor_store_path(state_dir), settings.destination);
     const auto next = read_events_after_seq(db_path, in.forwarded, 1);
     if (!next.empty()) in.oldest_waiting = next.front().record.timestamp.value_or("");
     return in;

@@ -22,6 +22,7 @@ struct ForwardingInputs {
     std::string oldest_waiting;  // local time of the first event not yet forwarded
     std::string down_since;      // empty while the destination answers
     int stall_seconds = 300;
+    std::int64_t dead_letters = 0;  // records the receiver could not be sent
 };
 
 struct ForwardingVerdict {

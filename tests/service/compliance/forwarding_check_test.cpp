@@ -33,6 +33,9 @@ TEST(ForwardingVerdict, LagInEventsAndTime) {
          "40 events (90 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(100s) + ".", false},
         {"stalled", {d, 40, 0, ago(30s), ago(400s), 300}, "WARNING",
          "40 events (30 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(400s) + ".", true},
+        {"dead letters", {d, 40, 40, "", "", 300, 2}, "WARNING",
+         "All 40 events forwarded to relp://logs:2514. 2 records kept as dead letters in the forwarder's store.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,6 +116,12 @@ TEST_F(ForwardingCheck, StalledDestinationWarnsAndOpensALedgerEntryUntilItAnswer
     cursor.advance(destination_, 5);
     host_.health_checks().perform_system_checks();
     EXPECT_EQ(host_.row(CHECK_FORWARDING), RowView("PASS", "All 5 events forwarded to " + destination_ + "."));
+    cursor.add_dead_letter(destination_ + " ledger", 4, "too big", "record");
+    cursor.add_dead_letter("relp://elsewhere:1", 4, "too big", "record");
+    host_.health_checks().perform_system_checks();
+    EXPECT_EQ(host_.row(CHECK_FORWARDING),
+              RowView("WARNING", "All 5 events forwarded to " + destination_ +
+                                     ". 1 records kept as dead letters in the forwarder's store."));
     stalled = stalled_entries();
     ASSERT_EQ(stalled.size(), 1u);
     EXPECT_FALSE(stalled[0].open) << "closed once the destination answers";
