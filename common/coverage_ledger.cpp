@@ -75,11 +75,11 @@ const std::vector<std::string_view>& ledger_kinds() {
     static const std::vector<std::string_view> kinds = {
         GAP_COLLECTOR_DOWN, GAP_KERNEL_LOST,    GAP_JOURNAL_SUPPRESSED, GAP_EVENT_LOG_DROPPED,
         GAP_FOREIGN_CLEAR,  GAP_ROTATION_CLEAR, GAP_CLOCK_CHANGED,      GAP_SOURCE_UNREADABLE,
-        GAP_LINES_NOT_UNDERSTOOD};
+        GAP_LINES_NOT_UNDERSTOOD, GAP_FORWARDING_STALLED};
     return kinds;
 }
 
-bool is_gap(std::string_view kind) { return kind != GAP_ROTATION_CLEAR; }
+bool is_gap(std::string_view kind) { return kind != GAP_ROTATION_CLEAR && kind != GAP_FORWARDING_STALLED; }
 
 bool loses_events(std::string_view kind) {
     return is_gap(kind) && kind != GAP_COLLECTOR_DOWN && kind != GAP_CLOCK_CHANGED && kind != GAP_SOURCE_UNREADABLE;
@@ -156,6 +156,24 @@ void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept {
     }
 }
 
+namespace {
+
+// The entry of a row selected as kind, source, start_time, end_time, count,
+// detail, open from column `first` on.
+LedgerEntry read_ledger_row(const Statement& st, int first) {
+    LedgerEntry e;
+    e.kind = st.column_text(first).value_or("");
+    e.source = st.column_text(first + 1).value_or("");
+    e.start = st.column_text(first + 2).value_or("");
+    e.end = st.column_text(first + 3).value_or("");
+    if (st.column_text(first + 4)) e.count = st.column_int(first + 4);
+    e.detail = st.column_text(first + 5).value_or("");
+    e.open = st.column_int(first + 6) != 0;
+    return e;
+}
+
+}  // namespace
+
 std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to) {
     std::vector<LedgerEntry> out;
     if (!has_ledger_table(c)) return out;
@@ -163,17 +181,19 @@ std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, 
                  "SELECT kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
                  "WHERE start_time <= ? AND end_time >= ? ORDER BY start_time, id");
     st.bind_all({to, from});
-    while (st.step()) {
-        LedgerEntry e;
-        e.kind = st.column_text(0).value_or("");
-        e.source = st.column_text(1).value_or("");
-        e.start = st.column_text(2).value_or("");
-        e.end = st.column_text(3).value_or("");
-        if (st.column_text(4)) e.count = st.column_int(4);
-        e.detail = st.column_text(5).value_or("");
-        e.open = st.column_int(6) != 0;
-        out.push_back(std::move(e));
-    }
+    while (st.step()) out.push_back(read_ledger_row(st, 0));
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connection& c, std::int64_t after_id,
+                                                                       std::size_t limit) {
+    std::vector<std::pair<std::int64_t, LedgerEntry>> out;
+    if (!has_ledger_table(c)) return out;
+    Statement st(c.handle(),
+                 "SELECT id, kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
+                 "WHERE id > ? ORDER BY id LIMIT ?");
+    st.bind_all({after_id, static_cast<std::int64_t>(limit)});
+    while (st.step()) out.emplace_back(st.column_int(0), read_ledger_row(st, 1));
     return out;
 }
 

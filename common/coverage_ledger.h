@@ -26,6 +26,9 @@ inline constexpr const char* GAP_ROTATION_CLEAR = "Log cleared by a rotation";
 inline constexpr const char* GAP_CLOCK_CHANGED = "Clock changed";
 inline constexpr const char* GAP_SOURCE_UNREADABLE = "Source unreadable";
 inline constexpr const char* GAP_LINES_NOT_UNDERSTOOD = "Lines not understood";
+// Not a gap of the host's own record: the central log system's copy is
+// behind while the forwarder cannot reach it.
+inline constexpr const char* GAP_FORWARDING_STALLED = "Forwarding stalled";
 
 // Every kind, in the order the user guide explains them.
 const std::vector<std::string_view>& ledger_kinds();
@@ -86,6 +89,10 @@ void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept;
 // first.
 std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to);
 std::vector<LedgerEntry> ledger_entries(const std::string& db_path, const std::string& from, const std::string& to);
+
+// The rows after a row id, in id order, with their ids (the forwarder's reading).
+std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connection& c, std::int64_t after_id,
+                                                                       std::size_t limit);
 
 // The store has a ledger table (an older store may not have one yet).
 bool has_ledger_table(Connection& c);

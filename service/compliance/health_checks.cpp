@@ -7,6 +7,7 @@
 
 #include "check_names.h"
 #include "compliance_support.h"
+#include "forwarding_check.h"
 #include "log_continuity.h"
 #include "logging.h"
 #include "ombrel_db.h"
@@ -80,6 +81,7 @@ void HealthChecks::perform_system_checks() {
         baselines_->check_hardware_baseline();
         baselines_->check_policy_baseline();
         check_log_continuity();
+        check_forwarding();
     } catch (const std::exception& e) {
         log_error(std::string("Error performing system checks: ") + e.what());
     } catch (...) {
@@ -239,6 +241,22 @@ void HealthChecks::check_log_continuity() {
         const auto verdict = continuity_verdict(ledger_entries(
             context_.config.db_path, format_local_datetime(now - std::chrono::hours(24)), format_local_datetime(now)));
         write(CHECK_LOG_CONTINUITY, verdict.status, verdict.details);
+    });
+}
+
+// Only where forwarding is set up. The ledger entry is kept open while the
+// destination stays unreachable and closed once it answers again.
+void HealthChecks::check_forwarding() {
+    step(CHECK_FORWARDING, {STATUS_WARNING, "Error checking forwarding: "}, [&] {
+        const auto inputs = read_forwarding_inputs(context_.config.db_path, options_.forwarding_settings_path,
+                                                   options_.forwarding_state_dir);
+        if (!inputs) return;
+        const ForwardingVerdict verdict = forwarding_verdict(*inputs, context_.clock->now());
+        write(CHECK_FORWARDING, verdict.status, verdict.details);
+        LedgerWrite ledger;
+        if (verdict.stalled) ledger.ongoing.push_back(*verdict.stalled);
+        else ledger.close.emplace_back(GAP_FORWARDING_STALLED, inputs->destination);
+        record_ledger(context_.config.db_path, ledger);
     });
 }
 

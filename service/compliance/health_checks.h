@@ -9,6 +9,7 @@
 #include <string>
 
 #include "baselines.h"
+#include "forward_settings.h"
 #include "platform/service_status.h"
 #include "service_steps.h"
 
@@ -26,6 +27,9 @@ struct HealthCheckOptions {
     FreeSpaceProbe free_space = available_space;
     // The service manager, for the Windows time-sync check.
     std::shared_ptr<ServiceStatusQuery> service_status;
+    // The forwarder's settings file and state folder, for the forwarding check.
+    std::string forwarding_settings_path = forward::default_settings_path();
+    std::string forwarding_state_dir = forward::default_state_dir();
 };
 
 class HealthChecks final : public HealthCheckStep {
@@ -50,6 +54,7 @@ private:
     void check_clamav();
     void check_linux_guest();
     void check_log_continuity();
+    void check_forwarding();
 
     // The row a step writes when it fails: its status and details, the
     // error's text appended unless the step records only a fixed text.

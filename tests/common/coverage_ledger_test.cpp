@@ -46,7 +46,7 @@ TEST_F(LedgerTest, KindsSplitIntoGapsAndLosses) {
         {GAP_JOURNAL_SUPPRESSED, true, true},   {GAP_EVENT_LOG_DROPPED, true, true},
         {GAP_FOREIGN_CLEAR, true, true},        {GAP_ROTATION_CLEAR, false, false},
         {GAP_CLOCK_CHANGED, true, false},       {GAP_SOURCE_UNREADABLE, true, false},
-        {GAP_LINES_NOT_UNDERSTOOD, true, true},
+        {GAP_LINES_NOT_UNDERSTOOD, true, true}, {GAP_FORWARDING_STALLED, false, false},
     };
     EXPECT_EQ(ledger_kinds().size(), std::size(cases));
     for (const auto& c : cases) {

@@ -73,6 +73,9 @@ public:
 
     std::string db() const { return context.config.db_path; }
     std::string passwd_path() const { return dir.str("passwd"); }
+    // The forwarder's files of this host (none unless a test writes them).
+    std::string forwarding_settings_path() const { return dir.str("forwarding.conf"); }
+    std::string forwarding_state_dir() const { return dir.str("forward-state"); }
     std::string log_text() const { return log.text(); }
     bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
 
@@ -86,6 +89,8 @@ public:
             return free_bytes;
         };
         options.service_status = service_status;
+        options.forwarding_settings_path = forwarding_settings_path();
+        options.forwarding_state_dir = forwarding_state_dir();
         return HealthChecks(context, baselines(), std::move(options));
     }
 

@@ -1,0 +1,10 @@
+#include "transport.h"
+
+namespace ombrel::forward {
+
+std::unique_ptr<Transport> make_transport(const ForwardSettings& settings) {
+    if (settings.scheme == Scheme::Relp) return make_relp_transport(settings);
+    return make_syslog_stream_transport(settings);
+}
+
+}  // namespace ombrel::forward
