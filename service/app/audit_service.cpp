@@ -94,6 +94,7 @@ void OmbrelAuditServiceBase::protect_and_check() {
     guarded("vault permissions", [this] { enforce_vault_permissions(); });
     guarded("database permissions", [this] { fix_db_permissions(); });
     guarded("system checks", [this] { perform_system_checks(); });
+    mark_log_cycle();  // an error repeated every cycle is then counted, not written again
 }
 
 void OmbrelAuditServiceBase::check_store() {
@@ -115,6 +116,7 @@ void OmbrelAuditServiceBase::run_cycle() {
     guarded("event collection", [this] { ingestor().collect_logs(); });
     guarded("rotation check", [this] { check_rotation_needed(); });
     guarded("system checks", [this] { perform_system_checks(); });
+    mark_log_cycle();  // an error repeated every cycle is then counted, not written again
 }
 
 }  // namespace ombrel
