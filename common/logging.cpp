@@ -251,13 +251,16 @@ void log_message(LogLevel level, std::string_view message) {
     }
 }
 
-void mark_log_cycle() {
+namespace {
+
+// Takes the folder's lines under its lock and writes them outside it.
+void write_from_folder(std::vector<FoldedLine> (RepeatFolder::*take)()) {
     try {
         std::vector<FoldedLine> lines;
         {
             Repeats& r = repeats();
             const std::lock_guard lock(r.mutex);
-            lines = r.folder.end_cycle();
+            lines = (r.folder.*take)();
         }
         write_lines(lines);
     } catch (...) {
@@ -265,18 +268,10 @@ void mark_log_cycle() {
     }
 }
 
-void flush_log_repeats() {
-    try {
-        std::vector<FoldedLine> lines;
-        {
-            Repeats& r = repeats();
-            const std::lock_guard lock(r.mutex);
-            lines = r.folder.flush();
-        }
-        write_lines(lines);
-    } catch (...) {
-        // A failing log never stops the caller.
-    }
-}
+}  // namespace
+
+void mark_log_cycle() { write_from_folder(&RepeatFolder::end_cycle); }
+
+void flush_log_repeats() { write_from_folder(&RepeatFolder::flush); }
 
 }  // namespace ombrel
