@@ -90,6 +90,7 @@ void OmbrelAuditServiceBase::protect_and_check() {
     guarded("database permissions", [this] { fix_db_permissions(); });
     guarded("evidence seal", [this] { seal_evidence(); });
     guarded("system checks", [this] { perform_system_checks(); });
+    mark_log_cycle();  // an error repeated every cycle is then counted, not written again
 }
 
 void OmbrelAuditServiceBase::check_store() {
@@ -113,6 +114,7 @@ void OmbrelAuditServiceBase::run_cycle() {
     guarded("evidence seal", [this] { seal_evidence(); });
     guarded("system checks", [this] { perform_system_checks(); });
     guarded("coverage", [this] { steps_.coverage->cycle_done(); });
+    mark_log_cycle();  // an error repeated every cycle is then counted, not written again
 }
 
 void OmbrelAuditServiceBase::finish() {

@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
     ombrel::init_db_on_load(ombrel::DB_PATH);
     const auto temp = ombrel::temp_dir(ombrel::BUILD_PLATFORM, ombrel::process_env);
     ombrel::setup_service_logging(ombrel::LOG_DIR, temp ? &*temp : nullptr, "ombrel_svc.log");
-    return ombrel::run_host(argc, argv);
+    const int status = ombrel::run_host(argc, argv);
+    ombrel::flush_log_repeats();  // the counts of errors still repeating at the stop
+    return status;
 }

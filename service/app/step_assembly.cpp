@@ -37,8 +37,12 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
     // before every rotation.
     steps.rotation = std::make_unique<VaultRotation>(context.config, context.runner, context.clock, context.platform,
                                                      *steps.ingestor);
-    steps.protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
-                                                         context.posix_accounts, std::move(services.file_security));
+    auto protection = std::make_unique<VaultProtection>(context.config, context.runner, context.platform,
+                                                        context.posix_accounts, std::move(services.file_security));
+#ifdef OMBREL_PACKAGED
+    protection->create_system_group(true);
+#endif
+    steps.protection = std::move(protection);
     steps.seal = std::make_unique<EvidenceSeal>(context.config,
                                                 context.clock ? context.clock : std::make_shared<SystemClock>(),
                                                 make_system_checkpoint_anchor());

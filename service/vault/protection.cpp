@@ -145,7 +145,13 @@ void VaultProtection::db_permissions_windows() {
 }
 
 void VaultProtection::db_permissions_linux() {
-    if (!auditors_gid()) run({"groupadd", group_});
+    if (!auditors_gid()) {
+        if (system_group_) {
+            run({"groupadd", "--system", group_});
+        } else {
+            run({"groupadd", group_});
+        }
+    }
     if (!exists(config_.data_dir)) return;
     try {
         secure_tree(config_.data_dir, TreeOwnership{ROOT_UID, auditors_gid(), DATA_FOLDER_MODE, DATA_FILE_MODE},

@@ -35,6 +35,10 @@ public:
     void enforce_vault_permissions() override;
     void fix_db_permissions() override;
 
+    // A packaged install makes the group a system group; the daemon then
+    // repairs a missing one as a system group too ("groupadd --system").
+    void create_system_group(bool system) { system_group_ = system; }
+
 private:
     void run(std::vector<std::string> argv);
     // Runs the step of this platform and logs its failure under its prefix.
@@ -56,6 +60,7 @@ private:
     std::shared_ptr<FileSecurity> security_;
     ProgramLookup on_path_;
     std::string group_;
+    bool system_group_ = false;
 };
 
 }  // namespace ombrel

@@ -34,6 +34,14 @@ TEST_F(ProtectionFixture, LinuxWithoutDataRootOnlyChecksTheGroup) {
     EXPECT_EQ(runner->calls(), (Calls{{"groupadd", "auditors"}}));
 }
 
+TEST_F(ProtectionFixture, APackagedInstallRepairsAMissingGroupAsASystemGroup) {
+    fs::remove_all(config.data_dir);
+    auto protection = make(Platform::Linux);
+    protection.create_system_group(true);
+    protection.fix_db_permissions();
+    EXPECT_EQ(runner->calls(), (Calls{{"groupadd", "--system", "auditors"}}));
+}
+
 struct StartFailure {
     const char* tool;
     std::vector<std::string> ran;  // first words of the commands that ran

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "journal_stream.h"
+
+namespace ombrel {
+
+// Windows has no journal; the service's file log is the only one.
+bool stderr_is_journal_stream() { return false; }
+
+void write_stderr(const char* data, unsigned long size) { std::fwrite(data, 1, size, stderr); }
+
+}  // namespace ombrel
