@@ -58,7 +58,7 @@ EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : Con
     const AccountSource accounts = context_.accounts;
     model_ = std::make_unique<EventReviewModel>(
         headings_of(EVENT_COLUMNS), context_.db_path,
-        [accounts](const std::string& user) { return is_system_account(accounts, user); });
+        [accounts](const std::string& user) { return is_system_account(accounts, user); }, context_.tasks);
     table_ = new ReviewTable(EVENT_COLUMNS, model_.get(), page);
     auto* table_box = new QVBoxLayout();
     table_box->setContentsMargins(10, 10, 10, 10);

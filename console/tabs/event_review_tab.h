@@ -33,6 +33,7 @@ public:
 
     ReviewTable* events_tree() const { return table_; }
     EventReviewModel& model() { return *model_; }
+    bool loading() const override { return model_->loading(); }
     QLineEdit* search_entry() const { return search_; }
     QPushButton* go_button() const { return go_; }
     QCheckBox* show_system() const { return show_system_; }

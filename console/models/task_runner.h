@@ -1,5 +1,5 @@
-// The console's one way to run long work. A page asks its Task to start a
-// job; the job runs on the runner's worker threads with a stop token, and its
+// The console's one way to run long work (QtCore only, so the models use it
+// too). A page asks its Task to start a job; the job runs on the runner's worker threads with a stop token, and its
 // result comes back on the window thread through the page (the Task's
 // context object). A newer start of the same Task stops the older job and
 // drops its result; a page closed meanwhile receives nothing. No page, model
@@ -58,10 +58,10 @@ public:
     bool current() const;
 
 private:
-    friend class Task;
+    friend class TaskGroup;
     struct State {
         std::atomic<std::uint64_t> generation{0};
-        std::atomic<bool> pending{false};
+        std::atomic<int> pending{0};
     };
     TaskChannel(TaskRunner* runner, std::weak_ptr<State> state, QPointer<QObject> context, std::uint64_t generation)
         : runner_(runner), state_(std::move(state)), context_(std::move(context)), generation_(generation) {}
@@ -81,30 +81,31 @@ struct JobResult<Job, true> {
     using type = std::invoke_result_t<Job&, std::stop_token, const TaskChannel&>;
 };
 
-// One kind of request of one page (the page's load, its search, its print).
-class Task {
+// Requests of one page that run side by side (the pages of a table's rows):
+// each result reaches the page while it lives, and cancel_all stops them all
+// and drops what they still deliver.
+class TaskGroup {
 public:
     using Failure = std::function<void(const QString&)>;
 
     // context: the page; results reach it only while it lives.
-    Task(TaskRunner& runner, QObject* context) : runner_(runner), context_(context) {}
-    ~Task() { cancel(); }
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
+    TaskGroup(TaskRunner& runner, QObject* context) : runner_(runner), context_(context) {}
+    ~TaskGroup() { cancel_all(); }
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
 
-    // Stops the job before (its result is dropped) and starts job, a callable
-    // taking the stop token (and, if it wants to report progress, the
-    // channel) and returning the result; deliver gets the result on the
-    // window thread, fail the error text of a job that threw.
+    // Starts job, a callable taking the stop token (and, if it wants to
+    // report progress, the channel) and returning the result; deliver gets
+    // the result on the window thread, fail the error text of a job that threw.
     template <typename Job, typename Deliver>
     void start(Job job, Deliver deliver, Failure fail = {});
-    // Stops the job in flight and drops its result.
-    void cancel();
-    // Asks the job in flight to stop, keeping its result (a job that ends
-    // early tells the page what it did).
+    // Stops every job in flight and drops their results.
+    void cancel_all();
+    // Asks the jobs in flight to stop, keeping their results (a job that
+    // ends early tells the page what it did).
     void stop() { stop_.request_stop(); }
-    // Whether a job was started and its result has not been delivered yet.
-    bool pending() const { return state_->pending.load(); }
+    // Whether a started job's result has not been delivered yet.
+    bool pending() const { return state_->pending.load() > 0; }
 
 private:
     TaskRunner& runner_;
@@ -113,14 +114,36 @@ private:
     std::stop_source stop_;
 };
 
+// One kind of request of one page (the page's load, its search, its print):
+// a newer start stops the job before and drops its result.
+class Task {
+public:
+    using Failure = TaskGroup::Failure;
+
+    Task(TaskRunner& runner, QObject* context) : group_(runner, context) {}
+
+    template <typename Job, typename Deliver>
+    void start(Job job, Deliver deliver, Failure fail = {}) {
+        group_.cancel_all();
+        group_.start(std::move(job), std::move(deliver), std::move(fail));
+    }
+    // Stops the job in flight and drops its result.
+    void cancel() { group_.cancel_all(); }
+    // Asks the job in flight to stop, keeping its result.
+    void stop() { group_.stop(); }
+    // Whether a job was started and its result has not been delivered yet.
+    bool pending() const { return group_.pending(); }
+
+private:
+    TaskGroup group_;
+};
+
 template <typename Job, typename Deliver>
-void Task::start(Job job, Deliver deliver, Failure fail) {
+void TaskGroup::start(Job job, Deliver deliver, Failure fail) {
     constexpr bool with_channel = std::is_invocable_v<Job&, std::stop_token, const TaskChannel&>;
     using Result = typename JobResult<Job, with_channel>::type;
-    stop_.request_stop();
-    stop_ = std::stop_source();
-    const std::uint64_t generation = ++state_->generation;
-    state_->pending = true;
+    const std::uint64_t generation = state_->generation;
+    ++state_->pending;
     const TaskChannel channel(&runner_, state_, context_, generation);
     runner_.submit(
         [job = std::move(job), deliver = std::move(deliver), fail = std::move(fail),
@@ -139,7 +162,7 @@ void Task::start(Job job, Deliver deliver, Failure fail) {
             }
             auto shared = std::make_shared<std::optional<Result>>(std::move(result));
             channel.send([shared, error, channel, deliver = std::move(deliver), fail = std::move(fail)]() mutable {
-                if (auto state = channel.state_.lock()) state->pending = false;
+                if (auto state = channel.state_.lock()) --state->pending;
                 if (shared->has_value()) {
                     run_guarded([&] { deliver(std::move(**shared)); });
                     return;
@@ -151,10 +174,11 @@ void Task::start(Job job, Deliver deliver, Failure fail) {
         stop_.get_token());
 }
 
-inline void Task::cancel() {
+inline void TaskGroup::cancel_all() {
     stop_.request_stop();
+    stop_ = std::stop_source();
     ++state_->generation;
-    state_->pending = false;
+    state_->pending = 0;
 }
 
 inline bool TaskChannel::current() const {
