@@ -166,7 +166,7 @@ void OmbrelAuditGUI::reset_manual_checks() {
     }
 }
 
-void OmbrelAuditGUI::setup_styles() { qApp->setStyleSheet(theme::style_sheet()); }
+void OmbrelAuditGUI::setup_styles() { theme::apply(*qApp); }
 
 void OmbrelAuditGUI::create_header() {
     auto* central = new QWidget(this);

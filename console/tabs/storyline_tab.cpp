@@ -65,7 +65,7 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
     progress_label_->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(story_colours::MUTED));
+        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(theme::MUTED));
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
@@ -257,7 +257,7 @@ void StorylineTab::render_story_page() {
         show_item_area_message("No events found for this period.",
                                QString("color: %1; background-color: %2; font-family: 'Segoe UI'; "
                                        "font-size: 11pt; font-style: italic; padding: 20px;")
-                                   .arg(story_colours::MUTED, theme::BG));
+                                   .arg(theme::MUTED, theme::BG));
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);

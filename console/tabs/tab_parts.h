@@ -15,11 +15,10 @@
 
 namespace ombrel {
 
-// Colours of the compliance tabs beside the theme's: the removal and
-// addition headings of the System Changes panes, and what failed.
-inline constexpr const char* REMOVAL_COLOUR = "#ff5f5f";
-inline constexpr const char* ADDITION_COLOUR = "#ff9800";
-inline constexpr const char* ALERT_COLOUR = "#f44336";
+// The compliance tabs' colours, from the theme.
+inline constexpr const char* REMOVAL_COLOUR = theme::REMOVAL;
+inline constexpr const char* ADDITION_COLOUR = theme::ADDITION;
+inline constexpr const char* ALERT_COLOUR = theme::ALERT;
 
 // A multi-line text box in the theme's text-box colours.
 inline QString text_box_style(const char* family) {

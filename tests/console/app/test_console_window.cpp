@@ -609,7 +609,7 @@ private slots:
         QCOMPARE(rows.rowCount(), 4);
         auto colour = [&](int r) { return rows.data(rows.index(r, 0), Qt::ForegroundRole).value<QColor>(); };
         QCOMPARE(rows.cell(0, 1), QString("Disabled"));
-        QCOMPARE(colour(0), QColor("#888888"));
+        QCOMPARE(colour(0), QColor("#9e9e9e"));  // greyed, 4.5:1 or more on the rows
         QCOMPARE(rows.cell(1, 1), QString("Locked"));
         QCOMPARE(rows.cell(1, 4), QString("Yes"));
         QCOMPARE(colour(1), QColor("#ff5f5f"));
