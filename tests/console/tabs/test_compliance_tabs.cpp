@@ -455,6 +455,7 @@ private slots:
         write_file(vault_ / "copied-in.log", "by hand");
         update_health_check(db_, "Vault: removed.log", "ARCHIVED", "Hash: 00");
         fs::create_directories(vault_ / "sub");
+        update_health_check(db_, "Vault: sub", "ARCHIVED", "Hash: 00");
         auto tab = build<LogArchiveTab>();
         ReviewTableModel& rows = tab->archive_tree()->rows();
         QStringList headings;
@@ -463,7 +464,7 @@ private slots:
         QCOMPARE(headings, (QStringList{"Filename", "Size", "Modified", "Hash", "Integrity"}));
         QCOMPARE(tab->archive_tree()->columnWidth(0), 300);
         QCOMPARE(tab->archive_tree()->columnWidth(3), 400);
-        QCOMPARE(rows.rowCount(), 3);  // no sub-folder, no removed file
+        QCOMPARE(rows.rowCount(), 4);  // the sub-folder as the report lists it, no removed file
         const int big = row_of(rows, "20250314_101500_audit.log");
         const int small = row_of(rows, "20250315_000003_audit.log");
         const int copied = row_of(rows, "copied-in.log");
@@ -483,7 +484,8 @@ private slots:
         QTRY_VERIFY(!tab->verifying());
         QCOMPARE(rows.cell(row_of(rows, "20250314_101500_audit.log"), 4), QString("Verified"));
         QCOMPARE(rows.cell(row_of(rows, "20250315_000003_audit.log"), 4), QString("Verified"));
-        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 2 Verified, 1 Not recorded"));
+        QCOMPARE(rows.cell(row_of(rows, "sub"), 4), QString("Unreadable"));  // as in the report
+        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 2 Verified, 1 Not recorded, 1 Unreadable"));
         QCOMPARE(tab->digest_cache().size(), 2u);
 
         // One edited byte: MODIFIED, in red.
@@ -499,7 +501,7 @@ private slots:
         QCOMPARE(rows.cell(edited_row, 4), QString("MODIFIED"));
         QCOMPARE(rows.data(rows.index(edited_row, 4), Qt::ForegroundRole).value<QColor>(), QColor("#f44336"));
         QVERIFY(!rows.data(rows.index(row_of(rows, "20250315_000003_audit.log"), 4), Qt::ForegroundRole).isValid());
-        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded"));
+        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded, 1 Unreadable"));
     }
 
     void archive_sorts_by_size_as_numbers_and_keeps_the_order_through_verification() {
