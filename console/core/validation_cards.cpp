@@ -1,5 +1,6 @@
 #include "validation_cards.h"
 
+#include "check_names.h"
 #include "ombrel_utils.h"
 #include "state_keys.h"
 
@@ -23,8 +24,8 @@ std::size_t char_count(const std::string& text) {
 }  // namespace
 
 const char* status_colour(const std::string& status) {
-    if (status == "PASS") return "#4caf50";
-    if (status == "FAIL") return "#f44336";
+    if (status == STATUS_PASS) return "#4caf50";
+    if (status == STATUS_FAIL) return "#f44336";
     return "#ff9800";
 }
 
@@ -47,7 +48,7 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         // Measured in characters of the stored text, before cleaning.
         if (char_count(details) >= CARD_DETAILS_LIMIT) card.details += DETAILS_SUFFIX;
         card.colour = status_colour(card.status);
-        card.fixable = card.status != "PASS";
+        card.fixable = card.status != STATUS_PASS;
         card.pending = pending && *pending == card.name;
         cards.push_back(std::move(card));
     }

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "check_names.h"
 #include "tab_parts.h"
 #include "logging.h"
 #include "ombrel_db.h"
@@ -154,7 +155,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     if (check.pending) {
         auto* waiting = plain_label(
             FIX_PENDING_TEXT, card,
-            QString("background-color: %1; color: %2; font-weight: bold;").arg(theme::PANEL, status_colour("WARNING")));
+            QString("background-color: %1; color: %2; font-weight: bold;").arg(theme::PANEL, status_colour(STATUS_WARNING)));
         waiting->setObjectName("FixPending");
         row->addSpacing(10);
         row->addWidget(waiting);
