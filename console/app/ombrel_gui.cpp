@@ -24,7 +24,6 @@
 #include "manual_review_tab.h"
 #include "ombrel_db.h"
 #include "slot_guard.h"
-#include "state_keys.h"
 #include "theme.h"
 
 #ifndef OMBREL_INSTALLED_RESOURCE_DIR
@@ -338,7 +337,7 @@ void OmbrelAuditGUI::check_scope_for_today() {
         "all events are captured.\n\nProceed?");
     if (!yes) return;
     try {
-        set_state(services_.db_path, FORCE_ROTATION_KEY, "true");
+        request_log_rotation(services_.db_path);
     } catch (const std::exception& e) {
         services_.prompter->show_error(this, "Error",
                                        QString("Failed to request log rotation.\n\nDetails: ") + e.what());

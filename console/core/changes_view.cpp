@@ -97,6 +97,8 @@ std::string pane_plain_text(const PaneText& pane) {
     return text;
 }
 
+void request_baseline_update(const std::string& db_path) { set_state(db_path, UPDATE_BASELINE_KEY, "true"); }
+
 ChangesPanes read_changes_panes(const std::string& db_path) {
     ChangesPanes panes;
     try {

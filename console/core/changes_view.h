@@ -40,6 +40,9 @@ struct ChangesPanes {
     std::optional<std::string> error;
 };
 ChangesPanes read_changes_panes(const std::string& db_path);
+// Leaves the request to take the present hardware as the baseline for the
+// collector. Throws DbError.
+void request_baseline_update(const std::string& db_path);
 
 // The pane's whole text, tags left out.
 std::string pane_plain_text(const PaneText& pane);

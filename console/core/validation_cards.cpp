@@ -55,6 +55,10 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
     return cards;
 }
 
+void request_fix(const std::string& db_path, const std::string& check_name) {
+    set_state(db_path, FIX_REQUEST_KEY, check_name);
+}
+
 ComplianceReading read_compliance_state(const std::string& db_path) {
     ComplianceReading reading;
     reading.rows = get_health_checks(db_path);

@@ -42,6 +42,8 @@ struct ComplianceReading {
     std::optional<std::string> pending;
 };
 ComplianceReading read_compliance_state(const std::string& db_path);
+// Leaves the request to fix the named check for the collector. Throws DbError.
+void request_fix(const std::string& db_path, const std::string& check_name);
 
 // The cards of the rows in the order given. pending is the waiting request.
 std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows,

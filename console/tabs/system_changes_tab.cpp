@@ -12,9 +12,7 @@
 #include "changes_view.h"
 #include "tab_parts.h"
 #include "logging.h"
-#include "ombrel_db.h"
 #include "slot_guard.h"
-#include "state_keys.h"
 
 namespace ombrel {
 
@@ -95,7 +93,7 @@ void SystemChangesTab::request_baseline_update() {
     if (!context_.prompter.ask_yes_no(context_.window, "Update Baseline",
                                       "Set CURRENT system state as new trusted baseline?"))
         return;
-    set_state(context_.db_path, UPDATE_BASELINE_KEY, "true");
+    ombrel::request_baseline_update(context_.db_path);
     context_.prompter.show_info(context_.window, "Request Sent", "Baseline update requested.");
 }
 

@@ -10,9 +10,7 @@
 #include "check_names.h"
 #include "tab_parts.h"
 #include "logging.h"
-#include "ombrel_db.h"
 #include "slot_guard.h"
-#include "state_keys.h"
 #include "validation_cards.h"
 
 namespace ombrel {
@@ -188,7 +186,7 @@ void SystemValidationTab::request_fix(const std::string& check_name) {
     const QString question = "Attempt to automatically fix '" + q(check_name) +
                              "'?\n\nNote: This may require a system reboot or service restart.";
     if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question)) return;
-    set_state(context_.db_path, FIX_REQUEST_KEY, check_name);
+    ombrel::request_fix(context_.db_path, check_name);
     // The cards show the waiting request as soon as they are read again.
     pending_ = check_name;
     refresh_validation();
