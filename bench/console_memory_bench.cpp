@@ -8,12 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -27,46 +25,15 @@
 #include "report_tab.h"
 #include "tab_registry.h"
 #include "time_format.h"
+#include "window_meter.h"
 
 namespace fs = std::filesystem;
 using namespace ombrel;
+using ombrel::bench::BusyMeter;
 
 namespace {
 
-double resident_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-
-// The longest gap between two ticks of a 1 ms timer on the window thread.
-class BusyMeter {
-public:
-    BusyMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(1);
-    }
-    double take_ms() {
-        const double ms = static_cast<double>(worst_) / 1e6;
-        worst_ = 0;
-        last_ = -1;
-        return ms;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 worst_ = 0;
-};
+double resident_mb() { return static_cast<double>(bench::status_kb("VmRSS")) / 1024.0; }
 
 void run_until(const std::function<bool()>& done, double limit_s = 600) {
     QElapsedTimer t;

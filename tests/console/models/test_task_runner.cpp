@@ -15,9 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "page_waits.h"
 #include "task_runner.h"
 
 using namespace ombrel;
+using ombrel::test::window_turns;
 
 namespace {
 
@@ -41,15 +43,6 @@ private:
     std::condition_variable_any changed_;
     bool open_ = false;
 };
-
-// The window thread keeps serving events: a 10 ms timer fires repeatedly.
-bool window_turns() {
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
-    return QTest::qWaitFor([&] { return ticks >= 5; }, 5000);
-}
 
 }  // namespace
 

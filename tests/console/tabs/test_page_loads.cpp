@@ -81,15 +81,6 @@ private:
     bool open_ = false;
 };
 
-// The window thread keeps serving events: a 10 ms timer fires repeatedly.
-bool window_turns() {
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
-    return QTest::qWaitFor([&] { return ticks >= 5; }, 5000);
-}
-
 using PageBuilder = std::function<ConsoleTab*(QWidget* parent, const TabContext&)>;
 
 template <typename Tab>
