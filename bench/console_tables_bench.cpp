@@ -73,16 +73,6 @@ bool screen_filled(EventReviewTab& tab) {
     return true;
 }
 
-class NoPrompts final : public Prompter {
-public:
-    void show_error(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
-
 LocalDateTime day(int y, unsigned m, unsigned d, int h, int mi, int s) {
     return at_time(Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}, h, mi, s);
 }
@@ -124,7 +114,7 @@ int main(int argc, char** argv) {
     scope.set_name(SCOPE_CUSTOM);
     // A small other scope first: the measured change of scope goes to the big one.
     scope.set_custom({day(2025, 3, 3, 0, 0, 0), day(2025, 3, 3, 0, 0, 0)});
-    NoPrompts prompter;
+    SilentPrompter prompter;
     auto runner = make_system_runner();
     auto accounts = make_posix_accounts();
     TaskRunner tasks;

@@ -59,7 +59,7 @@ long status_kb(const char* key) {
     return -1;
 }
 
-class SilentPrompter final : public Prompter {
+class PrintingPrompter final : public Prompter {
 public:
     void show_error(QWidget*, const QString& title, const QString& text) override { print("error", title, text); }
     void show_warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
@@ -143,7 +143,7 @@ void print_run(const char* name, const Run& r) {
 int run_tab(const std::string& db) {
     FixedClock clock(from_local_fields(2025, 3, 12, 12, 0, 0));  // "Previous Week": 2025-03-03 .. 09
     AuditScope scope(clock);
-    SilentPrompter prompter;
+    PrintingPrompter prompter;
     const auto runner = make_system_runner();
     const auto posix = make_posix_accounts("/etc/passwd", "/etc/group");
     TaskRunner tasks;

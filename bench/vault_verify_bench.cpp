@@ -67,16 +67,6 @@ std::pair<double, double> watch_window(const std::function<void()>& start, const
     return {longest, seconds_since(began)};
 }
 
-class SilentPrompter final : public Prompter {
-public:
-    void show_error(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {

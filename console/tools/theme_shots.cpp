@@ -41,16 +41,6 @@ namespace {
 using namespace ombrel;
 namespace fs = std::filesystem;
 
-class SilentPrompter final : public Prompter {
-public:
-    void show_error(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
-
 // The contrast between the image's most frequent colour (the surface) and
 // the colour farthest from it (the strongest text), inside a 3-pixel margin.
 double text_contrast(const QImage& shot) {
