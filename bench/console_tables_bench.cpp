@@ -34,49 +34,18 @@
 #include "platform/process.h"
 #include "printing_tab.h"
 #include "review_query.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "time_format.h"
+#include "window_meter.h"
 
 namespace fs = std::filesystem;
 using namespace ombrel;
+using ombrel::bench::BusyMeter;
+using ombrel::bench::status_kb;
 
 namespace {
-
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
-
-// The longest gap between two ticks of a 1 ms timer on the window thread.
-class BusyMeter {
-public:
-    BusyMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(1);
-    }
-    void reset() {
-        worst_ = 0;
-        last_ = -1;
-    }
-    // Window-thread work the bench itself does between two event-loop turns.
-    double worst_ms() const { return static_cast<double>(worst_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 worst_ = 0;
-};
 
 // Runs the event loop until done holds; the milliseconds it took.
 double run_until(const std::function<bool()>& done, double limit_s = 120) {
@@ -103,16 +72,6 @@ bool screen_filled(EventReviewTab& tab) {
         if (tab.model().cell(r, 0).isEmpty()) return false;
     return true;
 }
-
-class NoPrompts final : public Prompter {
-public:
-    void show_error(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 LocalDateTime day(int y, unsigned m, unsigned d, int h, int mi, int s) {
     return at_time(Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}, h, mi, s);
@@ -155,9 +114,12 @@ int main(int argc, char** argv) {
     scope.set_name(SCOPE_CUSTOM);
     // A small other scope first: the measured change of scope goes to the big one.
     scope.set_custom({day(2025, 3, 3, 0, 0, 0), day(2025, 3, 3, 0, 0, 0)});
-    NoPrompts prompter;
+    SilentPrompter prompter;
     auto runner = make_system_runner();
     auto accounts = make_posix_accounts();
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget window;
     window.resize(1200, 800);
     TabContext context{db,
@@ -169,7 +131,9 @@ int main(int argc, char** argv) {
                        Platform::Linux,
                        &window,
                        "",
-                       {}};
+                       {},
+                       tasks,
+                       desktop};
 
     const long rss_start = status_kb("VmRSS");
     BusyMeter busy;

@@ -39,7 +39,9 @@
 #include "event_store_generator.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "storyline.h"
 #include "storyline_tab.h"
 #include "time_format.h"
@@ -57,7 +59,7 @@ long status_kb(const char* key) {
     return -1;
 }
 
-class SilentPrompter final : public Prompter {
+class PrintingPrompter final : public Prompter {
 public:
     void show_error(QWidget*, const QString& title, const QString& text) override { print("error", title, text); }
     void show_warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
@@ -141,9 +143,12 @@ void print_run(const char* name, const Run& r) {
 int run_tab(const std::string& db) {
     FixedClock clock(from_local_fields(2025, 3, 12, 12, 0, 0));  // "Previous Week": 2025-03-03 .. 09
     AuditScope scope(clock);
-    SilentPrompter prompter;
+    PrintingPrompter prompter;
     const auto runner = make_system_runner();
     const auto posix = make_posix_accounts("/etc/passwd", "/etc/group");
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget window;
     QWidget page;
     page.resize(1200, 800);
@@ -158,7 +163,9 @@ int run_tab(const std::string& db) {
                              .platform = Platform::Linux,
                              .window = &window,
                              .logo_path = {},
-                             .find_tab = {}};
+                             .find_tab = {},
+                             .tasks = tasks,
+                             .desktop = desktop};
     StorylineTab tab(&page, context);  // the first assembly starts with the tab
     wait_idle(tab);
 

@@ -20,7 +20,9 @@
 #include "log_archive_tab.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "sha256.h"
 #include "vault_integrity.h"
 
@@ -64,16 +66,6 @@ std::pair<double, double> watch_window(const std::function<void()>& start, const
     QCoreApplication::processEvents();
     return {longest, seconds_since(began)};
 }
-
-class SilentPrompter final : public Prompter {
-public:
-    void show_error(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 }  // namespace
 
@@ -139,6 +131,9 @@ int main(int argc, char** argv) {
     AuditScope scope(fixed);
     SilentPrompter prompter;
     const auto runner = make_system_runner();
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget page;
     page.resize(1100, 700);
     const TabContext context{.db_path = db,
@@ -150,7 +145,9 @@ int main(int argc, char** argv) {
                              .platform = Platform::Linux,
                              .window = nullptr,
                              .logo_path = {},
-                             .find_tab = [](TabId) { return nullptr; }};
+                             .find_tab = [](TabId) { return nullptr; },
+                             .tasks = tasks,
+                             .desktop = desktop};
     std::unique_ptr<LogArchiveTab> tab;
     page.show();
     const auto busy = [&] { return tab && tab->verifying(); };

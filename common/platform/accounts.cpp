@@ -26,4 +26,14 @@ std::optional<PosixGroup> PosixAccounts::find_group(std::uint32_t gid) {
     return std::nullopt;
 }
 
+SystemAccounts make_system_accounts() {
+    SystemAccounts accounts;
+#ifdef _WIN32
+    accounts.windows = make_windows_accounts();
+#else
+    accounts.posix = make_posix_accounts();
+#endif
+    return accounts;
+}
+
 }  // namespace ombrel

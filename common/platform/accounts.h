@@ -91,4 +91,13 @@ public:
 // The account calls of this system; on other systems every call fails.
 std::unique_ptr<WindowsAccounts> make_windows_accounts();
 
+// The account databases of this build's system, as the programs' entries use
+// them: the Windows calls on Windows, this build's POSIX databases elsewhere;
+// the other one is null.
+struct SystemAccounts {
+    std::unique_ptr<PosixAccounts> posix;
+    std::unique_ptr<WindowsAccounts> windows;
+};
+SystemAccounts make_system_accounts();
+
 }  // namespace ombrel

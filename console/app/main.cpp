@@ -87,13 +87,8 @@ int main(int argc, char** argv) {
         QtPrompter prompter;
         const SystemClock clock;
         const auto runner = make_system_runner();
-#ifdef _WIN32
-        const auto windows_accounts = make_windows_accounts();
-        const AccountSource accounts{Platform::Windows, nullptr, windows_accounts.get()};
-#else
-        const auto posix_accounts = make_posix_accounts();
-        const AccountSource accounts{Platform::Linux, posix_accounts.get(), nullptr};
-#endif
+        const SystemAccounts system_accounts = make_system_accounts();
+        const AccountSource accounts = account_source(system_accounts);
         ConsoleServices services{DB_PATH,   VAULT_PATH, BUILD_PLATFORM, accounts,
                                  &prompter, &clock,     runner.get(),   default_resource_folders()};
         ConsoleStart start = start_console(std::move(services));

@@ -21,6 +21,11 @@ struct AccountSource {
     WindowsAccounts* windows = nullptr;
 };
 
+// The source over this build's own account databases.
+inline AccountSource account_source(const SystemAccounts& system) {
+    return {BUILD_PLATFORM, system.posix.get(), system.windows.get()};
+}
+
 struct UserRow {
     std::string username;
     std::string status;

@@ -43,8 +43,8 @@ ArchiveListing list_vault_archive(const std::string& vault_path, const std::map<
     }
     try {
         for (const auto& entry : fs::directory_iterator(vault_path)) {
-            std::error_code ec;
-            if (!entry.is_regular_file(ec)) continue;
+            // Every entry, as the report lists the vault: one that is not a
+            // regular file stays in the list and verifies as unreadable.
             ArchiveRow row{entry.path().filename().string(), "?", "?", HASH_UNKNOWN, true};
             stat_cells(entry, row);
             if (const auto it = recorded.find(row.filename); it != recorded.end()) row.hash = it->second;

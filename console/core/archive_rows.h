@@ -29,8 +29,9 @@ inline constexpr const char* HASH_UNKNOWN = "Calculating/Unknown";
 // Bytes as KiB with exactly one decimal and no unit: 1536 -> "1.5", 100 -> "0.1".
 std::string format_kib(std::uintmax_t bytes);
 
-// The vault in the order of the directory listing, unsorted; sub-folders and
-// other entries that are not regular files are left out. recorded maps a
+// The vault in the order of the directory listing, unsorted, every entry as
+// the report lists it (a sub-folder too: it verifies as unreadable, or as not
+// recorded when the store has no hash for it). recorded maps a
 // file name to its hash (recorded_vault_hashes). Rows listed before a
 // failure stay.
 ArchiveListing list_vault_archive(const std::string& vault_path, const std::map<std::string, std::string>& recorded);

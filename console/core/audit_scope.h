@@ -30,4 +30,8 @@ private:
     std::optional<DateRange> custom_;
 };
 
+// Leaves the request to rotate (save and clear) the system logs now for the
+// collector, so a scope that includes today sees every event. Throws DbError.
+void request_log_rotation(const std::string& db_path);
+
 }  // namespace ombrel

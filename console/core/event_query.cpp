@@ -1,6 +1,11 @@
 #include "event_query.h"
 
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <unordered_map>
 
@@ -164,6 +169,60 @@ std::vector<EventRow> events_by_id(const std::string& db_path, const std::vector
             if (const auto it = found.find(id); it != found.end()) out.push_back(it->second);
         return out;
     });
+}
+
+void read_events_ahead(const std::string& db_path, const EventQuery& query, std::stop_token stop,
+                       const std::function<void(std::vector<EventRow>&)>& on_batch) {
+    constexpr std::size_t AHEAD = 4;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::deque<std::vector<EventRow>> queue;
+    bool done = false;
+    bool abandoned = false;
+    std::exception_ptr error;
+    std::jthread reader([&] {
+        try {
+            read_events(
+                db_path, query,
+                [&](std::vector<EventRow>& batch) {
+                    std::unique_lock lock(m);
+                    cv.wait(lock, stop, [&] { return queue.size() < AHEAD || abandoned; });
+                    if (abandoned || stop.stop_requested()) throw QueryCancelled();
+                    queue.push_back(std::move(batch));
+                    cv.notify_all();
+                },
+                stop);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    try {
+        for (;;) {
+            if (stop.stop_requested()) throw QueryCancelled();
+            std::vector<EventRow> batch;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty()) break;
+                batch = std::move(queue.front());
+                queue.pop_front();
+                cv.notify_all();
+            }
+            on_batch(batch);
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(m);
+            abandoned = true;
+            cv.notify_all();
+        }
+        throw;
+    }
+    reader.join();
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace ombrel

@@ -64,6 +64,12 @@ std::unique_ptr<Connection> open_event_reader(const std::string& db_path, std::s
 void read_events(const std::string& db_path, const EventQuery& query,
                  const std::function<void(std::vector<EventRow>& batch)>& on_batch, std::stop_token stop = {});
 
+// read_events with the reading on a thread of its own, a few batches ahead,
+// so reading the store and handling the rows overlap. on_batch runs on the
+// calling thread; a failure on either side ends both and reaches the caller.
+void read_events_ahead(const std::string& db_path, const EventQuery& query, std::stop_token stop,
+                       const std::function<void(std::vector<EventRow>&)>& on_batch);
+
 // Every event of the query at once (the small sets: printing, media).
 std::vector<EventRow> fetch_events(const std::string& db_path, const EventQuery& query, std::stop_token stop = {});
 

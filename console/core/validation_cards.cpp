@@ -1,6 +1,8 @@
 #include "validation_cards.h"
 
+#include "check_names.h"
 #include "ombrel_utils.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
@@ -22,8 +24,8 @@ std::size_t char_count(const std::string& text) {
 }  // namespace
 
 const char* status_colour(const std::string& status) {
-    if (status == "PASS") return "#4caf50";
-    if (status == "FAIL") return "#f44336";
+    if (status == STATUS_PASS) return "#4caf50";
+    if (status == STATUS_FAIL) return "#f44336";
     return "#ff9800";
 }
 
@@ -46,7 +48,7 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         // Measured in characters of the stored text, before cleaning.
         if (char_count(details) >= CARD_DETAILS_LIMIT) card.details += DETAILS_SUFFIX;
         card.colour = status_colour(card.status);
-        card.fixable = card.status != "PASS";
+        card.fixable = card.status != STATUS_PASS;
         if (card.fixable && name == CONTINUITY_CHECK_NAME) {
             card.fixable = false;
             card.note = NO_FIX_FOR_GAPS;
@@ -55,6 +57,17 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         cards.push_back(std::move(card));
     }
     return cards;
+}
+
+void request_fix(const std::string& db_path, const std::string& check_name) {
+    set_state(db_path, FIX_REQUEST_KEY, check_name);
+}
+
+ComplianceReading read_compliance_state(const std::string& db_path) {
+    ComplianceReading reading;
+    reading.rows = get_health_checks(db_path);
+    reading.pending = pending_fix(get_state(db_path, FIX_REQUEST_KEY));
+    return reading;
 }
 
 }  // namespace ombrel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "check_names.h"
 #include "sha256.h"
 #include "text_util.h"
 
@@ -40,7 +41,7 @@ std::map<std::string, std::string> recorded_vault_hashes(const std::vector<Healt
         const auto name_it = row.find("check_name");
         if (name_it == row.end() || name_it->second.rfind("Vault:", 0) != 0) continue;
         std::string filename = name_it->second;
-        remove_all(filename, "Vault: ");
+        remove_all(filename, VAULT_ROW_PREFIX);
         const auto details_it = row.find("details");
         std::string hash = details_it == row.end() ? std::string() : details_it->second;
         remove_all(hash, "Hash: ");

@@ -8,10 +8,12 @@
 namespace ombrel {
 
 EventReviewModel::EventReviewModel(QStringList headings, std::string db_path, SystemAccountRule is_system_account,
-                                   QObject* parent)
+                                   TaskRunner& tasks, QObject* parent)
     : TableModel(std::move(headings), parent),
       db_path_(std::move(db_path)),
-      is_system_account_(std::move(is_system_account)) {}
+      is_system_account_(std::move(is_system_account)),
+      lists_(tasks, this),
+      page_reads_(tasks, this) {}
 
 EventReviewModel::~EventReviewModel() = default;
 
@@ -48,7 +50,7 @@ void EventReviewModel::clear_pages() const {
     pages_.clear();
     page_order_.clear();
     pending_.clear();
-    pages_worker_.cancel_all();
+    page_reads_.cancel_all();
     ++layout_;
 }
 
@@ -61,52 +63,44 @@ void EventReviewModel::request_page(int page) const {
                                   ids_.begin() + static_cast<std::ptrdiff_t>(last));
     const std::uint64_t layout = layout_;
     auto* self = const_cast<EventReviewModel*>(this);
-    pages_worker_.post(
-        [self, page, layout, ids = std::move(ids), db = db_path_](std::stop_token stop) {
+    page_reads_.start(
+        [ids = std::move(ids), db = db_path_](std::stop_token stop) {
+            const auto rows = events_by_id(db, ids, stop);
+            std::unordered_map<std::int64_t, const EventRow*> by_id;
+            for (const auto& r : rows) by_id.emplace(r.id, &r);
             std::vector<QStringList> cells;
-            try {
-                const auto rows = events_by_id(db, ids, stop);
-                std::unordered_map<std::int64_t, const EventRow*> by_id;
-                for (const auto& r : rows) by_id.emplace(r.id, &r);
-                cells.reserve(ids.size());
-                for (const auto id : ids) {
-                    const auto it = by_id.find(id);
-                    // A row gone from the store since it was listed shows empty cells.
-                    cells.push_back(it == by_id.end() ? QStringList(5, QString())
-                                                      : to_cells(event_review_cells(*it->second)));
-                }
-            } catch (const QueryCancelled&) {
-                return;
-            } catch (const std::exception& e) {
-                const QString error = QString::fromUtf8(e.what());
-                self->pages_worker_.to_window([self, page, layout, error] {
-                    if (layout != self->layout_) return;
-                    self->pending_.erase(page);  // asked again when the view next needs it
-                    emit self->failed(error);
-                });
-                return;
+            cells.reserve(ids.size());
+            for (const auto id : ids) {
+                const auto it = by_id.find(id);
+                // A row gone from the store since it was listed shows empty cells.
+                cells.push_back(it == by_id.end() ? QStringList(5, QString()) : to_cells(event_review_cells(*it->second)));
             }
-            self->pages_worker_.to_window([self, page, layout, cells = std::move(cells)]() mutable {
-                if (layout != self->layout_) return;
-                self->pending_.erase(page);
-                const int rows = static_cast<int>(cells.size());
-                self->pages_[page] = Page{rows, std::move(cells)};
-                self->page_order_.push_back(page);
-                while (self->page_order_.size() > MAX_PAGES) {
-                    const int old = self->page_order_.front();
-                    self->page_order_.pop_front();
-                    if (old != page) self->pages_.erase(old);
-                }
-                const int first = page * self->page_rows_;
-                emit self->dataChanged(self->index(first, 0), self->index(first + rows - 1, self->columnCount() - 1),
-                                       {Qt::DisplayRole});
-            });
+            return cells;
         },
-        false);
+        [self, page, layout](std::vector<QStringList> cells) {
+            if (layout != self->layout_) return;
+            self->pending_.erase(page);
+            const int rows = static_cast<int>(cells.size());
+            self->pages_[page] = Page{rows, std::move(cells)};
+            self->page_order_.push_back(page);
+            while (self->page_order_.size() > MAX_PAGES) {
+                const int old = self->page_order_.front();
+                self->page_order_.pop_front();
+                if (old != page) self->pages_.erase(old);
+            }
+            const int first = page * self->page_rows_;
+            emit self->dataChanged(self->index(first, 0), self->index(first + rows - 1, self->columnCount() - 1),
+                                   {Qt::DisplayRole});
+        },
+        [self, page, layout](const QString& error) {
+            if (layout != self->layout_) return;
+            self->pending_.erase(page);  // asked again when the view next needs it
+            emit self->failed(error);
+        });
 }
 
 void EventReviewModel::load(const QueryWindow& window, const std::string& search, bool hide_system_accounts) {
-    const std::uint64_t gen = ++generation_;
+    lists_.cancel();
     beginResetModel();
     ids_.clear();
     ids_.shrink_to_fit();
@@ -123,30 +117,20 @@ void EventReviewModel::load(const QueryWindow& window, const std::string& search
     request_.range_rows = range_rows_;
     if (!hide_system_accounts) {
         awaiting_users_ = false;
-        start_ids(gen);
+        start_ids();
         return;
     }
     // The account filter: the scope's distinct users, classified once here
     // and kept for this request's sorts.
     awaiting_users_ = true;
-    lists_worker_.post(
-        [this, gen, db = db_path_, window](std::stop_token stop) {
-            try {
-                auto users = review_users(db, window, stop);
-                lists_worker_.to_window([this, gen, users = std::move(users)] {
-                    if (gen != generation_) return;
-                    awaiting_users_ = false;
-                    for (const auto& u : users)
-                        if (is_system_account_ && is_system_account_(u)) request_.system_accounts.insert(u);
-                    start_ids(gen);
-                });
-            } catch (const QueryCancelled&) {
-            } catch (const std::exception& e) {
-                const QString error = QString::fromUtf8(e.what());
-                lists_worker_.to_window([this, gen, error] { fail(gen, error); });
-            }
-        },
-        true);
+    lists_.start([db = db_path_, window](std::stop_token stop) { return review_users(db, window, stop); },
+                 [this](const auto& users) {
+                     awaiting_users_ = false;
+                     for (const auto& u : users)
+                         if (is_system_account_ && is_system_account_(u)) request_.system_accounts.insert(u);
+                     start_ids();
+                 },
+                 [this](const QString& error) { fail(error); });
 }
 
 void EventReviewModel::sort_column(int column, bool reverse) {
@@ -157,47 +141,46 @@ void EventReviewModel::sort_column(int column, bool reverse) {
     // click sorts over it. While a listing or sort still runs, the rows shown
     // are not that order yet, and every sort key comes from the store.
     if (!loading_) request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_);
-    const std::uint64_t gen = ++generation_;
     loading_ = true;
     emit status_changed();
-    start_ids(gen);
+    start_ids();
     request_.shown.reset();
 }
 
-void EventReviewModel::start_ids(std::uint64_t gen) {
-    lists_worker_.post(
-        [this, gen, db = db_path_, request = request_](std::stop_token stop) {
-            try {
-                const bool progressive = request.sorts.empty();
-                std::vector<std::int64_t> all;
-                review_ids(
-                    db, request,
-                    [&](std::vector<std::int64_t>& ids) {
-                        if (progressive) {
-                            lists_worker_.to_window(
-                                [this, gen, ids = std::move(ids)]() mutable { append_ids(gen, std::move(ids)); });
-                        } else {
-                            all.insert(all.end(), ids.begin(), ids.end());
-                        }
-                    },
-                    stop);
-                if (progressive) {
-                    lists_worker_.to_window([this, gen] { finish(gen); });
-                } else {
-                    lists_worker_.to_window(
-                        [this, gen, all = std::move(all)]() mutable { replace_ids(gen, std::move(all)); });
-                }
-            } catch (const QueryCancelled&) {
-            } catch (const std::exception& e) {
-                const QString error = QString::fromUtf8(e.what());
-                lists_worker_.to_window([this, gen, error] { fail(gen, error); });
+void EventReviewModel::start_ids() {
+    // Without a sort the ids arrive in batches as they are listed; a sort
+    // hands over the whole order at its end.
+    struct Listed {
+        bool progressive = true;
+        std::vector<std::int64_t> all;
+    };
+    lists_.start(
+        [this, db = db_path_, request = request_](std::stop_token stop, const TaskChannel& channel) {
+            Listed listed{request.sorts.empty(), {}};
+            review_ids(
+                db, request,
+                [&](std::vector<std::int64_t>& ids) {
+                    if (listed.progressive) {
+                        channel.send([this, ids = std::move(ids)]() mutable { append_ids(std::move(ids)); });
+                    } else {
+                        listed.all.insert(listed.all.end(), ids.begin(), ids.end());
+                    }
+                },
+                stop);
+            return listed;
+        },
+        [this](Listed listed) {
+            if (listed.progressive) {
+                finish();
+            } else {
+                replace_ids(std::move(listed.all));
             }
         },
-        true);
+        [this](const QString& error) { fail(error); });
 }
 
-void EventReviewModel::append_ids(std::uint64_t gen, std::vector<std::int64_t> ids) {
-    if (gen != generation_ || ids.empty()) return;
+void EventReviewModel::append_ids(std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
     const int first = static_cast<int>(ids_.size());
     // A page read while it was the last, partial one is read again in full.
     if (first % page_rows_ != 0) {
@@ -210,8 +193,7 @@ void EventReviewModel::append_ids(std::uint64_t gen, std::vector<std::int64_t> i
     emit status_changed();
 }
 
-void EventReviewModel::replace_ids(std::uint64_t gen, std::vector<std::int64_t> ids) {
-    if (gen != generation_) return;
+void EventReviewModel::replace_ids(std::vector<std::int64_t> ids) {
     loading_ = false;
     if (ids.size() != ids_.size() || ids_.empty()) {
         // Not the same rows (a sort clicked while the listing still ran).
@@ -242,14 +224,12 @@ void EventReviewModel::replace_ids(std::uint64_t gen, std::vector<std::int64_t> 
     emit status_changed();
 }
 
-void EventReviewModel::finish(std::uint64_t gen) {
-    if (gen != generation_) return;
+void EventReviewModel::finish() {
     loading_ = false;
     emit status_changed();
 }
 
-void EventReviewModel::fail(std::uint64_t gen, const QString& error) {
-    if (gen != generation_) return;
+void EventReviewModel::fail(const QString& error) {
     beginResetModel();
     ids_.clear();
     error_ = error;
@@ -271,21 +251,16 @@ void EventReviewModel::request_full_text(int row, std::function<void(const QStri
         done(fallback);  // the error row has no entry
         return;
     }
-    pages_worker_.post(
-        [this, id, fallback, done = std::move(done), db = db_path_](std::stop_token stop) {
-            QString text = fallback;
-            try {
-                const auto rows = events_by_id(db, {id}, stop);
-                if (!rows.empty()) text = QString::fromStdString(event_review_full_text(rows.front()));
-            } catch (const QueryCancelled&) {
-                return;
-            } catch (const std::exception& e) {
-                const QString error = QString::fromUtf8(e.what());
-                pages_worker_.to_window([this, error] { emit failed(error); });
-            }
-            pages_worker_.to_window([done, text] { done(text); });
+    page_reads_.start(
+        [id, fallback, db = db_path_](std::stop_token stop) {
+            const auto rows = events_by_id(db, {id}, stop);
+            return rows.empty() ? fallback : QString::fromStdString(event_review_full_text(rows.front()));
         },
-        false);
+        [done](const QString& text) { done(text); },
+        [this, fallback, done](const QString& error) {
+            emit failed(error);
+            done(fallback);
+        });
 }
 
 }  // namespace ombrel

@@ -2,7 +2,7 @@
 // of the listed rows in display order, never their texts: the cells of the
 // rows on screen are read a page at a time (a few pages are kept), the full
 // text only for the row asked for. Listing, counting, the search, the account
-// filter and the sorts run in SQL on a worker thread with its own
+// filter and the sorts run in SQL off the window thread with their own
 // connections; a newer request cancels the older one, and the window thread
 // only takes the results.
 #pragma once
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "query_worker.h"
 #include "review_query.h"
 #include "table_model.h"
+#include "task_runner.h"
 
 namespace ombrel {
 
@@ -29,7 +29,7 @@ public:
     using SystemAccountRule = std::function<bool(const std::string& user)>;
 
     EventReviewModel(QStringList headings, std::string db_path, SystemAccountRule is_system_account,
-                     QObject* parent = nullptr);
+                     TaskRunner& tasks, QObject* parent = nullptr);
     ~EventReviewModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -63,11 +63,11 @@ private:
         std::vector<QStringList> cells;
     };
 
-    void start_ids(std::uint64_t generation);
-    void append_ids(std::uint64_t generation, std::vector<std::int64_t> ids);
-    void replace_ids(std::uint64_t generation, std::vector<std::int64_t> ids);
-    void finish(std::uint64_t generation);
-    void fail(std::uint64_t generation, const QString& error);
+    void start_ids();
+    void append_ids(std::vector<std::int64_t> ids);
+    void replace_ids(std::vector<std::int64_t> ids);
+    void finish();
+    void fail(const QString& error);
     void clear_pages() const;
     void request_page(int page) const;
 
@@ -75,7 +75,6 @@ private:
     SystemAccountRule is_system_account_;
     ReviewRequest request_;
     bool awaiting_users_ = false;
-    std::uint64_t generation_ = 0;
     bool loading_ = false;
     std::optional<QString> error_;
     std::vector<std::int64_t> ids_;
@@ -86,9 +85,10 @@ private:
     mutable std::deque<int> page_order_;            // oldest read first
     mutable std::map<int, std::uint64_t> pending_;  // page -> generation of its request
     mutable std::uint64_t layout_ = 0;              // changes whenever rows move
-    // Destroyed first: no job or result outlives the state above.
-    mutable QueryWorker pages_worker_;
-    QueryWorker lists_worker_;
+    // The listing (users, ids, sorts: newest wins) and the pages of cells
+    // (side by side, dropped together when the rows move).
+    Task lists_;
+    mutable TaskGroup page_reads_;
 };
 
 }  // namespace ombrel

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "check_names.h"
 #include "report_section.h"
 #include "text_util.h"
 
@@ -46,9 +47,9 @@ const char* const VAULT_RANGE_SENTENCE =
     "the daily rotation runs just after midnight, so the file holding the last day bears the next day's date.";
 
 std::string status_class(std::string_view status) {
-    if (status == "PASS") return "pass";
-    if (status == "FAIL") return "fail";
-    if (status == "WARNING") return "warn";
+    if (status == STATUS_PASS) return "pass";
+    if (status == STATUS_FAIL) return "fail";
+    if (status == STATUS_WARNING) return "warn";
     return to_lower_ascii(status);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "check_names.h"
 #include "event_rows.h"
 #include "text_util.h"
 
@@ -14,7 +15,7 @@ bool has_system_failure(const std::vector<HealthCheckRow>& health) {
         const auto status = row.find("status");
         const std::string n = name == row.end() ? std::string() : name->second;
         const std::string s = status == row.end() ? std::string() : status->second;
-        if (s != "PASS" && !n.starts_with("Vault:")) return true;
+        if (s != STATUS_PASS && !n.starts_with("Vault:")) return true;
     }
     return false;
 }
@@ -30,7 +31,7 @@ std::optional<std::string> preflight_warning(bool manual_checks_complete, const 
 }
 
 std::optional<std::string> recorded_vault_hash(const std::vector<HealthCheckRow>& health, const std::string& name) {
-    const std::string key = "Vault: " + name;
+    const std::string key = VAULT_ROW_PREFIX + name;
     for (const auto& row : health) {
         const auto it = row.find("check_name");
         if (it == row.end() || it->second != key) continue;

@@ -7,8 +7,9 @@
 
 namespace ombrel {
 
-EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListShape shape)
-    : context_(context), shape_(std::move(shape)) {
+EventListTab::EventListTab(QWidget* parent, const TabContext& context, EventListShape shape)
+    : ConsoleTab(parent), context_(context), shape_(std::move(shape)) {
+    QWidget* const page = this;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 10, 10, 10);
     table_ = new ReviewTable(shape_.columns, page);
@@ -21,34 +22,28 @@ void EventListTab::reload() {
     log_debug(shape_.refresh_message);
     rows_.clear();
     table_->set_rows({});
-    const std::uint64_t gen = ++generation_;
-    loading_ = true;
     const EventQuery query = scope_query(context_.scope.window(), shape_.event_ids, EventOrder::NewestFirst);
-    worker_.post(
-        [this, gen, query, db = context_.db_path, make_row = shape_.make_row](std::stop_token stop) {
-            try {
-                const auto events = fetch_events(db, query, stop);
-                std::vector<ReviewRow> rows;
-                for (const auto& e : events)
-                    if (auto row = make_row(e)) rows.push_back(std::move(*row));
-                worker_.to_window([this, gen, fetched = events.size(), rows = std::move(rows)]() mutable {
-                    if (gen != generation_) return;
-                    log_debug(shape_.fetched_message + std::to_string(fetched) + " rows");
-                    render(std::move(rows));
-                    loading_ = false;
-                });
-            } catch (const QueryCancelled&) {
-            } catch (const std::exception& e) {
-                worker_.to_window([this, gen, error = std::string(e.what())] {
-                    if (gen != generation_) return;
-                    log_error(shape_.error_message + error);
-                    rows_.clear();
-                    table_->set_rows({TableRow{to_cells(shape_.error_cells(error)), {}, std::nullopt}});
-                    loading_ = false;
-                });
-            }
+    struct Fetched {
+        std::size_t events = 0;
+        std::vector<ReviewRow> rows;
+    };
+    load_.start(
+        [query, db = context_.db_path, make_row = shape_.make_row](std::stop_token stop) {
+            const auto events = fetch_events(db, query, stop);
+            Fetched fetched{events.size(), {}};
+            for (const auto& e : events)
+                if (auto row = make_row(e)) fetched.rows.push_back(std::move(*row));
+            return fetched;
         },
-        true);
+        [this](Fetched fetched) {
+            log_debug(shape_.fetched_message + std::to_string(fetched.events) + " rows");
+            render(std::move(fetched.rows));
+        },
+        [this](const QString& error) {
+            log_error(shape_.error_message + error.toStdString());
+            rows_.clear();
+            table_->set_rows({TableRow{to_cells(shape_.error_cells(error.toStdString())), {}, std::nullopt}});
+        });
 }
 
 void EventListTab::render(std::vector<ReviewRow> rows) {

@@ -13,8 +13,8 @@
 
 #include "console_tab.h"
 #include "event_rows.h"
-#include "query_worker.h"
 #include "review_table.h"
+#include "task_runner.h"
 
 namespace ombrel {
 
@@ -33,7 +33,7 @@ struct EventListShape {
 
 class EventListTab : public ConsoleTab {
 public:
-    EventListTab(QWidget* page, const TabContext& context, EventListShape shape);
+    EventListTab(QWidget* parent, const TabContext& context, EventListShape shape);
 
     void refresh() override { reload(); }
     // Reads the scope's rows off the window thread, then renders them.
@@ -43,7 +43,7 @@ public:
     void on_double_click(int row);
 
     ReviewTable* table() const { return table_; }
-    bool loading() const { return loading_; }
+    bool loading() const override { return load_.pending(); }
     const std::vector<ReviewRow>& rows() const { return rows_; }
 
 private:
@@ -51,9 +51,7 @@ private:
     EventListShape shape_;
     ReviewTable* table_ = nullptr;
     std::vector<ReviewRow> rows_;
-    std::uint64_t generation_ = 0;
-    bool loading_ = false;
-    QueryWorker worker_;  // last: joined before the rest goes
+    Task load_{context_.tasks, this};
 };
 
 }  // namespace ombrel

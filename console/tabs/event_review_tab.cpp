@@ -28,7 +28,8 @@ QString event_count_text(std::int64_t count) {
     return QString::fromStdString((count < 0 ? "-" : "") + digits + (count == 1 ? " event" : " events"));
 }
 
-EventReviewTab::EventReviewTab(QWidget* page, const TabContext& context) : context_(context) {
+EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -57,7 +58,7 @@ EventReviewTab::EventReviewTab(QWidget* page, const TabContext& context) : conte
     const AccountSource accounts = context_.accounts;
     model_ = std::make_unique<EventReviewModel>(
         headings_of(EVENT_COLUMNS), context_.db_path,
-        [accounts](const std::string& user) { return is_system_account(accounts, user); });
+        [accounts](const std::string& user) { return is_system_account(accounts, user); }, context_.tasks);
     table_ = new ReviewTable(EVENT_COLUMNS, model_.get(), page);
     auto* table_box = new QVBoxLayout();
     table_box->setContentsMargins(10, 10, 10, 10);

@@ -25,7 +25,7 @@ QString event_count_text(std::int64_t count);
 
 class EventReviewTab final : public ConsoleTab {
 public:
-    EventReviewTab(QWidget* page, const TabContext& context);
+    EventReviewTab(QWidget* parent, const TabContext& context);
 
     void refresh() override { refresh_event_logs(); }
     void refresh_event_logs();
@@ -33,6 +33,7 @@ public:
 
     ReviewTable* events_tree() const { return table_; }
     EventReviewModel& model() { return *model_; }
+    bool loading() const override { return model_->loading(); }
     QLineEdit* search_entry() const { return search_; }
     QPushButton* go_button() const { return go_; }
     QCheckBox* show_system() const { return show_system_; }

@@ -13,10 +13,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 
 #include "detail_popup.h"
 #include "event_query.h"
@@ -41,63 +37,6 @@ StoryRow story_row(const EventRow& r) {
     return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
 }
 
-// read_events with the reading on a thread of its own, a few batches ahead,
-// so reading the store and handling the rows overlap. on_batch runs on the
-// calling thread; a failure on either side ends both and reaches the caller.
-void read_events_ahead(const std::string& db_path, const EventQuery& query, std::stop_token stop,
-                       const std::function<void(std::vector<EventRow>&)>& on_batch) {
-    constexpr std::size_t AHEAD = 4;
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::deque<std::vector<EventRow>> queue;
-    bool done = false;
-    bool abandoned = false;
-    std::exception_ptr error;
-    std::jthread reader([&] {
-        try {
-            read_events(
-                db_path, query,
-                [&](std::vector<EventRow>& batch) {
-                    std::unique_lock lock(m);
-                    cv.wait(lock, stop, [&] { return queue.size() < AHEAD || abandoned; });
-                    if (abandoned || stop.stop_requested()) throw QueryCancelled();
-                    queue.push_back(std::move(batch));
-                    cv.notify_all();
-                },
-                stop);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    try {
-        for (;;) {
-            if (stop.stop_requested()) throw QueryCancelled();
-            std::vector<EventRow> batch;
-            {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return !queue.empty() || done; });
-                if (queue.empty()) break;
-                batch = std::move(queue.front());
-                queue.pop_front();
-                cv.notify_all();
-            }
-            on_batch(batch);
-        }
-    } catch (...) {
-        {
-            std::lock_guard lock(m);
-            abandoned = true;
-            cv.notify_all();
-        }
-        throw;
-    }
-    reader.join();
-    if (error) std::rethrow_exception(error);
-}
-
 }  // namespace
 
 std::size_t story_page_count(std::size_t items) { return (items + STORY_PER_PAGE - 1) / STORY_PER_PAGE; }
@@ -109,8 +48,8 @@ int story_wheel_units(Platform platform, int delta) {
     return 0;
 }
 
-// The tab's owner is whoever built it (the main window holds it), not the page.
-StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(context) {
+StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(0);
@@ -126,7 +65,7 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
     progress_label_->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(story_colours::MUTED));
+        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(theme::MUTED));
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
@@ -178,28 +117,19 @@ StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(
 }
 
 StorylineTab::~StorylineTab() {
-    stop_worker();
     if (wheel_routed_) qApp->removeEventFilter(this);
 }
 
-void StorylineTab::stop_worker() {
-    if (!worker_.joinable()) return;
-    worker_.request_stop();
-    worker_.join();
-}
-
+// A story of a million events takes a while to free: it goes off the window thread.
 void StorylineTab::retire_story() {
     if (!story_) return;
     auto old = std::make_shared<Story>(std::move(*story_));
     story_.reset();
-    if (reaper_.joinable()) reaper_.join();
-    reaper_ = std::jthread([old = std::move(old)]() mutable { old.reset(); });
+    context_.tasks.submit([old = std::move(old)](std::stop_token) mutable { old.reset(); }, {});
 }
 
 void StorylineTab::fetch_story_data() {
     log_debug("Fetching story data...");
-    stop_worker();
-    const std::uint64_t generation = ++generation_;
     StoryOptions options;
     options.platform = context_.platform;
     options.show_system = show_system_->isChecked();
@@ -209,85 +139,69 @@ void StorylineTab::fetch_story_data() {
     worker_running_ = true;
     first_page_.clear();
     progress_label_->setText("Reading events...");
-    worker_ = std::jthread([this, generation, window = context_.scope.window(),
-                            options = std::move(options)](std::stop_token stop) mutable {
-        run_assembly(std::move(stop), generation, std::move(window), std::move(options));
-    });
+    assembly_.start(
+        [this, db = context_.db_path, window = context_.scope.window(), options = std::move(options)](
+            std::stop_token stop, const TaskChannel& channel) mutable {
+            return run_assembly(stop, channel, db, window, std::move(options));
+        },
+        [this](Assembled done) { take_story(std::move(done.story), done.rows); },
+        [this](const QString& error) { take_failure(error.toStdString()); });
 }
 
-// On the worker thread: only the store path of the context is read here, and
-// results reach the window thread as queued calls.
-void StorylineTab::run_assembly(std::stop_token stop, std::uint64_t generation, QueryWindow window,
-                                StoryOptions options) {
+// Off the window thread: progress and the first page reach the page through
+// the channel, only while this assembly is the newest.
+StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const TaskChannel& channel,
+                                                   const std::string& db, const QueryWindow& window,
+                                                   StoryOptions options) {
     try {
-        try {
-            options.hidden = load_hidden_filters(context_.db_path);
-        } catch (const std::exception& e) {
-            log_error(std::string("Failed to load hidden filters: ") + e.what());
-        }
-        try {
-            options.gaps = ledger_entries(context_.db_path, window.from, window.to);
-        } catch (const std::exception& e) {
-            log_error(std::string("Failed to read the coverage ledger: ") + e.what());
-        }
-        StoryAssembler assembler(std::move(options));
-        bool first_page_sent = false;
-        read_events_ahead(context_.db_path, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
-            for (const auto& row : batch) assembler.add(story_row(row));
-            const Story& story = assembler.story();
-            // The first page is final once an item beyond it exists.
-            if (!first_page_sent && story.size() > STORY_PER_PAGE) {
-                std::vector<StoryItem> page;
-                for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, generation, page = std::move(page), rows = assembler.rows_seen()]() mutable {
-                        take_first_page(generation, std::move(page), rows);
-                    },
-                    Qt::QueuedConnection);
-                first_page_sent = true;
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, rows = assembler.rows_seen(), items = story.size()] {
-                    take_progress(generation, rows, items);
-                },
-                Qt::QueuedConnection);
-        });
-        auto story = std::make_shared<Story>(assembler.take_story());
-        QMetaObject::invokeMethod(
-            this, [this, generation, story, rows = assembler.rows_seen()] { take_story(generation, story, rows); },
-            Qt::QueuedConnection);
-    } catch (const QueryCancelled&) {
-        // A newer assembly took over.
+        options.hidden = load_hidden_filters(db);
     } catch (const std::exception& e) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, error = std::string(e.what())] { take_failure(generation, error); },
-            Qt::QueuedConnection);
+        log_error(std::string("Failed to load hidden filters: ") + e.what());
     }
+    try {
+        options.gaps = ledger_entries(db, window.from, window.to);
+    } catch (const std::exception& e) {
+        log_error(std::string("Failed to read the coverage ledger: ") + e.what());
+    }
+    StoryAssembler assembler(std::move(options));
+    bool first_page_sent = false;
+    read_events_ahead(db, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
+        for (const auto& row : batch) assembler.add(story_row(row));
+        const Story& story = assembler.story();
+        // The first page is final once an item beyond it exists.
+        if (!first_page_sent && story.size() > STORY_PER_PAGE) {
+            std::vector<StoryItem> page;
+            for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
+            channel.send([this, page = std::move(page), rows = assembler.rows_seen()]() mutable {
+                take_first_page(std::move(page), rows);
+            });
+            first_page_sent = true;
+        }
+        channel.send([this, rows = assembler.rows_seen(), items = story.size()] { take_progress(rows, items); });
+    });
+    const std::size_t rows = assembler.rows_seen();
+    return {std::make_shared<Story>(assembler.take_story()), rows};
 }
 
-void StorylineTab::take_first_page(std::uint64_t generation, std::vector<StoryItem> items, std::size_t rows) {
-    if (generation != generation_) return;
+void StorylineTab::take_first_page(std::vector<StoryItem> items, std::size_t rows) {
     run_guarded([&] {
         first_page_ = std::move(items);
         retire_story();
         story_page_ = 1;
         render_story_page();
-        take_progress(generation, rows, first_page_.size() + 1);
+        take_progress(rows, first_page_.size() + 1);
     });
 }
 
-void StorylineTab::take_progress(std::uint64_t generation, std::size_t rows, std::size_t items) {
-    if (generation != generation_ || !worker_running_) return;
+void StorylineTab::take_progress(std::size_t rows, std::size_t items) {
+    if (!worker_running_) return;
     progress_label_->setText(QString("Reading events... %1 read, %2 items").arg(rows).arg(items));
     if (!first_page_.empty()) {
         page_label_->setText(QString("Page 1 of %1").arg(std::max<std::size_t>(1, story_page_count(items))));
     }
 }
 
-void StorylineTab::take_story(std::uint64_t generation, std::shared_ptr<Story> story, std::size_t rows) {
-    if (generation != generation_) return;
+void StorylineTab::take_story(std::shared_ptr<Story> story, std::size_t rows) {
     run_guarded([&] {
         worker_running_ = false;
         log_debug("Story data fetched: " + std::to_string(rows) + " rows");
@@ -301,8 +215,7 @@ void StorylineTab::take_story(std::uint64_t generation, std::shared_ptr<Story> s
     emit assembly_finished();
 }
 
-void StorylineTab::take_failure(std::uint64_t generation, const std::string& error) {
-    if (generation != generation_) return;
+void StorylineTab::take_failure(const std::string& error) {
     worker_running_ = false;
     progress_label_->clear();
     const std::string text = "Error generating storyline: " + error;
@@ -349,7 +262,7 @@ void StorylineTab::render_story_page() {
         show_item_area_message("No events found for this period.",
                                QString("color: %1; background-color: %2; font-family: 'Segoe UI'; "
                                        "font-size: 11pt; font-style: italic; padding: 20px;")
-                                   .arg(story_colours::MUTED, theme::BG));
+                                   .arg(theme::MUTED, theme::BG));
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);
@@ -439,13 +352,16 @@ void StorylineTab::on_story_item_click(std::size_t index) {
                                         q(item.text));
         return;
     }
-    std::vector<StoryEventText> events;
-    try {
-        events = read_story_events(context_.db_path, item.row_ids, item.count == 1 ? 1 : GROUPED_BLOCK_LIMIT);
-    } catch (const std::exception& e) {
-        report_store_failure(std::string("Failed to read the events of this item: ") + e.what());
-        return;
-    }
+    popup_.start(
+        [db = context_.db_path, ids = item.row_ids, limit = item.count == 1 ? std::size_t(1) : GROUPED_BLOCK_LIMIT](
+            std::stop_token) { return read_story_events(db, ids, limit); },
+        [this, item](const std::vector<StoryEventText>& events) { show_item_popup(item, events); },
+        [this](const QString& error) {
+            report_store_failure("Failed to read the events of this item: " + error.toStdString());
+        });
+}
+
+void StorylineTab::show_item_popup(const StoryItem& item, const std::vector<StoryEventText>& events) {
     QPointer<StorylineTab> self(this);
     StoryItemActions actions{[self, item] {
                                  if (self) self->hide_similar_events(item);

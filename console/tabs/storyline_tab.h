@@ -14,12 +14,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_tab.h"
 #include "detail_popup.h"
 #include "storyline.h"
+#include "task_runner.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,10 +42,10 @@ std::size_t story_page_count(std::size_t items);
 // per event (the wheel's buttons 4 and 5).
 int story_wheel_units(Platform platform, int delta);
 
-class StorylineTab final : public QObject, public ConsoleTab {
+class StorylineTab final : public ConsoleTab {
     Q_OBJECT
 public:
-    StorylineTab(QWidget* page, const TabContext& context);
+    StorylineTab(QWidget* parent, const TabContext& context);
     ~StorylineTab() override;
 
     void refresh() override { fetch_story_data(); }
@@ -63,6 +63,8 @@ public:
 
     // State, for the tests and the benchmark.
     bool assembling() const { return worker_running_; }
+    // An assembly or the events of a clicked item on their way.
+    bool loading() const override { return assembling() || popup_.pending(); }
     std::size_t story_size() const { return story_ ? story_->size() : 0; }
     const Story* story() const { return story_ ? &*story_ : nullptr; }
     std::size_t story_page() const { return story_page_; }
@@ -86,12 +88,17 @@ protected:
 
 private:
     struct Snapshot;
-    void run_assembly(std::stop_token stop, std::uint64_t generation, QueryWindow window, StoryOptions options);
-    void take_first_page(std::uint64_t generation, std::vector<StoryItem> items, std::size_t rows);
-    void take_progress(std::uint64_t generation, std::size_t rows, std::size_t items);
-    void take_story(std::uint64_t generation, std::shared_ptr<Story> story, std::size_t rows);
-    void take_failure(std::uint64_t generation, const std::string& error);
-    void stop_worker();
+    struct Assembled {
+        std::shared_ptr<Story> story;
+        std::size_t rows = 0;
+    };
+    Assembled run_assembly(std::stop_token stop, const TaskChannel& channel, const std::string& db,
+                           const QueryWindow& window, StoryOptions options);
+    void take_first_page(std::vector<StoryItem> items, std::size_t rows);
+    void take_progress(std::size_t rows, std::size_t items);
+    void take_story(std::shared_ptr<Story> story, std::size_t rows);
+    void take_failure(const std::string& error);
+    void show_item_popup(const StoryItem& item, const std::vector<StoryEventText>& events);
     // Ends the life of the shown story off the window thread (a story of a
     // million events takes a while to free).
     void retire_story();
@@ -116,10 +123,9 @@ private:
     std::optional<Story> story_;         // the last whole assembly
     std::vector<StoryItem> first_page_;  // the first page while an assembly runs
     std::size_t story_page_ = 1;
-    std::uint64_t generation_ = 0;
     bool worker_running_ = false;
-    std::jthread worker_;
-    std::jthread reaper_;
+    Task assembly_{context_.tasks, this};
+    Task popup_{context_.tasks, this};
 };
 
 }  // namespace ombrel

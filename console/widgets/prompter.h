@@ -35,4 +35,16 @@ public:
                           const QString& filter) override;
 };
 
+// Shows nothing and answers no (the tools and benchmarks that drive pages
+// without anyone at the screen).
+class SilentPrompter final : public Prompter {
+public:
+    void show_error(QWidget*, const QString&, const QString&) override {}
+    void show_warning(QWidget*, const QString&, const QString&) override {}
+    void show_info(QWidget*, const QString&, const QString&) override {}
+    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
+    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
 }  // namespace ombrel

@@ -44,7 +44,7 @@ StoryDayHeading::StoryDayHeading(const QString& date, QWidget* parent) : QWidget
     label_->setTextFormat(Qt::PlainText);
     label_->setFont(ui_font(10, true));
     QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, QColor(story_colours::HEADING));
+    palette.setColor(QPalette::WindowText, QColor(theme::STORY_HEADING));
     label_->setPalette(palette);
     auto* label_row = new QHBoxLayout();
     label_row->setContentsMargins(10, 0, 0, 0);
@@ -54,7 +54,7 @@ StoryDayHeading::StoryDayHeading(const QString& date, QWidget* parent) : QWidget
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette rule = line->palette();
-    rule.setColor(QPalette::Window, QColor(story_colours::RULE));
+    rule.setColor(QPalette::Window, QColor(theme::STORY_RULE));
     line->setPalette(rule);
     auto* line_row = new QHBoxLayout();
     line_row->setContentsMargins(10, 0, 10, 0);
@@ -116,7 +116,7 @@ void StoryCard::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(theme::PANEL));
     p.fillRect(QRect(0, 0, STRIP_WIDTH, height()), strip_);
     const Geometry g = geometry(width(), height());
-    p.setPen(QColor(story_colours::MUTED));
+    p.setPen(QColor(theme::MUTED));
     p.setFont(time_font_);
     p.drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, item_.time);
     p.setPen(QColor(theme::FG));
@@ -125,8 +125,8 @@ void StoryCard::paintEvent(QPaintEvent*) {
     p.setFont(sentence_font_);
     p.drawText(g.sentence, TEXT_FLAGS, item_.text);
     if (item_.count > 1) {
-        p.fillRect(g.badge, QColor(story_colours::BADGE_BG));
-        p.setPen(QColor(story_colours::BADGE_FG));
+        p.fillRect(g.badge, QColor(theme::STORY_BADGE_BG));
+        p.setPen(QColor(theme::STORY_BADGE_FG));
         p.setFont(badge_font_);
         p.drawText(g.badge, Qt::AlignCenter, badge_text());
     }

@@ -17,13 +17,6 @@ namespace ombrel {
 
 // The storyline's own greys: the time and the empty state, the day heading,
 // the rule under it and the count badge.
-namespace story_colours {
-inline constexpr const char* MUTED = "#888888";
-inline constexpr const char* HEADING = "#aaaaaa";
-inline constexpr const char* RULE = "#555555";
-inline constexpr const char* BADGE_BG = "#555555";
-inline constexpr const char* BADGE_FG = "#ffffff";
-}  // namespace story_colours
 
 // What a card shows.
 struct StoryCardText {

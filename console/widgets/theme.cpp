@@ -1,5 +1,10 @@
 #include "theme.h"
 
+#include <QApplication>
+
+#include <algorithm>
+#include <cmath>
+
 namespace ombrel::theme {
 
 QString style_sheet() {
@@ -35,9 +40,72 @@ QScrollBar:horizontal { background: %1; height: 12px; }
 QScrollBar::handle:horizontal { background: %4; min-width: 20px; }
 QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
 QTabBar QToolButton { background-color: %4; color: %2; border: none; }
+QPushButton:disabled { background-color: %5; color: %12; }
+QWidget:disabled { color: %12; }
+QPlainTextEdit, QTextEdit { background-color: %11; color: %13; border: 1px solid %5;
+                            selection-background-color: %3; selection-color: %6; }
+QMenu { background-color: %4; color: %2; border: 1px solid %5; }
+QMenu::item { padding: 4px 20px; background: transparent; }
+QMenu::item:selected { background-color: %3; color: %6; }
+QMenu::item:disabled { color: %12; }
+QMenu::separator { height: 1px; background: %5; margin: 3px 6px; }
+QListView, QTreeView { background-color: %8; color: %9; alternate-background-color: %8;
+                       selection-background-color: %3; selection-color: %6; }
+QToolTip { background-color: %4; color: %2; border: 1px solid %5; }
 )css")
         .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
-        .arg(HEADING_BG, TEXT_BOX_BG);
+        .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG);
+}
+
+QPalette palette() {
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, const char* colour) {
+        p.setColor(QPalette::Active, role, QColor(colour));
+        p.setColor(QPalette::Inactive, role, QColor(colour));
+    };
+    set(QPalette::Window, BG);
+    set(QPalette::WindowText, FG);
+    set(QPalette::Base, TEXT_BOX_BG);
+    set(QPalette::AlternateBase, TABLE_BG);
+    set(QPalette::Text, TEXT_BOX_FG);
+    set(QPalette::PlaceholderText, MUTED);
+    set(QPalette::Button, PANEL);
+    set(QPalette::ButtonText, FG);
+    set(QPalette::BrightText, WHITE);
+    set(QPalette::Highlight, ACCENT);
+    set(QPalette::HighlightedText, WHITE);
+    set(QPalette::ToolTipBase, PANEL);
+    set(QPalette::ToolTipText, FG);
+    set(QPalette::Link, ACCENT);
+    set(QPalette::Light, BORDER);
+    set(QPalette::Midlight, BORDER);
+    set(QPalette::Mid, PANEL);
+    set(QPalette::Dark, TEXT_BOX_BG);
+    set(QPalette::Shadow, TEXT_BOX_BG);
+    // Disabled: the same surfaces, greyed text.
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button,
+                            QPalette::Highlight, QPalette::ToolTipBase, QPalette::Light, QPalette::Midlight,
+                            QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText,
+                            QPalette::PlaceholderText, QPalette::ToolTipText, QPalette::BrightText})
+        p.setColor(QPalette::Disabled, role, QColor(MUTED));
+    return p;
+}
+
+void apply(QApplication& app) {
+    app.setPalette(palette());
+    app.setStyleSheet(style_sheet());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QString flat_button(const char* background, const char* foreground, const char* padding) {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
+
+class QApplication;
 
 #include "ombrel_config.h"
 
@@ -26,13 +29,41 @@ inline constexpr const char* CAPTION = "#aaaaaa";      // popup labels and capti
 inline constexpr const char* TEXT_BOX_BG = "#1e1e1e";  // text boxes and entries
 inline constexpr const char* TEXT_BOX_FG = "#cccccc";
 
-// Row tags of the Users table.
-inline constexpr const char* TAG_DISABLED = "#888888";
+// Greyed text: disabled controls, captions of lesser weight, the
+// storyline's times. Light enough for 4.5:1 on the panel colour.
+inline constexpr const char* MUTED = "#b0b0b0";
+
+// Row tags of the Users table (4.5:1 or more on the table's rows).
+inline constexpr const char* TAG_DISABLED = "#9e9e9e";
 inline constexpr const char* TAG_LOCKED = "#ff5f5f";
 inline constexpr const char* TAG_NOEXPIRE = "#ff9800";
 
-// The application-wide style sheet: frames, labels, notebook, buttons, tables.
+// The compliance tabs' colours: the removal and addition headings of the
+// System Changes panes, and what failed.
+inline constexpr const char* REMOVAL = "#ff5f5f";
+inline constexpr const char* ADDITION = "#ff9800";
+inline constexpr const char* ALERT = "#f44336";
+
+// The storyline's day headings, rules and count badges.
+inline constexpr const char* STORY_HEADING = "#aaaaaa";
+inline constexpr const char* STORY_RULE = "#555555";
+inline constexpr const char* STORY_BADGE_BG = "#555555";
+inline constexpr const char* STORY_BADGE_FG = "#ffffff";
+
+// The application-wide style sheet: frames, labels, notebook, buttons,
+// tables, text fields, menus and dialogs.
 QString style_sheet();
+// The application's palette, so what the style sheet does not reach
+// (menus, the file dialog's lists, edit menus, disabled controls) follows
+// the same dark colours.
+QPalette palette();
+// The look of the whole console, set once on the application: the palette
+// and the one style sheet.
+void apply(QApplication& app);
+
+// The contrast ratio of two colours as WCAG 2 defines it, 1 to 21; text needs
+// 4.5 or more (level AA).
+double contrast_ratio(const QColor& a, const QColor& b);
 // A flat button in the given colours.
 QString flat_button(const char* background, const char* foreground, const char* padding = "3px 6px");
 // "#name { background: colour; }": the background of one named widget.

@@ -76,10 +76,7 @@ void OmbrelAuditServiceBase::guarded(const char* what, const std::function<void(
 
 std::size_t max_check_name_length() {
     std::size_t longest = 0;
-    for (const char* name : {CHECK_VAULT_CAPACITY, CHECK_DATABASE_SIZE, CHECK_LOGON_AUDITING, CHECK_TIME_SYNC,
-                             CHECK_ANTI_VIRUS, CHECK_GUEST_USER, CHECK_PRINT_SERVICE_LOG, CHECK_EXTERNAL_MEDIA_LOG,
-                             CHECK_AUDIT_SERVICE, CHECK_HARDWARE_BASELINE, CHECK_POLICY_BASELINE, CHECK_LOG_CONTINUITY})
-        longest = std::max(longest, std::string_view(name).size());
+    for (const char* name : ALL_CHECKS) longest = std::max(longest, std::string_view(name).size());
     return longest;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_names.h"
 #include "service_steps.h"
 #include "state_keys.h"
 
@@ -15,8 +16,6 @@ namespace ombrel {
 
 class VaultFolder;
 
-inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
-inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
 
 // A Windows channel that rotation saves, and the name its vault file takes.
 struct RotatedChannel {

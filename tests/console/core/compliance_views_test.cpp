@@ -241,7 +241,9 @@ TEST_F(ArchiveTest, FilesWithSizesTimesAndRecordedHashes) {
     EXPECT_FALSE(listing.error);
     std::map<std::string, ArchiveRow> by_name;
     for (const auto& r : listing.rows) by_name[r.filename] = r;
-    ASSERT_EQ(by_name.size(), 2u) << "the sub-folder and the removed file give no row";
+    ASSERT_EQ(by_name.size(), 3u) << "the sub-folder is listed as the report lists it; the removed file is not";
+    EXPECT_EQ(by_name["sub"].size, "?");
+    EXPECT_TRUE(by_name["sub"].is_file) << "it is verified like the files";
     EXPECT_EQ(by_name["20250314_101500_audit.log"].size, "1.5");
     EXPECT_EQ(by_name["20250314_101500_audit.log"].hash, "ab12");
     EXPECT_EQ(by_name["copied.log"].size, "0.1");

@@ -11,6 +11,7 @@
 
 #include "event_fixtures.h"
 #include "event_review_model.h"
+#include "task_runner.h"
 #include "event_rows.h"
 #include "ombrel_db.h"
 #include "ombrel_utils.h"
@@ -36,6 +37,8 @@ std::vector<std::int64_t> ids_of(const EventReviewModel& m) {
 
 class TableModelsTest : public QObject {
     Q_OBJECT
+
+    TaskRunner tasks_;
 
     test::TempDir dir_;
     std::string db_ = dir_.str("ombrel_audit.db");
@@ -95,7 +98,7 @@ private slots:
     }
 
     void lazy_model_lists_newest_first_and_reads_cells_by_page() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.set_page_rows(2);
         model.set_range_rows(2);
@@ -119,7 +122,7 @@ private slots:
     }
 
     void lazy_model_sorts_in_sql_and_keeps_the_selection() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         ReviewTable table({{"Timestamp", 140}, {"Event_id", 60}, {"Category", 150}, {"Source", 150}, {"Details", 500}},
                           &model, nullptr);
@@ -150,7 +153,7 @@ private slots:
     // afresh. Each result is the in-memory rule applied to the rows as the
     // table showed them just before.
     void lazy_model_clicks_follow_the_in_memory_rule_across_searches() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         struct Step {
             std::optional<std::string> search;  // a new listing; else a click
@@ -188,7 +191,7 @@ private slots:
         EventReviewModel model(HEADINGS, db_, [&](const std::string& u) {
             asked.push_back(u);
             return u == "root";
-        });
+        }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         struct Case {
             std::string search;
@@ -216,7 +219,7 @@ private slots:
     }
 
     void a_newer_request_cancels_the_older_and_errors_give_the_error_row() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; });
+        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.set_range_rows(1);
         model.load(WEEK, "", false);
@@ -225,7 +228,7 @@ private slots:
         wait_loaded(model);
         QCOMPARE(ids_of(model), (std::vector<std::int64_t>{2, 1, 3}));  // equal stamps stay newest first
 
-        EventReviewModel broken(HEADINGS, dir_.str("missing/ombrel_audit.db"), {});
+        EventReviewModel broken(HEADINGS, dir_.str("missing/ombrel_audit.db"), {}, tasks_);
         QAbstractItemModelTester tester2(&broken, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy failed(&broken, &EventReviewModel::failed);
         broken.load(WEEK, "", false);

@@ -19,6 +19,8 @@
 
 #include "baseline_compare.h"
 #include "console_fakes.h"
+#include "page_waits.h"
+#include "task_runner.h"
 #include "log_archive_tab.h"
 #include "evidence_seal.h"
 #include "seal_record.h"
@@ -97,6 +99,9 @@ class ComplianceTabsTest : public QObject {
     RecordingRunner runner_;
     FakePosixAccounts accounts_;
     std::unique_ptr<QWidget> page_;
+    TaskRunner tasks_;
+    RecordingLauncher launcher_;
+    DesktopService desktop_{launcher_, Platform::Linux};
 
     TabContext context() {
         return TabContext{.db_path = db_,
@@ -108,7 +113,9 @@ class ComplianceTabsTest : public QObject {
                           .platform = Platform::Linux,
                           .window = nullptr,
                           .logo_path = {},
-                          .find_tab = [](TabId) { return nullptr; }};
+                          .find_tab = [](TabId) { return nullptr; },
+                          .tasks = tasks_,
+                          .desktop = desktop_};
     }
 
     template <typename Tab>
@@ -117,12 +124,13 @@ class ComplianceTabsTest : public QObject {
         page_->resize(1100, 700);
         auto tab = std::make_unique<Tab>(page_.get(), context());
         page_->show();
+        expect_settled(*tab);
         return tab;
     }
 
     ConsoleServices services() {
         return {db_,        vault_.string(), Platform::Linux, AccountSource{Platform::Linux, &accounts_, nullptr},
-                &prompter_, clock_.get(),    &runner_,        {}};
+                &prompter_, clock_.get(),    &runner_,        {}, &launcher_};
     }
 
     void health(const std::string& name, const std::string& status, const std::string& details) {
@@ -151,6 +159,7 @@ private slots:
         clock_ = std::make_unique<FixedClock>(from_local_fields(2025, 3, 12, 10, 0, 0));
         scope_ = std::make_unique<AuditScope>(*clock_);
         prompter_ = ScriptedPrompter();
+        launcher_ = RecordingLauncher();
         runner_.clear_calls();
         runner_.fallback(CommandResult{});
         accounts_ = FakePosixAccounts();
@@ -181,6 +190,7 @@ private slots:
         tab->hw_text()->appendPlainText("typed by the auditor");
         set_state(db_, "current_hardware_snapshot", to_json_list({"USB: stick", "Disk: ssd"}));
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         QCOMPARE(tab->hw_text()->toPlainText(), QString("Hardware matches baseline.\n\nUSB: stick\nDisk: ssd"));
     }
 
@@ -262,6 +272,7 @@ private slots:
         tab->set_recheck_interval(std::chrono::milliseconds(50));
         prompter_.answers = {true};
         cards_of(*tab)[1]->findChild<QPushButton*>("FixNow")->click();
+        QVERIFY(settled(*tab));
         QCOMPARE(state(db_, "fix_request"), std::string("System Integrity: Time Sync"));
         QCOMPARE(prompter_.titles(), (QStringList{"Confirm Fix", "Request Sent"}));
         QCOMPARE(prompter_.calls[1].text, QString("Fix request sent to the collector service.\n"
@@ -299,6 +310,7 @@ private slots:
         health("Storage: Vault Capacity", "FAIL", "Critical: Low disk space.");
         set_state(db_, "fix_request", "storage: database size");
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         for (QFrame* card : cards_of(*tab)) {
             QCOMPARE(card_text(card, "FixPending"), QString("<none>"));
             QVERIFY(!card->findChild<QPushButton*>("FixNow")->isEnabled());
@@ -449,6 +461,7 @@ private slots:
         write_file(vault_ / "copied-in.log", "by hand");
         update_health_check(db_, "Vault: removed.log", "ARCHIVED", "Hash: 00");
         fs::create_directories(vault_ / "sub");
+        update_health_check(db_, "Vault: sub", "ARCHIVED", "Hash: 00");
         auto tab = build<LogArchiveTab>();
         ReviewTableModel& rows = tab->archive_tree()->rows();
         QStringList headings;
@@ -457,7 +470,7 @@ private slots:
         QCOMPARE(headings, (QStringList{"Filename", "Size", "Modified", "Hash", "Integrity"}));
         QCOMPARE(tab->archive_tree()->columnWidth(0), 300);
         QCOMPARE(tab->archive_tree()->columnWidth(3), 400);
-        QCOMPARE(rows.rowCount(), 3);  // no sub-folder, no removed file
+        QCOMPARE(rows.rowCount(), 4);  // the sub-folder as the report lists it, no removed file
         const int big = row_of(rows, "20250314_101500_audit.log");
         const int small = row_of(rows, "20250315_000003_audit.log");
         const int copied = row_of(rows, "copied-in.log");
@@ -477,7 +490,8 @@ private slots:
         QTRY_VERIFY(!tab->verifying());
         QCOMPARE(rows.cell(row_of(rows, "20250314_101500_audit.log"), 4), QString("Verified"));
         QCOMPARE(rows.cell(row_of(rows, "20250315_000003_audit.log"), 4), QString("Verified"));
-        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 2 Verified, 1 Not recorded"));
+        QCOMPARE(rows.cell(row_of(rows, "sub"), 4), QString("Unreadable"));  // as in the report
+        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 2 Verified, 1 Not recorded, 1 Unreadable"));
         QCOMPARE(tab->digest_cache().size(), 2u);
 
         // One edited byte: MODIFIED, in red.
@@ -487,12 +501,13 @@ private slots:
         fs::last_write_time(vault_ / "20250314_101500_audit.log",
                             fs::last_write_time(vault_ / "20250314_101500_audit.log") + std::chrono::seconds(2));
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         QTRY_VERIFY(!tab->verifying());
         const int edited_row = row_of(rows, "20250314_101500_audit.log");
         QCOMPARE(rows.cell(edited_row, 4), QString("MODIFIED"));
         QCOMPARE(rows.data(rows.index(edited_row, 4), Qt::ForegroundRole).value<QColor>(), QColor("#f44336"));
         QVERIFY(!rows.data(rows.index(row_of(rows, "20250315_000003_audit.log"), 4), Qt::ForegroundRole).isValid());
-        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded"));
+        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded, 1 Unreadable"));
     }
 
     void archive_shows_the_evidence_seal_line_and_a_tamper_in_the_fail_colour() {
@@ -554,19 +569,19 @@ private slots:
         QCOMPARE((QStringList{rows.cell(0, 0), rows.cell(0, 1), rows.cell(0, 2), rows.cell(0, 3)}),
                  (QStringList{"Vault not found", "", "", ""}));
         tab->open_button()->click();
-        QVERIFY(runner_.calls().empty());  // nothing to open
+        QVERIFY(launcher_.started.empty());  // nothing to open
     }
 
-    void open_vault_folder_runs_xdg_open_and_reports_a_failure() {
+    void open_vault_folder_starts_xdg_open_detached_and_reports_a_failure() {
         auto tab = build<LogArchiveTab>();
         QVERIFY(tab->archive_tree()->rows().rowCount() == 0);  // an empty vault: no placeholder row
         tab->open_button()->click();
-        QCOMPARE(runner_.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", vault_.string()}}));
+        QCOMPARE(launcher_.started, (std::vector<std::vector<std::string>>{{"xdg-open", vault_.string()}}));
         QVERIFY(prompter_.calls.empty());
-        runner_.raise({"xdg-open", vault_.string()}, ProcessError("xdg-open: no such program"));
+        launcher_.refuse = true;
         tab->open_button()->click();
         QCOMPARE(prompter_.titles(), QStringList{"Error"});
-        QCOMPARE(prompter_.calls[0].text, QString("Failed to open Vault folder: xdg-open: no such program"));
+        QCOMPARE(prompter_.calls[0].text, QString("Failed to open Vault folder: cannot start xdg-open"));
     }
 
     // ---- First load failures ----
@@ -586,6 +601,7 @@ private slots:
         }());
         QVERIFY(start.window);
         OmbrelAuditGUI& w = *start.window;
+        for (const TabSlot& slot : tab_slots()) QVERIFY(settled(*w.tab(slot.id)));
         auto* changes = dynamic_cast<SystemChangesTab*>(w.tab(TabId::Changes));
         QVERIFY(changes->hw_text()->toPlainText().startsWith("Could not read the stored lists: "));
         QVERIFY(changes->pol_text()->toPlainText().startsWith("Could not read the stored lists: "));

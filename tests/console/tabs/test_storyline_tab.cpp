@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "console_fakes.h"
+#include "page_waits.h"
+#include "task_runner.h"
 #include "ombrel_db.h"
 #include "recording_runner.h"
 #include "story_cards.h"
@@ -81,6 +83,9 @@ class StorylineTabTest : public QObject {
         FakePosixAccounts posix;
         ScriptedPrompter prompter;
         RecordingRunner runner;
+        TaskRunner tasks;
+        RecordingLauncher launcher;
+        DesktopService desktop{launcher, Platform::Linux};
         QWidget window;
         QWidget page;
         std::unique_ptr<StorylineTab> tab;
@@ -102,7 +107,9 @@ class StorylineTabTest : public QObject {
                                .platform = Platform::Linux,
                                .window = &window,
                                .logo_path = {},
-                               .find_tab = {}};
+                               .find_tab = {},
+                               .tasks = tasks,
+                               .desktop = desktop};
             page.resize(900, 700);
             tab = std::make_unique<StorylineTab>(&page, context);
             page.show();
@@ -206,6 +213,7 @@ private slots:
         QCOMPARE(menu.count(), 0);
         QTest::mouseDClick(cards[1], Qt::LeftButton, {}, QPoint(200, 5));
         QCOMPARE(activated.count(), 1);
+        QVERIFY(settled(tab));  // the item's events are read off the window thread
         QCOMPARE(tab.last_popup()->windowTitle(), QString("Event Details"));
         QTest::mouseClick(cards[1], Qt::RightButton, {}, QPoint(200, 5));
         QCOMPARE(menu.count(), 1);
@@ -298,6 +306,7 @@ private slots:
                stored("2025-03-03 09:11:00", "4624", "Logon Success", "User: alice | IP: 10.0.0.2, x")});
         auto& tab = f.open();
         emit f.cards()[0]->activated();
+        QVERIFY(settled(tab));
         DetailPopup* single = tab.last_popup();
         QVERIFY(single != nullptr);
         QCOMPARE(single->windowTitle(), QString("Event Details"));
@@ -308,6 +317,8 @@ private slots:
                  (QStringList{"Timestamp:", "2025-03-03 09:00:00", "Event ID:", "4647", "Category:", "Logoff"}));
 
         emit f.cards()[1]->activated();
+
+        QVERIFY(settled(tab));
         QPointer<DetailPopup> group = tab.last_popup();
         QCOMPARE(group->windowTitle(), QString("Grouped Events (2)"));
         const QString dashes(40, '-');
@@ -343,6 +354,7 @@ private slots:
         QCOMPARE(f.cards().size(), 1u);
         QCOMPARE(f.cards()[0]->badge_text(), QString("620"));
         emit f.cards()[0]->activated();
+        QVERIFY(settled(tab));
         const QString body = tab.last_popup()->body()->toPlainText();
         QCOMPARE(body.count("] Event ID: 4624"), 500);
         QVERIFY(body.endsWith(QString::fromUtf8("\u2026 and 120 more\n")));

@@ -1,7 +1,10 @@
-// The names of the health checks. They are an interface: the console sends
-// them back in a fix request, the fixes are chosen by them and the report
-// prints them as they stand.
+// The names and statuses of the health checks, shared by both programs beside
+// state_keys.h. They are an interface: the console sends a name back in a fix
+// request, the fixes are chosen by them and the report prints them as they
+// stand.
 #pragma once
+
+#include <array>
 
 namespace ombrel {
 
@@ -18,8 +21,19 @@ inline constexpr const char* CHECK_HARDWARE_BASELINE = "Hardware: Peripheral Bas
 inline constexpr const char* CHECK_POLICY_BASELINE = "Configuration: Audit Policy Baseline";
 inline constexpr const char* CHECK_LOG_CONTINUITY = "System Integrity: Log Continuity";
 
+// Every check, in one list.
+inline constexpr std::array<const char*, 12> ALL_CHECKS = {
+    CHECK_VAULT_CAPACITY,    CHECK_DATABASE_SIZE,          CHECK_LOGON_AUDITING,     CHECK_TIME_SYNC,
+    CHECK_ANTI_VIRUS,        CHECK_GUEST_USER,             CHECK_PRINT_SERVICE_LOG,  CHECK_EXTERNAL_MEDIA_LOG,
+    CHECK_AUDIT_SERVICE,     CHECK_HARDWARE_BASELINE,      CHECK_POLICY_BASELINE,    CHECK_LOG_CONTINUITY};
+
 inline constexpr const char* STATUS_PASS = "PASS";
 inline constexpr const char* STATUS_FAIL = "FAIL";
 inline constexpr const char* STATUS_WARNING = "WARNING";
+
+// The health rows of the vault's files: this prefix and the file's name,
+// with this status.
+inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
+inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
 
 }  // namespace ombrel
