@@ -62,7 +62,27 @@ LogArchiveTab::LogArchiveTab(QWidget* parent, const TabContext& context)
     refresh_archive_logs();
 }
 
-#include "seal_status.h"
+LogArchiveTab::~LogArchiveTab() = default;
+
+void LogArchiveTab::start_seal_check() {
+    seal_done_ = false;
+    seal_label_->setText("Evidence seal: checking\u2026");
+    seal_label_->setStyleSheet({});
+    seal_.start(
+        [where = seal_location_of_store(context_.db_path, context_.platform)](std::stop_token stop) {
+            return seal_status_line(verify_seal(where, {0, stop}));
+        },
+        [this](const SealStatusLine& line) {
+            seal_done_ = true;
+            seal_label_->setText(q(line.text));
+            seal_label_->setStyleSheet(line.failed ? QString("color: %1; font-weight: bold").arg(ALERT_COLOUR)
+                                                   : QString());
+        },
+        [this](const QString& error) {
+            seal_done_ = true;
+            seal_label_->setText("Evidence seal: could not verify \u2014 " + error);
+        });
+}
 
 void LogArchiveTab::refresh_archive_logs() {
     log_debug("Refreshing archive logs");
