@@ -25,4 +25,7 @@ std::string to_valid_utf8(std::string_view text);
 void append_html_escaped(std::string& out, std::string_view text);
 std::string escape_html(std::string_view text);
 
+// Standard Base64 (RFC 4648, with padding) of the bytes.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace ombrel

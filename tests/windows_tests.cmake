@@ -10,6 +10,16 @@ else()
   set(OMBREL_WINDOWS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data/windows")
 endif()
 
+# ombrel_windows_program_path(VAR TARGET): the path a Windows test starts the
+# program by (under Wine the build machine's files are on drive Z:).
+function(ombrel_windows_program_path var target)
+  set(path "$<TARGET_FILE:${target}>")
+  if(CMAKE_CROSSCOMPILING)
+    set(path "Z:${path}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
 # ombrel_add_windows_test(NAME SOURCES... LIBS libs...)
 function(ombrel_add_windows_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -38,9 +48,24 @@ if(WIN32)
   add_executable(windows_argv_echo service/platform/windows_argv_echo.cpp)
   target_link_libraries(windows_argv_echo PRIVATE ombrel_warnings shell32)
   add_dependencies(windows_platform_test windows_argv_echo)
-  set(echo_path "$<TARGET_FILE:windows_argv_echo>")
-  if(CMAKE_CROSSCOMPILING)
-    set(echo_path "Z:${echo_path}")
-  endif()
+  ombrel_windows_program_path(echo_path windows_argv_echo)
   target_compile_definitions(windows_platform_test PRIVATE OMBREL_ARGV_ECHO="${echo_path}")
+endif()
+
+# The report's platform layer: private files, moves, non-ASCII names; on
+# Windows also TEMP, the Edge lookup, the account source and printing through
+# a stand-in for Edge (a small program that writes a one-page PDF).
+if(TARGET ombrel_console_report)
+  ombrel_add_windows_test(report_windows_test
+    SOURCES console/report/report_windows_test.cpp
+    LIBS ombrel_console_report)
+  if(WIN32)
+    add_executable(stub_browser console/report/stub_browser.cpp)
+    target_include_directories(stub_browser PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/console)
+    target_link_libraries(stub_browser PRIVATE ombrel_warnings)
+    target_link_options(stub_browser PRIVATE -municode)
+    add_dependencies(report_windows_test stub_browser)
+    ombrel_windows_program_path(stub_path stub_browser)
+    target_compile_definitions(report_windows_test PRIVATE OMBREL_STUB_BROWSER="${stub_path}")
+  endif()
 endif()

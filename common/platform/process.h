@@ -71,4 +71,7 @@ bool is_batch_program(const std::string& program);
 // executable regular file of this name.
 bool program_on_path(const std::string& name);
 
+// The folder that holds the running program (UTF-8); empty when unknown.
+std::string program_folder();
+
 }  // namespace ombrel

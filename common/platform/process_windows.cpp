@@ -232,4 +232,19 @@ public:
 
 std::unique_ptr<CommandRunner> make_system_runner() { return std::make_unique<WindowsRunner>(); }
 
+std::string program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : narrow(std::wstring_view(path).substr(0, slash));
+}
+
 }  // namespace ombrel

@@ -1,9 +1,7 @@
 // Entry of ombrel_report: the evidence report of a scope from the command
 // line, through the same gathering, composing and printing as the console.
-#include <QCoreApplication>
-#include <QDir>
-
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include "platform/process.h"
 #include "private_files.h"
 #include "report_cli.h"
+#include "utf8_path.h"
 #include "version.h"
 #include "report_job.h"
 #include "report_rules.h"
@@ -44,6 +43,12 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+std::string current_folder() {
+    std::error_code ec;
+    const auto here = std::filesystem::current_path(ec);
+    return ec ? std::string() : path_utf8(here);
+}
+
 std::stop_source g_stop;
 extern "C" void on_signal(int) { g_stop.request_stop(); }
 
@@ -65,7 +70,6 @@ int main(int argc, char** argv) {
         return fail(REPORT_EXIT_USAGE, "error: " + *options.error);
     }
     configure_console_logging("OmbrelAuditGUI", false);
-    QCoreApplication app(argc, argv);
 
     try {
         StderrPrompter prompter;
@@ -88,8 +92,7 @@ int main(int argc, char** argv) {
         job.request.generated = to_local(clock.now());
         job.request.accounts = accounts;
         job.request.logo_loaded = true;
-        job.request.resource_folders = {QCoreApplication::applicationDirPath().toStdString(),
-                                        OMBREL_INSTALLED_RESOURCE_DIR, QDir::currentPath().toStdString()};
+        job.request.resource_folders = {program_folder(), OMBREL_INSTALLED_RESOURCE_DIR, current_folder()};
         if (options.auditor) {
             job.request.auditor = *options.auditor;
         } else if (accounts.platform == Platform::Windows) {
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
             job.request.auditor = accounts.posix->login_name().value_or("");
         }
         if (options.notes_file) {
-            std::ifstream notes(*options.notes_file, std::ios::binary);
+            std::ifstream notes(utf8_path(*options.notes_file), std::ios::binary);
             if (!notes) return fail(REPORT_EXIT_FAILED, "cannot read the notes file " + *options.notes_file);
             std::ostringstream text;
             text << notes.rdbuf();

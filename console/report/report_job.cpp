@@ -5,6 +5,7 @@
 
 #include "private_files.h"
 #include "report_parts.h"
+#include "utf8_path.h"
 
 namespace ombrel {
 
@@ -43,13 +44,13 @@ void place_copy(const std::string& from, const std::string& target) {
     const std::string temp = create_temp_beside(target);
     try {
         std::error_code ec;
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(utf8_path(from), utf8_path(temp), fs::copy_options::overwrite_existing, ec);
         if (ec) throw FileError("cannot write " + target + ": " + ec.message());
         set_default_file_mode(temp);
         replace_file(temp, target);
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw;
     }
 }
@@ -64,7 +65,7 @@ ReportOutcome run_html(const ReportJob& job) {
     }
     try {
         {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            std::ofstream out(utf8_path(temp), std::ios::binary | std::ios::trunc);
             StreamSink sink(out);
             outcome.rows = compose_into(job, sink);
             out.close();
@@ -74,11 +75,11 @@ ReportOutcome run_html(const ReportJob& job) {
         replace_file(temp, job.save_path);
     } catch (const FileError& e) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw;
     }
     return outcome;
@@ -135,10 +136,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
 }  // namespace
 
 std::string html_fallback_path(const std::string& save_path) {
-    fs::path p(save_path);
+    fs::path p = utf8_path(save_path);
     p.replace_extension(".html");
-    if (p.string() == save_path) p = fs::path(save_path + ".html");
-    return p.string();
+    if (path_utf8(p) == save_path) return save_path + ".html";
+    return path_utf8(p);
 }
 
 std::string grouped_number(std::size_t n) {
