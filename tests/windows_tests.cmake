@@ -33,6 +33,19 @@ function(ombrel_add_windows_test name)
   target_compile_definitions(${name} PRIVATE OMBREL_WINDOWS_CORPUS_DIR="${OMBREL_WINDOWS_CORPUS_DIR}")
 endfunction()
 
+if(WIN32)
+  # The test helpers that need no POSIX calls, for the console's tests.
+  add_library(ombrel_test_files STATIC support/test_files.cpp support/test_files_windows.cpp)
+  target_include_directories(ombrel_test_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  target_link_libraries(ombrel_test_files PUBLIC ombrel_common GTest::gtest)
+  set(data_dir "${CMAKE_CURRENT_SOURCE_DIR}/data")
+  if(CMAKE_CROSSCOMPILING)
+    set(data_dir "Z:${data_dir}")
+  endif()
+  target_compile_definitions(ombrel_test_files PUBLIC OMBREL_TEST_DATA_DIR="${data_dir}"
+    OMBREL_SANDBOX_ROOT="" OMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endif()
+
 add_library(ombrel_windows_fakes STATIC service/collection/windows_event_log_fake.cpp)
 target_include_directories(ombrel_windows_fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service/collection)
 target_link_libraries(ombrel_windows_fakes PUBLIC ombrel_service)
@@ -68,4 +81,16 @@ if(TARGET ombrel_console_report)
     ombrel_windows_program_path(stub_path stub_browser)
     target_compile_definitions(report_windows_test PRIVATE OMBREL_STUB_BROWSER="${stub_path}")
   endif()
+endif()
+
+# The console's core and report tests that need no POSIX tools, run under
+# Wine as they run on Linux (where they are ordinary unit tests).
+if(WIN32 AND TARGET ombrel_console_report)
+  ombrel_add_windows_test(console_core_windows_test
+    SOURCES console/core/event_query_test.cpp console/core/event_rows_test.cpp
+            console/core/storyline_test.cpp console/core/storyline_store_test.cpp
+    LIBS ombrel_console_core ombrel_test_files)
+  ombrel_add_windows_test(report_html_windows_test
+    SOURCES console/report/report_html_test.cpp
+    LIBS ombrel_console_report ombrel_test_files)
 endif()

@@ -318,9 +318,12 @@ TEST(ReportParts, CutAtRowBoundaries) {
     EXPECT_NE(second.find("<body>\n<table>\n<tr><th>Timestamp</th><th>Details</th></tr>\n<tr><td>t3</td>"),
               std::string::npos)
         << second;
-    // A part file is private.
+#ifndef _WIN32
+    // A part file is private (on Windows the private folder's access list
+    // keeps it so; report_windows_test checks that list).
     EXPECT_EQ(std::filesystem::status(parted.parts()[0]).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 }  // namespace
