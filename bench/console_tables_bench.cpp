@@ -34,7 +34,9 @@
 #include "platform/process.h"
 #include "printing_tab.h"
 #include "review_query.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "time_format.h"
 
 namespace fs = std::filesystem;
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
     NoPrompts prompter;
     auto runner = make_system_runner();
     auto accounts = make_posix_accounts();
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget window;
     window.resize(1200, 800);
     TabContext context{db,
@@ -169,7 +174,9 @@ int main(int argc, char** argv) {
                        Platform::Linux,
                        &window,
                        "",
-                       {}};
+                       {},
+                       tasks,
+                       desktop};
 
     const long rss_start = status_kb("VmRSS");
     BusyMeter busy;

@@ -39,7 +39,9 @@
 #include "event_store_generator.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "storyline.h"
 #include "storyline_tab.h"
 #include "time_format.h"
@@ -144,6 +146,9 @@ int run_tab(const std::string& db) {
     SilentPrompter prompter;
     const auto runner = make_system_runner();
     const auto posix = make_posix_accounts("/etc/passwd", "/etc/group");
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget window;
     QWidget page;
     page.resize(1200, 800);
@@ -158,7 +163,9 @@ int run_tab(const std::string& db) {
                              .platform = Platform::Linux,
                              .window = &window,
                              .logo_path = {},
-                             .find_tab = {}};
+                             .find_tab = {},
+                             .tasks = tasks,
+                             .desktop = desktop};
     StorylineTab tab(&page, context);  // the first assembly starts with the tab
     wait_idle(tab);
 

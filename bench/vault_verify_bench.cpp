@@ -20,7 +20,9 @@
 #include "log_archive_tab.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
+#include "desktop_service.h"
 #include "prompter.h"
+#include "task_runner.h"
 #include "sha256.h"
 #include "vault_integrity.h"
 
@@ -139,6 +141,9 @@ int main(int argc, char** argv) {
     AuditScope scope(fixed);
     SilentPrompter prompter;
     const auto runner = make_system_runner();
+    TaskRunner tasks;
+    SystemLauncher launcher;
+    DesktopService desktop(launcher, Platform::Linux);
     QWidget page;
     page.resize(1100, 700);
     const TabContext context{.db_path = db,
@@ -150,7 +155,9 @@ int main(int argc, char** argv) {
                              .platform = Platform::Linux,
                              .window = nullptr,
                              .logo_path = {},
-                             .find_tab = [](TabId) { return nullptr; }};
+                             .find_tab = [](TabId) { return nullptr; },
+                             .tasks = tasks,
+                             .desktop = desktop};
     std::unique_ptr<LogArchiveTab> tab;
     page.show();
     const auto busy = [&] { return tab && tab->verifying(); };

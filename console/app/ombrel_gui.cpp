@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,7 +12,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,9 +20,9 @@
 #include "access_gate.h"
 #include "date_dialogs.h"
 #include "logging.h"
+#include "manual_review_record.h"
 #include "manual_review_tab.h"
 #include "ombrel_db.h"
-#include "platform/process.h"
 #include "slot_guard.h"
 #include "state_keys.h"
 #include "theme.h"
@@ -42,7 +39,6 @@ constexpr const char* ICON_ICO = "ombrelauditicon.ico";
 constexpr const char* ICON_PNG = "ombrelauditicon.png";
 constexpr const char* LOGO_PNG = "ombrelapplogo.png";
 constexpr const char* USER_GUIDE = "Ombrel_Audit_User_Guide.pdf";
-constexpr auto XDG_OPEN_LIMIT = std::chrono::seconds(60);
 
 // The store cannot be used for the start's reset of the manual checks.
 class StoreUnusable : public std::runtime_error {
@@ -91,7 +87,13 @@ QImage reduce_logo(const QImage& logo) {
     return out;
 }
 
-OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services) : services_(std::move(services)), scope_(*services_.clock) {
+OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
+    : services_(std::move(services)), scope_(*services_.clock), tasks_(std::make_unique<TaskRunner>()) {
+    if (services_.launcher == nullptr) {
+        own_launcher_ = std::make_unique<SystemLauncher>();
+        services_.launcher = own_launcher_.get();
+    }
+    desktop_ = std::make_unique<DesktopService>(*services_.launcher, services_.platform);
     setWindowTitle("Ombrel Audit - Compliance Suite");
     resize(1200, 800);
     setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(theme::BG));
@@ -157,9 +159,7 @@ void OmbrelAuditGUI::load_logo() {
 
 void OmbrelAuditGUI::reset_manual_checks() {
     try {
-        set_state(services_.db_path, MANUAL_CHECK_TAMPER_KEY, "0");
-        set_state(services_.db_path, MANUAL_CHECK_VISITOR_KEY, "0");
-        set_state(services_.db_path, MANUAL_CHECK_NOTES_KEY, "");
+        ManualReviewRecord(services_.db_path).reset();
     } catch (const DbError& e) {
         if (!e.operational()) throw;
         throw StoreUnusable(e.what());
@@ -240,23 +240,21 @@ void OmbrelAuditGUI::create_tabs() {
 
     for (const TabSlot& slot : tab_slots()) {
         log_debug(slot.debug_message);
-        auto* page = new QWidget();
+        const TabContext context{.db_path = services_.db_path,
+                                 .vault_path = services_.vault_path,
+                                 .scope = scope_,
+                                 .accounts = services_.accounts,
+                                 .prompter = *services_.prompter,
+                                 .runner = *services_.runner,
+                                 .platform = services_.platform,
+                                 .window = this,
+                                 .logo_path = logo_path_,
+                                 .find_tab = [this](TabId id) { return tab(id); },
+                                 .tasks = *tasks_,
+                                 .desktop = *desktop_};
+        ConsoleTab* page = slot.builder(context);
         notebook_->addTab(page, slot.title);
-        BuiltTab built{&slot, page, nullptr};
-        if (slot.builder) {
-            const TabContext context{.db_path = services_.db_path,
-                                     .vault_path = services_.vault_path,
-                                     .scope = scope_,
-                                     .accounts = services_.accounts,
-                                     .prompter = *services_.prompter,
-                                     .runner = *services_.runner,
-                                     .platform = services_.platform,
-                                     .window = this,
-                                     .logo_path = logo_path_,
-                                     .find_tab = [this](TabId id) { return tab(id); }};
-            built.tab = slot.builder(page, context);
-        }
-        tabs_.push_back(std::move(built));
+        tabs_.push_back({&slot, page});
     }
     update_scope_label();
     // The pages, not the read-only selector, take the keyboard first, so keys
@@ -266,13 +264,7 @@ void OmbrelAuditGUI::create_tabs() {
 
 ConsoleTab* OmbrelAuditGUI::tab(TabId id) const {
     for (const auto& t : tabs_)
-        if (t.slot->id == id) return t.tab.get();
-    return nullptr;
-}
-
-QWidget* OmbrelAuditGUI::page(TabId id) const {
-    for (const auto& t : tabs_)
-        if (t.slot->id == id) return t.page;
+        if (t.slot->id == id) return t.tab;
     return nullptr;
 }
 
@@ -280,7 +272,7 @@ void OmbrelAuditGUI::refresh_data() {
     log_debug("Refreshing all data views");
     std::vector<const BuiltTab*> order;
     for (const auto& t : tabs_)
-        if (t.tab && t.slot->refresh_rank) order.push_back(&t);
+        if (t.slot->refresh_rank) order.push_back(&t);
     std::sort(order.begin(), order.end(),
               [](const BuiltTab* a, const BuiltTab* b) { return *a->slot->refresh_rank < *b->slot->refresh_rank; });
     for (const BuiltTab* t : order) t->tab->refresh();
@@ -328,11 +320,8 @@ bool OmbrelAuditGUI::start_new_review() {
     if (manual != nullptr && manual->has_typed_notes() &&
         !services_.prompter->ask_yes_no(this, "Manual Review", NEW_REVIEW_QUESTION))
         return false;
-    set_state(services_.db_path, MANUAL_CHECK_TAMPER_KEY, "0");
-    set_state(services_.db_path, MANUAL_CHECK_VISITOR_KEY, "0");
-    set_state(services_.db_path, MANUAL_CHECK_NOTES_KEY, "");
-    for (const auto& t : tabs_)
-        if (t.tab) t.tab->start_new_review();
+    ManualReviewRecord(services_.db_path).reset();
+    for (const auto& t : tabs_) t.tab->start_new_review();
     return true;
 }
 
@@ -364,8 +353,7 @@ void OmbrelAuditGUI::update_scope_label(bool custom) {
         custom && scope_.custom() ? *scope_.custom() : get_date_range(scope_.name(), *services_.clock);
     const QString text = q(format_date(range.start) + " to " + format_date(range.end));
     lbl_scope_dates_->setText(text);
-    for (const auto& t : tabs_)
-        if (t.tab) t.tab->show_scope_dates(text);
+    for (const auto& t : tabs_) t.tab->show_scope_dates(text);
 }
 
 void OmbrelAuditGUI::open_user_guide() {
@@ -374,13 +362,11 @@ void OmbrelAuditGUI::open_user_guide() {
         services_.prompter->show_error(this, "Error", "User Guide not found.");
         return;
     }
-    if (services_.platform == Platform::Windows) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(q(path)).absoluteFilePath()));
-        return;
+    try {
+        desktop_->open_file(path);
+    } catch (const DesktopError& e) {
+        log_error(std::string("Cannot open the user guide: ") + e.what());
     }
-    Command command{{"xdg-open", path}};
-    command.timeout = XDG_OPEN_LIMIT;
-    services_.runner->run(command);
 }
 
 ConsoleStart start_console(ConsoleServices services) {

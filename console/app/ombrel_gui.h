@@ -14,8 +14,10 @@
 #include "account_rules.h"
 #include "audit_scope.h"
 #include "console_tab.h"
+#include "desktop_service.h"
 #include "prompter.h"
 #include "tab_registry.h"
+#include "task_runner.h"
 
 class QComboBox;
 class QFrame;
@@ -25,6 +27,7 @@ class QTabWidget;
 namespace ombrel {
 
 class CommandRunner;
+class DesktopLauncher;
 
 // Everything the console needs from outside, so tests can give fakes.
 struct ConsoleServices {
@@ -37,6 +40,8 @@ struct ConsoleServices {
     CommandRunner* runner = nullptr;
     // Where get_resource_path looks, in order.
     std::vector<std::string> resource_folders;
+    // What opens files, folders and addresses; null for the system's own.
+    DesktopLauncher* launcher = nullptr;
 };
 
 // The folders the real console searches for its resource files: the
@@ -77,15 +82,14 @@ public:
     const QImage& logo_img() const { return logo_img_; }
     const std::string& icon_path_png() const { return icon_path_png_; }
     const std::string& icon_path_ico() const { return icon_path_ico_; }
-    // The tab built for a slot, or null while that tab does not exist yet.
+    // The page of a slot.
     ConsoleTab* tab(TabId id) const;
-    QWidget* page(TabId id) const;
+    QWidget* page(TabId id) const { return tab(id); }
 
 private:
     struct BuiltTab {
         const TabSlot* slot;
-        QWidget* page;
-        std::unique_ptr<ConsoleTab> tab;
+        ConsoleTab* tab;  // owned by the notebook
     };
 
     void load_icons();
@@ -103,6 +107,11 @@ private:
 
     ConsoleServices services_;
     AuditScope scope_;
+    std::unique_ptr<DesktopLauncher> own_launcher_;  // when the services give none
+    std::unique_ptr<DesktopService> desktop_;
+    // Every page's long work; the pages (children of this window) go after
+    // it, and their tasks only drop what it still delivers.
+    std::unique_ptr<TaskRunner> tasks_;
     std::string icon_path_ico_;
     std::string icon_path_png_;
     std::string logo_path_;

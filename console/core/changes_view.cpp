@@ -1,7 +1,11 @@
 #include "changes_view.h"
 
 #include "baseline_compare.h"
+#include "ombrel_db.h"
 #include "ombrel_utils.h"
+#include "state_keys.h"
+
+#include <exception>
 
 namespace ombrel {
 
@@ -91,6 +95,17 @@ std::string pane_plain_text(const PaneText& pane) {
     std::string text;
     for (const auto& segment : pane) text += segment.text;
     return text;
+}
+
+ChangesPanes read_changes_panes(const std::string& db_path) {
+    ChangesPanes panes;
+    try {
+        panes.hardware = hardware_pane(get_state(db_path, HARDWARE_BASELINE_KEY), get_state(db_path, HARDWARE_SNAPSHOT_KEY));
+        panes.policy = policy_pane(get_state(db_path, POLICY_BASELINE_KEY), get_state(db_path, POLICY_SNAPSHOT_KEY));
+    } catch (const std::exception& e) {
+        panes.error = e.what();
+    }
+    return panes;
 }
 
 }  // namespace ombrel

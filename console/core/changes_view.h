@@ -32,6 +32,15 @@ PaneText hardware_pane(const std::optional<std::string>& baseline, const std::op
 // The audit-policy pane from "policy_baseline" and "current_policy_snapshot".
 PaneText policy_pane(const std::optional<std::string>& baseline, const std::optional<std::string>& snapshot);
 
+// Both panes as read from the store at once; a pane that could not be read
+// or parsed is none, with the error of the first such failure.
+struct ChangesPanes {
+    std::optional<PaneText> hardware;
+    std::optional<PaneText> policy;
+    std::optional<std::string> error;
+};
+ChangesPanes read_changes_panes(const std::string& db_path);
+
 // The pane's whole text, tags left out.
 std::string pane_plain_text(const PaneText& pane);
 

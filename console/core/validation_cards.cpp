@@ -1,6 +1,7 @@
 #include "validation_cards.h"
 
 #include "ombrel_utils.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
@@ -51,6 +52,13 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
         cards.push_back(std::move(card));
     }
     return cards;
+}
+
+ComplianceReading read_compliance_state(const std::string& db_path) {
+    ComplianceReading reading;
+    reading.rows = get_health_checks(db_path);
+    reading.pending = pending_fix(get_state(db_path, FIX_REQUEST_KEY));
+    return reading;
 }
 
 }  // namespace ombrel

@@ -35,6 +35,14 @@ const char* status_colour(const std::string& status);
 // key is absent, empty or "false".
 std::optional<std::string> pending_fix(const std::optional<std::string>& fix_request);
 
+// What the tab shows, read from the store at once: the health rows and the
+// fix request still waiting. Throws DbError when the store cannot be read.
+struct ComplianceReading {
+    std::vector<HealthCheckRow> rows;
+    std::optional<std::string> pending;
+};
+ComplianceReading read_compliance_state(const std::string& db_path);
+
 // The cards of the rows in the order given. pending is the waiting request.
 std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows,
                                          const std::optional<std::string>& pending = std::nullopt);

@@ -6,8 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "access_gate.h"
+#include "access_verdict.h"
 #include "logging.h"
+#include "manual_review_record.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
@@ -21,22 +22,6 @@
 namespace {
 
 using namespace ombrel;
-
-// The gate's notices go to standard error; nothing here asks questions.
-class StderrPrompter final : public Prompter {
-public:
-    void show_error(QWidget*, const QString& title, const QString& text) override { say(title, text); }
-    void show_warning(QWidget*, const QString& title, const QString& text) override { say(title, text); }
-    void show_info(QWidget*, const QString& title, const QString& text) override { say(title, text); }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    QString ask_save_path(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-
-private:
-    static void say(const QString& title, const QString& text) {
-        std::cerr << "ombrel_report: " << title.toStdString() << ": " << text.toStdString() << std::endl;
-    }
-};
 
 int fail(int status, const std::string& message) {
     std::cerr << "ombrel_report: " << message << std::endl;
@@ -72,7 +57,6 @@ int main(int argc, char** argv) {
     configure_console_logging("OmbrelAuditGUI", false);
 
     try {
-        StderrPrompter prompter;
         const SystemClock clock;
         const auto runner = make_system_runner();
 #ifdef _WIN32
@@ -82,8 +66,15 @@ int main(int argc, char** argv) {
         const auto posix_accounts = make_posix_accounts();
         const AccountSource accounts{Platform::Linux, posix_accounts.get(), nullptr};
 #endif
-        if (!check_auditor_group(accounts, prompter))
+        switch (check_auditor_access(accounts)) {
+        case AccessVerdict::Allowed:
+            break;
+        case AccessVerdict::InactiveMember:
+            std::cerr << "ombrel_report: Permission Issue: " << INACTIVE_MEMBER_TEXT << std::endl;
+            [[fallthrough]];
+        case AccessVerdict::Denied:
             return fail(REPORT_EXIT_DENIED, "Access denied: only members of the auditors group may make reports.");
+        }
 
         ReportJob job;
         job.request.db_path = DB_PATH;
@@ -110,8 +101,9 @@ int main(int argc, char** argv) {
 
         // The manual checks and notes as the Manual Review tab stored them.
         job.health = read_report_health(DB_PATH);
-        job.request.tamper_checked = get_state(DB_PATH, "manual_check_tamper").value_or("") == "1";
-        job.request.media_checked = get_state(DB_PATH, "manual_check_visitor").value_or("") == "1";
+        const ManualReview review = ManualReviewRecord(DB_PATH).load();
+        job.request.tamper_checked = review.tamper_checked;
+        job.request.media_checked = review.media_checked;
         if (const auto warning =
                 preflight_warning(job.request.tamper_checked && job.request.media_checked, job.health)) {
             std::cerr << *warning << "\n";

@@ -9,6 +9,7 @@
 
 #include "event_query.h"
 #include "event_rows.h"
+#include "manual_review_record.h"
 #include "report_rules.h"
 #include "text_util.h"
 #include "utf8_path.h"
@@ -81,7 +82,7 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.scope_end = format_date(request.scope.end);
     facts.auditor = request.auditor;
     facts.auditor_notes = request.auditor_notes;
-    facts.manual_notes = manual_notes_text(get_state(request.db_path, "manual_check_notes"));
+    facts.manual_notes = manual_notes_text(ManualReviewRecord(request.db_path).load().notes);
     facts.tamper_checked = request.tamper_checked;
     facts.media_checked = request.media_checked;
     facts.logo_base64 = report_logo_base64(request.logo_loaded, request.resource_folders);

@@ -1,8 +1,9 @@
-// What every review tab is: a class built into its notebook page with the
-// services it needs, owning its widgets and its refresh.
+// What every review tab is: a page of the notebook built with the services
+// it needs, owning its widgets and its refresh.
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <string>
@@ -12,12 +13,12 @@
 #include "ombrel_config.h"
 #include "prompter.h"
 
-class QWidget;
-
 namespace ombrel {
 
 class CommandRunner;
 class ConsoleTab;
+class DesktopService;
+class TaskRunner;
 
 // The notebook's pages, in order.
 enum class TabId { Storyline, Printing, Media, Users, Changes, ManualReview, Validation, EventReview, Archive, Report };
@@ -29,18 +30,24 @@ struct TabContext {
     const AuditScope& scope;  // the scope every reload reads
     AccountSource accounts;   // the local account databases
     Prompter& prompter;       // every message box and file dialog
-    CommandRunner& runner;    // outside commands (xdg-open, the browser)
+    CommandRunner& runner;    // outside commands (the browser)
     Platform platform;        // the system the console runs on
     QWidget* window;          // the main window: parent of popups and dialogs
     std::string logo_path;    // the header's logo file, empty when none was loaded
     // Another tab built before this one (the report reads the Manual Review
     // tab's boxes); null when that tab is not built.
     std::function<ConsoleTab*(TabId)> find_tab;
+    TaskRunner& tasks;        // every long job of the page
+    const DesktopService& desktop;  // files, folders and addresses opened outside the console
 };
 
-class ConsoleTab {
+// A tab is its notebook page: a widget the notebook owns, and the context of
+// its own connections and of the results of its long work.
+class ConsoleTab : public QWidget {
+    Q_OBJECT
 public:
-    virtual ~ConsoleTab() = default;
+    explicit ConsoleTab(QWidget* parent = nullptr) : QWidget(parent) {}
+    ~ConsoleTab() override = default;
     // Reloads the tab's data (the console's refresh of all views, after every
     // accepted change of scope).
     virtual void refresh() = 0;
@@ -48,6 +55,8 @@ public:
     virtual void start_new_review() {}
     // The scope's dates as the header shows them ("2025-03-03 to 2025-03-09").
     virtual void show_scope_dates(const QString&) {}
+    // Whether a load of the page is still on its way.
+    virtual bool loading() const { return false; }
 };
 
 }  // namespace ombrel

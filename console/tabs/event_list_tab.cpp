@@ -7,8 +7,9 @@
 
 namespace ombrel {
 
-EventListTab::EventListTab(QWidget* page, const TabContext& context, EventListShape shape)
-    : context_(context), shape_(std::move(shape)) {
+EventListTab::EventListTab(QWidget* parent, const TabContext& context, EventListShape shape)
+    : ConsoleTab(parent), context_(context), shape_(std::move(shape)) {
+    QWidget* const page = this;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 10, 10, 10);
     table_ = new ReviewTable(shape_.columns, page);

@@ -33,7 +33,7 @@ struct EventListShape {
 
 class EventListTab : public ConsoleTab {
 public:
-    EventListTab(QWidget* page, const TabContext& context, EventListShape shape);
+    EventListTab(QWidget* parent, const TabContext& context, EventListShape shape);
 
     void refresh() override { reload(); }
     // Reads the scope's rows off the window thread, then renders them.

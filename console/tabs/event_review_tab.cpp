@@ -28,7 +28,8 @@ QString event_count_text(std::int64_t count) {
     return QString::fromStdString((count < 0 ? "-" : "") + digits + (count == 1 ? " event" : " events"));
 }
 
-EventReviewTab::EventReviewTab(QWidget* page, const TabContext& context) : context_(context) {
+EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -25,7 +25,7 @@ QString event_count_text(std::int64_t count);
 
 class EventReviewTab final : public ConsoleTab {
 public:
-    EventReviewTab(QWidget* page, const TabContext& context);
+    EventReviewTab(QWidget* parent, const TabContext& context);
 
     void refresh() override { refresh_event_logs(); }
     void refresh_event_logs();

@@ -1,21 +1,17 @@
 #include "log_archive_tab.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
 #include <set>
 
-#include "archive_rows.h"
+#include "desktop_service.h"
 #include "tab_parts.h"
 #include "logging.h"
 #include "ombrel_db.h"
-#include "platform/process.h"
 #include "slot_guard.h"
 
 namespace ombrel {
@@ -27,7 +23,6 @@ const std::vector<TableColumn> ARCHIVE_COLUMNS = {
 constexpr int INTEGRITY_COLUMN = 4;
 constexpr const char* MODIFIED_TAG = "modified";
 constexpr const char* VERIFYING_TEXT = "Verifying\u2026";
-constexpr auto XDG_OPEN_LIMIT = std::chrono::seconds(60);
 // Results arriving close together redraw the table once.
 constexpr auto SHOW_DELAY = std::chrono::milliseconds(100);
 
@@ -37,8 +32,9 @@ QString progress_text(std::size_t done, std::size_t total) {
 
 }  // namespace
 
-LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
-    : context_(context), receiver_(std::make_unique<QObject>()) {
+LogArchiveTab::LogArchiveTab(QWidget* parent, const TabContext& context)
+    : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = page_layout(page);
     archive_tree_ = new ReviewTable(ARCHIVE_COLUMNS, page);
     archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the wheel still scrolls it
@@ -56,45 +52,53 @@ LogArchiveTab::LogArchiveTab(QWidget* page, const TabContext& context)
 
     show_timer_.setSingleShot(true);
     show_timer_.setInterval(SHOW_DELAY);
-    QObject::connect(&show_timer_, &QTimer::timeout, receiver_.get(),
-                     [this] { run_guarded([this] { show_verdicts(); }); });
-    QObject::connect(refresh_button_, &QPushButton::clicked, archive_tree_,
-                     guarded([this](bool) { refresh_archive_logs(); }));
-    QObject::connect(open_button_, &QPushButton::clicked, archive_tree_,
-                     guarded([this](bool) { open_vault_folder(); }));
+    connect(&show_timer_, &QTimer::timeout, this, [this] { run_guarded([this] { show_verdicts(); }); });
+    connect(refresh_button_, &QPushButton::clicked, this, guarded([this](bool) { refresh_archive_logs(); }));
+    connect(open_button_, &QPushButton::clicked, this, guarded([this](bool) { open_vault_folder(); }));
 
-    first_load([this] { refresh_archive_logs(); },
-               [this](const QString& error) {
-                   archive_tree_->set_rows({{{"Error", "N/A", "N/A", error, ""}, {}, std::nullopt}});
-               });
+    refresh_archive_logs();
 }
 
-LogArchiveTab::~LogArchiveTab() {
-    stop_worker();
-    receiver_.reset();
-}
-
-void LogArchiveTab::stop_worker() {
-    if (cancel_) cancel_->store(true);
-    if (worker_.joinable()) worker_.join();
-    cancel_.reset();
-    finished_ = true;
-}
+LogArchiveTab::~LogArchiveTab() = default;
 
 void LogArchiveTab::refresh_archive_logs() {
     log_debug("Refreshing archive logs");
-    stop_worker();
-    ++run_;
+    load_.cancel();
     show_timer_.stop();
     verdicts_.clear();
     listed_files_.clear();
     progress_label_->clear();
     archive_tree_->set_rows({});
 
-    auto recorded = recorded_vault_hashes(get_health_checks(context_.db_path));
-    const ArchiveListing listing = list_vault_archive(context_.vault_path, recorded);
-    if (listing.error) log_error("Error reading vault: " + *listing.error);
+    // The job lists the vault, hands the rows over, then verifies the files
+    // one by one, reporting each verdict.
+    auto job = [this, db = context_.db_path, vault = std::filesystem::path(context_.vault_path),
+                cache = cache_](std::stop_token stop, const TaskChannel& channel) {
+        auto recorded = recorded_vault_hashes(get_health_checks(db));
+        ArchiveListing listing = list_vault_archive(vault.string(), recorded);
+        std::vector<std::string> files;
+        for (const auto& r : listing.rows)
+            if (r.is_file) files.push_back(r.filename);
+        channel.send([this, listing, recorded] { run_guarded([&] { show_listing(listing, recorded); }); });
+        std::atomic<bool> cancel{false};
+        const std::stop_callback on_stop(stop, [&cancel] { cancel = true; });
+        verify_vault(vault, files, recorded, *cache, &cancel,
+                     [&](std::size_t done, std::size_t total, const IntegrityResult& result) {
+                         channel.send([this, done, total, result] { take_result(done, total, result); });
+                     });
+        return files.size();
+    };
+    load_.start(
+        std::move(job), [this](std::size_t files) {
+            if (files > 0) show_summary();
+        },
+        [this](const QString& error) {
+            archive_tree_->set_rows({{{"Error", "N/A", "N/A", error, ""}, {}, std::nullopt}});
+        });
+}
 
+void LogArchiveTab::show_listing(const ArchiveListing& listing, const std::map<std::string, std::string>& recorded) {
+    if (listing.error) log_error("Error reading vault: " + *listing.error);
     std::vector<TableRow> rows;
     rows.reserve(listing.rows.size());
     for (const auto& r : listing.rows) {
@@ -106,38 +110,19 @@ void LogArchiveTab::refresh_archive_logs() {
         rows.push_back({{q(r.filename), q(r.size), q(r.modified), q(r.hash), integrity}, {}, std::nullopt});
     }
     archive_tree_->set_rows(std::move(rows));
-    if (!listed_files_.empty()) start_verification(listed_files_, std::move(recorded));
+    if (!listed_files_.empty()) progress_label_->setText(progress_text(0, listed_files_.size()));
 }
 
-void LogArchiveTab::start_verification(const std::vector<std::string>& files,
-                                       std::map<std::string, std::string> recorded) {
-    finished_ = false;
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    progress_label_->setText(progress_text(0, files.size()));
-    const int run = run_;
-    QObject* receiver = receiver_.get();
-    worker_ = std::thread([this, run, receiver, files, recorded = std::move(recorded), cache = cache_, cancel = cancel_,
-                           vault = std::filesystem::path(context_.vault_path)] {
-        verify_vault(vault, files, recorded, *cache, cancel.get(),
-                     [&](std::size_t done, std::size_t total, const IntegrityResult& result) {
-                         // Runs on the window thread; dropped when the tab is gone.
-                         QMetaObject::invokeMethod(
-                             receiver, [this, run, done, total, result] { take_result(run, done, total, result); },
-                             Qt::QueuedConnection);
-                     });
-    });
-}
-
-void LogArchiveTab::take_result(int run, std::size_t done, std::size_t total, const IntegrityResult& result) {
-    if (run != run_) return;  // from a listing already replaced
+void LogArchiveTab::take_result(std::size_t done, std::size_t total, const IntegrityResult& result) {
     verdicts_[result.filename] = result.verdict;
     if (!result.error.empty()) log_error("Error verifying " + result.filename + ": " + result.error);
     if (done < total) {
         progress_label_->setText(progress_text(done, total));
         if (!show_timer_.isActive()) show_timer_.start();
-        return;
     }
-    finished_ = true;
+}
+
+void LogArchiveTab::show_summary() {
     show_timer_.stop();
     run_guarded([this] { show_verdicts(); });
     std::map<Integrity, int> counts;
@@ -170,15 +155,7 @@ void LogArchiveTab::open_vault_folder() {
     std::error_code ec;
     if (!std::filesystem::exists(context_.vault_path, ec)) return;
     try {
-        if (context_.platform == Platform::Windows) {
-            const QString folder = QFileInfo(q(context_.vault_path)).absoluteFilePath();
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-                throw std::runtime_error("the desktop could not open " + context_.vault_path);
-            return;
-        }
-        Command command{{"xdg-open", context_.vault_path}};
-        command.timeout = XDG_OPEN_LIMIT;
-        context_.runner.run(command);
+        context_.desktop.open_folder(context_.vault_path);
     } catch (const std::exception& e) {
         context_.prompter.show_error(context_.window, "Error", QString("Failed to open Vault folder: ") + e.what());
     }

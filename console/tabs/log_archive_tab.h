@@ -1,22 +1,23 @@
 // The Log Archive tab: every file of the evidence vault with its size, time,
-// recorded hash and integrity. The integrity column is worked out on a
-// worker thread (each file hashed afresh and compared with its recorded
-// hash), with progress shown under the table; files unchanged since the last
-// check are not read again.
+// recorded hash and integrity. The listing and the integrity column are
+// worked out off the window thread (each file hashed afresh and compared
+// with its recorded hash), with progress shown under the table; files
+// unchanged since the last check are not read again.
 #pragma once
 
 #include <QTimer>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_tab.h"
 #include "review_table.h"
+#include "task_runner.h"
 #include "vault_integrity.h"
+
+#include "archive_rows.h"
 
 class QLabel;
 class QPushButton;
@@ -25,17 +26,18 @@ namespace ombrel {
 
 class LogArchiveTab final : public ConsoleTab {
 public:
-    LogArchiveTab(QWidget* page, const TabContext& context);
+    LogArchiveTab(QWidget* parent, const TabContext& context);
     ~LogArchiveTab() override;
 
     void refresh() override { refresh_archive_logs(); }
-    // Rebuilds the list and starts verifying it. Throws when the store
-    // cannot be read, with the table emptied.
+    // Empties the table and starts reading the list and verifying it; a
+    // store that cannot be read shows as the table's error row.
     void refresh_archive_logs();
     void open_vault_folder();
 
-    // Whether the worker is still verifying the listed files.
-    bool verifying() const { return worker_.joinable() && !finished_; }
+    // Whether the list is still being read or its files verified.
+    bool verifying() const { return load_.pending(); }
+    bool loading() const override { return verifying(); }
     const DigestCache& digest_cache() const { return *cache_; }
 
     ReviewTable* archive_tree() const { return archive_tree_; }
@@ -44,9 +46,9 @@ public:
     QPushButton* open_button() const { return open_button_; }
 
 private:
-    void stop_worker();
-    void start_verification(const std::vector<std::string>& files, std::map<std::string, std::string> recorded);
-    void take_result(int run, std::size_t done, std::size_t total, const IntegrityResult& result);
+    void show_listing(const ArchiveListing& listing, const std::map<std::string, std::string>& recorded);
+    void take_result(std::size_t done, std::size_t total, const IntegrityResult& result);
+    void show_summary();
     // Writes the known verdicts into the rows, keeping the order on screen.
     void show_verdicts();
 
@@ -58,11 +60,7 @@ private:
     QTimer show_timer_;
 
     std::shared_ptr<DigestCache> cache_ = std::make_shared<DigestCache>();
-    std::unique_ptr<QObject> receiver_;  // worker results arrive through it; gone with the tab
-    std::thread worker_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
-    int run_ = 0;
-    bool finished_ = true;
+    Task load_{context_.tasks, this};
     std::map<std::string, Integrity> verdicts_;
     std::vector<std::string> listed_files_;
 };

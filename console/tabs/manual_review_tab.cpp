@@ -7,8 +7,6 @@
 
 #include "tab_parts.h"
 #include "logging.h"
-#include "ombrel_db.h"
-#include "state_keys.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -30,7 +28,8 @@ QCheckBox* make_check(const char* text, QWidget* parent) {
 
 }  // namespace
 
-ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : context_(context) {
+ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* panel = new QWidget(page);
@@ -82,43 +81,42 @@ ManualReviewTab::ManualReviewTab(QWidget* page, const TabContext& context) : con
     // The boxes save on the auditor's clicks and keys only, never when the
     // tab sets them itself.
     for (QCheckBox* box : {var_tamper_, var_visitor_})
-        QObject::connect(box, &QCheckBox::clicked, box,
-                         [this](bool) { save_shown(&ManualReviewTab::save_manual_checks, "manual checks"); });
-    QObject::connect(manual_notes_, &QPlainTextEdit::textChanged, manual_notes_, [this] {
+        connect(box, &QCheckBox::clicked, this, [this](bool) {
+            touched_ = true;
+            save_shown(&ManualReviewTab::save_manual_checks, "manual checks");
+        });
+    connect(manual_notes_, &QPlainTextEdit::textChanged, this, [this] {
+        touched_ = true;
         notes_unsaved_ = true;
         save_timer_.start();
     });
-    QObject::connect(&save_timer_, &QTimer::timeout, manual_notes_,
-                     [this] { save_shown(&ManualReviewTab::save_manual_notes, "notes"); });
+    connect(&save_timer_, &QTimer::timeout, this, [this] { save_shown(&ManualReviewTab::save_manual_notes, "notes"); });
 
-    first_load([this] { load_stored_state(); },
-               [this](const QString& error) {
-                   save_status_->setText("Could not load the manual review: " + error);
-                   save_status_->show();
-               });
+    load_.start([record = record_](std::stop_token) { return record.load(); },
+                [this](const ManualReview& review) { show_stored(review); },
+                [this](const QString& error) {
+                    save_status_->setText("Could not load the manual review: " + error);
+                    save_status_->show();
+                });
 }
 
-void ManualReviewTab::load_stored_state() {
-    const std::string& db = context_.db_path;
-    const auto tamper = get_state(db, MANUAL_CHECK_TAMPER_KEY);
-    const auto visitor = get_state(db, MANUAL_CHECK_VISITOR_KEY);
-    const auto notes = get_state(db, MANUAL_CHECK_NOTES_KEY);
-    var_tamper_->setChecked(tamper == "1");
-    var_visitor_->setChecked(visitor == "1");
-    if (notes && !notes->empty()) {
+void ManualReviewTab::show_stored(const ManualReview& review) {
+    if (touched_) return;
+    var_tamper_->setChecked(review.tamper_checked);
+    var_visitor_->setChecked(review.media_checked);
+    if (!review.notes.empty()) {
         const QSignalBlocker quiet(manual_notes_);  // loading is no change to save
-        manual_notes_->setPlainText(QString::fromStdString(*notes));
+        manual_notes_->setPlainText(QString::fromStdString(review.notes));
     }
 }
 
 void ManualReviewTab::save_manual_checks() {
-    set_state(context_.db_path, MANUAL_CHECK_TAMPER_KEY, var_tamper_->isChecked() ? "1" : "0");
-    set_state(context_.db_path, MANUAL_CHECK_VISITOR_KEY, var_visitor_->isChecked() ? "1" : "0");
+    record_.save_checks(var_tamper_->isChecked(), var_visitor_->isChecked());
 }
 
 void ManualReviewTab::save_manual_notes() {
     save_timer_.stop();
-    set_state(context_.db_path, MANUAL_CHECK_NOTES_KEY, trim(manual_notes_->toPlainText().toStdString()));
+    record_.save_notes(manual_notes_->toPlainText().toStdString());
     notes_unsaved_ = false;
 }
 
@@ -146,6 +144,8 @@ bool ManualReviewTab::flush_notes() {
 bool ManualReviewTab::has_typed_notes() const { return !trim(manual_notes_->toPlainText().toStdString()).empty(); }
 
 void ManualReviewTab::start_new_review() {
+    load_.cancel();
+    touched_ = true;  // the stored review is the cleared one now
     save_timer_.stop();
     notes_unsaved_ = false;
     var_tamper_->setChecked(false);

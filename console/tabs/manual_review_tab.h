@@ -10,6 +10,8 @@
 #include <chrono>
 
 #include "console_tab.h"
+#include "manual_review_record.h"
+#include "task_runner.h"
 
 class QCheckBox;
 class QLabel;
@@ -26,7 +28,7 @@ inline constexpr const char* NEW_REVIEW_QUESTION =
 
 class ManualReviewTab final : public ConsoleTab {
 public:
-    ManualReviewTab(QWidget* page, const TabContext& context);
+    ManualReviewTab(QWidget* parent, const TabContext& context);
 
     // Not reloaded by the console's refresh of all views.
     void refresh() override {}
@@ -47,6 +49,8 @@ public:
     bool has_typed_notes() const;
 
     void set_save_delay(std::chrono::milliseconds delay) { save_timer_.setInterval(delay); }
+    // Whether the stored review is still being read.
+    bool loading() const override { return load_.pending(); }
     bool save_waiting() const { return notes_unsaved_; }
 
     QCheckBox* var_tamper() const { return var_tamper_; }
@@ -56,11 +60,16 @@ public:
     QLabel* save_status() const { return save_status_; }
 
 private:
-    void load_stored_state();
+    // Shows the stored review, unless the auditor changed the boxes or the
+    // notes while it was read.
+    void show_stored(const ManualReview& review);
     // Runs a save; a failure shows under the notes and is logged.
     bool save_shown(void (ManualReviewTab::*save)(), const char* what);
 
     TabContext context_;
+    ManualReviewRecord record_{context_.db_path};
+    Task load_{context_.tasks, this};
+    bool touched_ = false;  // a box or the notes changed since the page was built
     QCheckBox* var_tamper_ = nullptr;
     QCheckBox* var_visitor_ = nullptr;
     QPlainTextEdit* manual_notes_ = nullptr;

@@ -20,6 +20,6 @@ EventListShape media_spec() {
 
 }  // namespace
 
-MediaTab::MediaTab(QWidget* page, const TabContext& context) : EventListTab(page, context, media_spec()) {}
+MediaTab::MediaTab(QWidget* parent, const TabContext& context) : EventListTab(parent, context, media_spec()) {}
 
 }  // namespace ombrel

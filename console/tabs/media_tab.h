@@ -8,7 +8,7 @@ namespace ombrel {
 
 class MediaTab final : public EventListTab {
 public:
-    MediaTab(QWidget* page, const TabContext& context);
+    MediaTab(QWidget* parent, const TabContext& context);
 
     void refresh_media_logs() { reload(); }
     void render_media_table(std::vector<ReviewRow> rows) { render(std::move(rows)); }

@@ -20,6 +20,6 @@ EventListShape printing_spec() {
 
 }  // namespace
 
-PrintingTab::PrintingTab(QWidget* page, const TabContext& context) : EventListTab(page, context, printing_spec()) {}
+PrintingTab::PrintingTab(QWidget* parent, const TabContext& context) : EventListTab(parent, context, printing_spec()) {}
 
 }  // namespace ombrel

@@ -7,7 +7,7 @@ namespace ombrel {
 
 class PrintingTab final : public EventListTab {
 public:
-    PrintingTab(QWidget* page, const TabContext& context);
+    PrintingTab(QWidget* parent, const TabContext& context);
 
     void refresh_printing_logs() { reload(); }
     void render_print_table(std::vector<ReviewRow> rows) { render(std::move(rows)); }

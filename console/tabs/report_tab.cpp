@@ -2,15 +2,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,6 +16,7 @@
 
 #include "logging.h"
 #include "manual_review_tab.h"
+#include "desktop_service.h"
 #include "platform/process.h"
 #include "report_rules.h"
 #include "slot_guard.h"
@@ -64,7 +62,9 @@ struct ReportTab::Result {
     bool cancelled = false;
 };
 
-ReportTab::ReportTab(QWidget* page, const TabContext& context) : context_(context), page_(page) {
+ReportTab::ReportTab(QWidget* parent, const TabContext& context)
+    : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     page->setObjectName("ReportPage");
     page->setStyleSheet(theme::named_background("ReportPage", theme::BG));
     auto* layout = new QVBoxLayout(page);
@@ -126,10 +126,7 @@ ReportTab::ReportTab(QWidget* page, const TabContext& context) : context_(contex
     QObject::connect(cancel_button_, &QPushButton::clicked, page, guarded([this](bool) { cancel_report(); }));
 }
 
-ReportTab::~ReportTab() {
-    stop_.request_stop();
-    if (worker_.joinable()) worker_.join();
-}
+ReportTab::~ReportTab() = default;
 
 void ReportTab::show_scope_dates(const QString& dates) { lbl_report_scope_->setText(dates); }
 
@@ -142,7 +139,7 @@ void ReportTab::set_running(bool on) {
 
 void ReportTab::cancel_report() {
     if (!running_) return;
-    stop_.request_stop();
+    work_.stop();
     cancel_button_->setEnabled(false);
     stage_label_->setText("Cancelling…");
 }
@@ -204,59 +201,47 @@ void ReportTab::generate_report() {
     job.request.accounts = context_.accounts;
     job.request.generated = to_local(context_.scope.clock().now());
     job.print = print_settings_ ? *print_settings_ : PrintSettings::for_this_process();
-    stop_ = std::stop_source();
-    job.print.stop = stop_.get_token();
-    QPointer<QLabel> stage = stage_label_;
-    job.stage = [stage](const std::string& text) {
-        QMetaObject::invokeMethod(
-            stage,
-            [stage, text] {
-                if (stage) stage->setText(q(text));
-            },
-            Qt::QueuedConnection);
-    };
 
     set_running(true);
     stage_label_->setText("Gathering events…");
-    if (worker_.joinable()) worker_.join();
-    QPointer<QWidget> page = page_;
     CommandRunner* runner = &context_.runner;
-    worker_ = std::jthread([this, page, runner, job = std::move(job)] {
-        auto result = std::make_shared<Result>();
-        result->save_path = job.save_path;
-        result->mode = job.mode;
-        try {
-            result->outcome = run_report(*runner, job);
-        } catch (const ReportCancelled&) {
-            result->cancelled = true;
-        } catch (const PrintCancelled&) {
-            result->cancelled = true;
-        } catch (const std::exception& e) {
-            result->error = e.what();
-        }
-        QMetaObject::invokeMethod(
-            page,
-            [this, page, result] {
-                if (page) run_guarded([&] { finish(result); });
-            },
-            Qt::QueuedConnection);
-    });
+    work_.start(
+        [this, runner, job = std::move(job)](std::stop_token stop, const TaskChannel& channel) mutable {
+            job.print.stop = stop;
+            job.stage = [this, channel](const std::string& text) {
+                channel.send([this, text] { stage_label_->setText(q(text)); });
+            };
+            Result result;
+            result.save_path = job.save_path;
+            result.mode = job.mode;
+            try {
+                result.outcome = run_report(*runner, job);
+            } catch (const ReportCancelled&) {
+                result.cancelled = true;
+            } catch (const PrintCancelled&) {
+                result.cancelled = true;
+            } catch (const std::exception& e) {
+                result.error = e.what();
+            }
+            return result;
+        },
+        [this](Result result) { finish(result); });
 }
 
-void ReportTab::finish(const std::shared_ptr<Result>& result) {
+void ReportTab::finish(const Result& result) {
     set_running(false);
     QWidget* window = context_.window;
-    if (result->cancelled) {
+    if (result.cancelled) {
         stage_label_->setText("Cancelled: nothing was written.");
         return;
     }
-    if (result->error) {
+    if (result.error) {
         stage_label_->setText("The report failed.");
-        log_error("Report failed: " + *result->error);
-        context_.prompter.show_error(window, "Report Error", q(*result->error));
+        log_error("Report failed: " + *result.error);
+        context_.prompter.show_error(window, "Report Error", q(*result.error));
         return;
     }
-    const ReportOutcome& outcome = *result->outcome;
+    const ReportOutcome& outcome = *result.outcome;
     if (outcome.pdf_error) {
         stage_label_->setText("The PDF failed; the HTML was saved instead.");
         context_.prompter.show_error(window, "PDF Error",
@@ -264,22 +249,14 @@ void ReportTab::finish(const std::shared_ptr<Result>& result) {
         open_in_browser(outcome.html_fallback);
         return;
     }
-    stage_label_->setText(q("Report saved: " + result->save_path));
-    context_.prompter.show_info(window, "Success", q("Report saved to:\n" + result->save_path));
-    if (result->mode == ReportMode::Html) {
-        open_in_browser(result->save_path);
+    stage_label_->setText(q("Report saved: " + result.save_path));
+    context_.prompter.show_info(window, "Success", q("Report saved to:\n" + result.save_path));
+    if (result.mode == ReportMode::Html) {
+        open_in_browser(result.save_path);
         return;
     }
     try {
-        if (context_.platform == Platform::Windows) {
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(result->save_path))))
-                throw ProcessError("no application opens the file");
-        } else {
-            Command open;
-            open.argv = {"xdg-open", result->save_path};
-            open.timeout = std::chrono::seconds(60);
-            context_.runner.run(open);
-        }
+        context_.desktop.open_file(result.save_path);
     } catch (const std::exception& e) {
         // The PDF is in place; only the viewer failed.
         context_.prompter.show_error(window, "PDF Error",
@@ -290,14 +267,7 @@ void ReportTab::finish(const std::shared_ptr<Result>& result) {
 void ReportTab::open_in_browser(const std::string& path) {
     const QUrl url = QUrl::fromLocalFile(q(path));
     try {
-        if (context_.platform == Platform::Windows) {
-            QDesktopServices::openUrl(url);
-        } else {
-            Command open;
-            open.argv = {"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()};
-            open.timeout = std::chrono::seconds(60);
-            context_.runner.run(open);
-        }
+        context_.desktop.open_url(url);
     } catch (const std::exception& e) {
         log_error(std::string("Cannot open ") + path + ": " + e.what());
     }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include "console_tab.h"
+#include "task_runner.h"
 #include "report_job.h"
 
 class QLabel;
@@ -24,7 +24,7 @@ namespace ombrel {
 
 class ReportTab final : public ConsoleTab {
 public:
-    ReportTab(QWidget* page, const TabContext& context);
+    ReportTab(QWidget* parent, const TabContext& context);
     ~ReportTab() override;
 
     void refresh() override {}
@@ -48,12 +48,11 @@ public:
 
 private:
     struct Result;
-    void finish(const std::shared_ptr<Result>& result);
+    void finish(const Result& result);
     void open_in_browser(const std::string& path);
     void set_running(bool on);
 
     TabContext context_;
-    QWidget* page_;
     QLabel* lbl_report_scope_ = nullptr;
     QLineEdit* auditor_name_ = nullptr;
     QPlainTextEdit* report_notes_ = nullptr;
@@ -62,8 +61,7 @@ private:
     QLabel* stage_label_ = nullptr;
     std::optional<PrintSettings> print_settings_;
     bool running_ = false;
-    std::stop_source stop_;
-    std::jthread worker_;
+    Task work_{context_.tasks, this};
 };
 
 }  // namespace ombrel

@@ -110,7 +110,8 @@ int story_wheel_units(Platform platform, int delta) {
 }
 
 // The tab's owner is whoever built it (the main window holds it), not the page.
-StorylineTab::StorylineTab(QWidget* page, const TabContext& context) : context_(context) {
+StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(0);

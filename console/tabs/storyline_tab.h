@@ -42,10 +42,10 @@ std::size_t story_page_count(std::size_t items);
 // per event (the wheel's buttons 4 and 5).
 int story_wheel_units(Platform platform, int delta);
 
-class StorylineTab final : public QObject, public ConsoleTab {
+class StorylineTab final : public ConsoleTab {
     Q_OBJECT
 public:
-    StorylineTab(QWidget* page, const TabContext& context);
+    StorylineTab(QWidget* parent, const TabContext& context);
     ~StorylineTab() override;
 
     void refresh() override { fetch_story_data(); }

@@ -47,7 +47,8 @@ void write_pane(QPlainTextEdit* pane, const PaneText& text) {
 
 }  // namespace
 
-SystemChangesTab::SystemChangesTab(QWidget* page, const TabContext& context) : context_(context) {
+SystemChangesTab::SystemChangesTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = page_layout(page);
     auto* splitter = new QSplitter(Qt::Horizontal, page);
     splitter->setChildrenCollapsible(false);
@@ -64,27 +65,30 @@ SystemChangesTab::SystemChangesTab(QWidget* page, const TabContext& context) : c
     buttons->addWidget(refresh_button_);
     buttons->addWidget(update_button_);
 
-    QObject::connect(refresh_button_, &QPushButton::clicked, hw_text_,
-                     guarded([this](bool) { refresh_changes_list(); }));
-    QObject::connect(update_button_, &QPushButton::clicked, hw_text_,
-                     guarded([this](bool) { request_baseline_update(); }));
+    connect(refresh_button_, &QPushButton::clicked, this, guarded([this](bool) { refresh_changes_list(); }));
+    connect(update_button_, &QPushButton::clicked, this, guarded([this](bool) { request_baseline_update(); }));
 
-    first_load([this] { refresh_changes_list(); },
-               [this](const QString& error) {
-                   for (QPlainTextEdit* pane : {hw_text_, pol_text_})
-                       if (pane->document()->isEmpty()) pane->setPlainText("Could not read the stored lists: " + error);
-               });
+    refresh_changes_list();
 }
 
 void SystemChangesTab::refresh_changes_list() {
     log_debug("Refreshing changes list");
+    load_.start([db = context_.db_path](std::stop_token) { return read_changes_panes(db); },
+                [this](const ChangesPanes& panes) { show_panes(panes); });
+}
+
+void SystemChangesTab::show_panes(const ChangesPanes& panes) {
     hw_text_->setReadOnly(false);
     pol_text_->setReadOnly(false);
     hw_text_->clear();
     pol_text_->clear();
-    const std::string& db = context_.db_path;
-    write_pane(hw_text_, hardware_pane(get_state(db, HARDWARE_BASELINE_KEY), get_state(db, HARDWARE_SNAPSHOT_KEY)));
-    write_pane(pol_text_, policy_pane(get_state(db, POLICY_BASELINE_KEY), get_state(db, POLICY_SNAPSHOT_KEY)));
+    if (panes.hardware) write_pane(hw_text_, *panes.hardware);
+    if (panes.policy) write_pane(pol_text_, *panes.policy);
+    if (!panes.error) return;
+    report_handler_error(*panes.error);
+    for (QPlainTextEdit* pane : {hw_text_, pol_text_})
+        if (pane->document()->isEmpty())
+            pane->setPlainText("Could not read the stored lists: " + QString::fromStdString(*panes.error));
 }
 
 void SystemChangesTab::request_baseline_update() {

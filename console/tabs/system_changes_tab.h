@@ -3,7 +3,9 @@
 // request to take the present hardware as the new baseline.
 #pragma once
 
+#include "changes_view.h"
 #include "console_tab.h"
+#include "task_runner.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -14,12 +16,13 @@ struct PaneSegment;
 
 class SystemChangesTab final : public ConsoleTab {
 public:
-    SystemChangesTab(QWidget* page, const TabContext& context);
+    SystemChangesTab(QWidget* parent, const TabContext& context);
 
     void refresh() override { refresh_changes_list(); }
-    // Rebuilds both panes from the stored lists. Throws on a store or JSON
-    // failure, leaving what was written before it.
+    // Reads the stored lists off the window thread and rebuilds both panes;
+    // a pane that cannot be read shows why.
     void refresh_changes_list();
+    bool loading() const override { return load_.pending(); }
     // Asks, then writes "update_baseline_request".
     void request_baseline_update();
 
@@ -29,7 +32,10 @@ public:
     QPushButton* refresh_button() const { return refresh_button_; }
 
 private:
+    void show_panes(const ChangesPanes& panes);
+
     TabContext context_;
+    Task load_{context_.tasks, this};
     QPlainTextEdit* hw_text_ = nullptr;
     QPlainTextEdit* pol_text_ = nullptr;
     QPushButton* update_button_ = nullptr;

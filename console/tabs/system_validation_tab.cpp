@@ -22,7 +22,8 @@ constexpr auto RECHECK_INTERVAL = std::chrono::seconds(3);
 
 }  // namespace
 
-SystemValidationTab::SystemValidationTab(QWidget* page, const TabContext& context) : context_(context) {
+SystemValidationTab::SystemValidationTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = page_layout(page);
     auto* header = new QWidget(page);
     auto* header_row = new QHBoxLayout(header);
@@ -52,15 +53,10 @@ SystemValidationTab::SystemValidationTab(QWidget* page, const TabContext& contex
 
     recheck_.setSingleShot(true);
     recheck_.setInterval(RECHECK_INTERVAL);
-    QObject::connect(&recheck_, &QTimer::timeout, refresh_button_, [this] { recheck(); });
-    QObject::connect(refresh_button_, &QPushButton::clicked, refresh_button_,
-                     guarded([this](bool) { refresh_validation(); }));
+    connect(&recheck_, &QTimer::timeout, this, [this] { run_guarded([this] { refresh_validation(); }); });
+    connect(refresh_button_, &QPushButton::clicked, this, guarded([this](bool) { refresh_validation(); }));
 
-    first_load([this] { refresh_validation(); },
-               [this](const QString& error) {
-                   clear_cards();
-                   show_message("Could not read the health checks: " + error, ALERT_COLOUR);
-               });
+    refresh_validation();
 }
 
 void SystemValidationTab::clear_cards() {
@@ -86,11 +82,27 @@ void SystemValidationTab::show_message(const QString& text, const char* colour) 
 
 void SystemValidationTab::refresh_validation() {
     log_debug("Refreshing validation checks");
+    load_.start([db = context_.db_path](std::stop_token) { return read_compliance_state(db); },
+                [this](const ComplianceReading& reading) { show_reading(reading); },
+                [this](const QString& error) { show_failure(error); });
+}
+
+void SystemValidationTab::show_failure(const QString& error) {
+    // A failed read while a fix waits (the collector holding the store)
+    // tries again later and keeps the cards shown.
+    if (pending_) {
+        recheck_.start();
+        return;
+    }
     clear_cards();
-    const auto rows = get_health_checks(context_.db_path);
+    show_message("Could not read the health checks: " + error, ALERT_COLOUR);
+}
+
+void SystemValidationTab::show_reading(const ComplianceReading& reading) {
+    clear_cards();
     const bool was_pending = pending_.has_value();
-    pending_ = pending_fix(get_state(context_.db_path, FIX_REQUEST_KEY));
-    const auto cards = build_check_cards(rows, pending_);
+    pending_ = reading.pending;
+    const auto cards = build_check_cards(reading.rows, pending_);
     if (cards.empty()) {
         show_message(NO_HEALTH_DATA, theme::FG);
     } else {
@@ -176,17 +188,13 @@ void SystemValidationTab::request_fix(const std::string& check_name) {
                              "'?\n\nNote: This may require a system reboot or service restart.";
     if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question)) return;
     set_state(context_.db_path, FIX_REQUEST_KEY, check_name);
-    // The cards show the waiting request at once, behind the message.
-    run_guarded([this] { refresh_validation(); });
+    // The cards show the waiting request as soon as they are read again.
+    pending_ = check_name;
+    refresh_validation();
     recheck_.start();
     context_.prompter.show_info(context_.window, "Request Sent",
                                 "Fix request sent to the collector service.\n"
                                 "Please wait a moment and click 'Refresh Checks'.");
-}
-
-void SystemValidationTab::recheck() {
-    // A failed read (the collector holding the store) tries again later.
-    if (!run_guarded([this] { refresh_validation(); }) && pending_) recheck_.start();
 }
 
 }  // namespace ombrel

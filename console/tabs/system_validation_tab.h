@@ -12,6 +12,8 @@
 #include <string>
 
 #include "console_tab.h"
+#include "task_runner.h"
+#include "validation_cards.h"
 
 class QLabel;
 class QPushButton;
@@ -20,15 +22,16 @@ class QVBoxLayout;
 
 namespace ombrel {
 
-struct CheckCard;
-
 class SystemValidationTab final : public ConsoleTab {
 public:
-    SystemValidationTab(QWidget* page, const TabContext& context);
+    SystemValidationTab(QWidget* parent, const TabContext& context);
 
     void refresh() override { refresh_validation(); }
-    // Rebuilds every card from the store. Throws on a store failure.
+    // Reads the checks off the window thread and rebuilds every card; a
+    // store that cannot be read shows why (or, while a fix waits, is read
+    // again later).
     void refresh_validation();
+    bool loading() const override { return load_.pending(); }
     // Asks, then writes the check name to "fix_request".
     void request_fix(const std::string& check_name);
 
@@ -46,9 +49,11 @@ private:
     void clear_cards();
     void create_check_card(const CheckCard& check);
     void show_message(const QString& text, const char* colour);
-    void recheck();
+    void show_reading(const ComplianceReading& reading);
+    void show_failure(const QString& error);
 
     TabContext context_;
+    Task load_{context_.tasks, this};
     QScrollArea* scroll_ = nullptr;
     QWidget* valid_scroll_frame_ = nullptr;
     QVBoxLayout* cards_ = nullptr;

@@ -1,6 +1,5 @@
 // Pieces the tabs share: the page's layout, a widget with the tab's usual
-// margin, the button row along the bottom, plain-text labels, and the first
-// load while the main window is built.
+// margin, the button row along the bottom, plain-text labels.
 #pragma once
 
 #include <QHBoxLayout>
@@ -9,7 +8,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <exception>
 #include <string>
 
 #include "slot_guard.h"
@@ -70,24 +68,6 @@ inline QLabel* header_label(const QString& text, QWidget* parent) {
     return plain_label(
         text, parent,
         QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
-}
-
-// A tab's first load while the main window is built. A failure there (a
-// locked store, a stored value that does not parse) is written to standard
-// error and shown as the tab's own error state; the console still opens.
-template <typename Load, typename ShowError>
-void first_load(Load&& load, ShowError&& show_error) noexcept {
-    QString error;
-    try {
-        load();
-        return;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    } catch (...) {
-        error = "unknown error";
-    }
-    report_handler_error(error.toStdString());
-    run_guarded([&] { show_error(error); });
 }
 
 }  // namespace ombrel

@@ -17,9 +17,7 @@ namespace {
 
 template <typename Tab>
 TabBuilder builder_of() {
-    return [](QWidget* page, const TabContext& context) -> std::unique_ptr<ConsoleTab> {
-        return std::make_unique<Tab>(page, context);
-    };
+    return [](const TabContext& context) -> ConsoleTab* { return new Tab(nullptr, context); };
 }
 
 }  // namespace

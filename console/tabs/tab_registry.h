@@ -1,10 +1,8 @@
-// The notebook's ten pages, in order, with the builder of each tab that
-// exists. A page whose tab is not built yet stays an empty page. A new tab
-// joins by naming its builder in tab_registry.cpp.
+// The notebook's ten pages, in order, with the builder of each. A new tab
+// joins by naming its page class in tab_registry.cpp.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,7 +10,8 @@
 
 namespace ombrel {
 
-using TabBuilder = std::function<std::unique_ptr<ConsoleTab>(QWidget* page, const TabContext& context)>;
+// Builds the page without a parent; the notebook takes it over.
+using TabBuilder = std::function<ConsoleTab*(const TabContext& context)>;
 
 struct TabSlot {
     TabId id;
@@ -21,7 +20,7 @@ struct TabSlot {
     // Place in the console's refresh of all views; none for the pages it
     // leaves alone (Manual Review and the report).
     std::optional<int> refresh_rank;
-    TabBuilder builder;  // empty while the tab is not built
+    TabBuilder builder;
 };
 
 // The ten slots in notebook order.

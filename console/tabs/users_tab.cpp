@@ -27,7 +27,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-UsersTab::UsersTab(QWidget* page, const TabContext& context) : context_(context) {
+UsersTab::UsersTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+    QWidget* const page = this;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -57,10 +58,8 @@ UsersTab::UsersTab(QWidget* page, const TabContext& context) : context_(context)
     button_layout->addWidget(refresh_button_);
     layout->addWidget(button_row);
 
-    QObject::connect(interactive_only_, &QCheckBox::toggled, users_tree_,
-                     guarded([this](bool) { refresh_users_list(); }));
-    QObject::connect(refresh_button_, &QPushButton::clicked, users_tree_,
-                     guarded([this](bool) { refresh_users_list(); }));
+    connect(interactive_only_, &QCheckBox::toggled, this, guarded([this](bool) { refresh_users_list(); }));
+    connect(refresh_button_, &QPushButton::clicked, this, guarded([this](bool) { refresh_users_list(); }));
     users_tree_->on_row_activated([this](int row) { on_user_double_click(row); });
 
     refresh_users_list();
@@ -68,7 +67,12 @@ UsersTab::UsersTab(QWidget* page, const TabContext& context) : context_(context)
 
 void UsersTab::refresh_users_list() {
     log_debug("Refreshing users list");
-    const UserListing listing = list_local_users(context_.accounts, interactive_only_->isChecked());
+    load_.start([accounts = context_.accounts, interactive = interactive_only_->isChecked()](
+                    std::stop_token) { return list_local_users(accounts, interactive); },
+                [this](const UserListing& listing) { show_listing(listing); });
+}
+
+void UsersTab::show_listing(const UserListing& listing) {
     std::vector<TableRow> rows;
     rows.reserve(listing.rows.size() + 1);
     for (const auto& row : listing.rows) {

@@ -7,6 +7,7 @@
 
 #include "console_tab.h"
 #include "review_table.h"
+#include "task_runner.h"
 
 class QCheckBox;
 class QPushButton;
@@ -15,10 +16,12 @@ namespace ombrel {
 
 class UsersTab final : public ConsoleTab {
 public:
-    UsersTab(QWidget* page, const TabContext& context);
+    UsersTab(QWidget* parent, const TabContext& context);
 
     void refresh() override { refresh_users_list(); }
+    // Reads the accounts off the window thread; the table follows when read.
     void refresh_users_list();
+    bool loading() const override { return load_.pending(); }
     void on_user_double_click(int row);
 
     ReviewTable* users_tree() const { return users_tree_; }
@@ -26,7 +29,10 @@ public:
     QPushButton* refresh_button() const { return refresh_button_; }
 
 private:
+    void show_listing(const UserListing& listing);
+
     TabContext context_;
+    Task load_{context_.tasks, this};
     ReviewTable* users_tree_ = nullptr;
     QCheckBox* interactive_only_ = nullptr;
     QPushButton* refresh_button_ = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_service.h"
 #include "platform/accounts.h"
 #include "prompter.h"
 
@@ -65,6 +66,24 @@ private:
         const bool a = answers.front();
         answers.pop_front();
         return a;
+    }
+};
+
+// A desktop that records what it was asked to open, started or refused at
+// will; nothing is launched.
+class RecordingLauncher final : public DesktopLauncher {
+public:
+    std::vector<std::vector<std::string>> started;  // detached command lines
+    std::vector<QUrl> urls;                         // addresses handed to the shell
+    bool refuse = false;
+
+    bool start_detached(const std::vector<std::string>& argv) override {
+        started.push_back(argv);
+        return !refuse;
+    }
+    bool open_url(const QUrl& url) override {
+        urls.push_back(url);
+        return !refuse;
     }
 };
 

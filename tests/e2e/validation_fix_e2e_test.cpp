@@ -12,10 +12,12 @@
 #include <QTest>
 
 #include "console_fakes.h"
+#include "page_waits.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "service_sandbox.h"
 #include "system_validation_tab.h"
+#include "task_runner.h"
 
 namespace ombrel::test {
 namespace {
@@ -75,6 +77,9 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
     const AuditScope scope(clock);
     ScriptedPrompter prompter;
     const auto runner = make_system_runner();
+    TaskRunner tasks;
+    RecordingLauncher launcher;
+    const DesktopService desktop(launcher, Platform::Linux);
     QWidget page;
     const TabContext context{.db_path = db.string(),
                              .vault_path = sandbox.vault_dir().string(),
@@ -85,10 +90,13 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
                              .platform = Platform::Linux,
                              .window = nullptr,
                              .logo_path = {},
-                             .find_tab = [](TabId) { return nullptr; }};
+                             .find_tab = [](TabId) { return nullptr; },
+                             .tasks = tasks,
+                             .desktop = desktop};
     SystemValidationTab tab(&page, context);
     tab.set_recheck_interval(500ms);
     page.show();
+    ASSERT_TRUE(settled(tab));
     QFrame* card = card_of(tab, HARDWARE);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(text_of(card, "CheckStatus"), "Status: FAIL");
@@ -97,6 +105,7 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
 
     prompter.answers = {true};
     fix->click();
+    ASSERT_TRUE(settled(tab));
     EXPECT_EQ(prompter.titles(), (QStringList{"Confirm Fix", "Request Sent"}));
     // The request waits on its card; no other request can be sent meanwhile.
     EXPECT_EQ(text_of(card_of(tab, HARDWARE), "FixPending"),

@@ -65,7 +65,10 @@ private slots:
         if (!group_exists) a.group_list.pop_back();
         a.group_ids = {1000};
         if (group_active) a.group_ids.push_back(AUDITORS_GID);
-        ScriptedPrompter prompter;
+        const AccessVerdict verdict =
+            admitted ? AccessVerdict::Allowed : (warned ? AccessVerdict::InactiveMember : AccessVerdict::Denied);
+        QCOMPARE(check_auditor_access({Platform::Linux, &a, nullptr}), verdict);
+        ScriptedPrompter prompter;  // the window's display of the verdict
         QCOMPARE(check_auditor_group({Platform::Linux, &a, nullptr}, prompter), admitted);
         QCOMPARE(prompter.calls.size(), size_t(warned ? 1 : 0));
         if (warned) {
@@ -101,8 +104,10 @@ private slots:
         w.groups_of["alice"] = {"Users", "Auditors"};
         ScriptedPrompter prompter;
         QVERIFY(check_auditor_group({Platform::Windows, nullptr, &w}, prompter));
+        QCOMPARE(check_auditor_access({Platform::Windows, nullptr, &w}), AccessVerdict::Allowed);
         w.groups_of["alice"] = {"Users", "Administrators"};
         QVERIFY(!check_auditor_group({Platform::Windows, nullptr, &w}, prompter));
+        QCOMPARE(check_auditor_access({Platform::Windows, nullptr, &w}), AccessVerdict::Denied);
         w.groups_of.erase("alice");  // the group lookup fails
         QVERIFY(!check_auditor_group({Platform::Windows, nullptr, &w}, prompter));
         w.me.reset();  // the user name cannot be read

@@ -1,11 +1,16 @@
 // "Open User Guide (PDF)" with the console's own resource folders: the guide
 // beside the executable (a build tree) is found and handed to xdg-open, and
 // the installed folder the lookup searches is the one the package installs
-// the guide and the images into.
+// the guide and the images into. A real xdg-open that never returns (a
+// plain window manager) leaves the window free.
 #include <QApplication>
 #include <QPushButton>
 #include <QtTest>
 
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "console_fakes.h"
@@ -39,23 +44,67 @@ private slots:
         FixedClock clock;
         ScriptedPrompter prompter;
         RecordingRunner runner;
-        runner.fallback(CommandResult{});
+        RecordingLauncher launcher;
         FakePosixAccounts accounts;
         AccountSource source{Platform::Linux, &accounts, nullptr};
         {
             OmbrelAuditGUI w({db, dir.str("Vault"), Platform::Linux, source, &prompter, &clock, &runner,
-                              default_resource_folders()});
-            QPushButton* button = nullptr;
-            for (auto* b : w.findChildren<QPushButton*>())
-                if (b->text() == "Open User Guide (PDF)") button = b;
-            QVERIFY(button != nullptr);
-            button->click();
+                              default_resource_folders(), &launcher});
+            guide_button(w)->click();
         }
         fs::remove(guide);
         QVERIFY(prompter.calls.empty());
-        const auto calls = runner.calls();
-        QCOMPARE(calls.size(), size_t(1));
-        QCOMPARE(calls[0], (std::vector<std::string>{"xdg-open", guide.string()}));
+        QVERIFY(runner.calls().empty());  // nothing is run and waited for
+        QCOMPARE(launcher.started.size(), size_t(1));
+        QCOMPARE(launcher.started[0], (std::vector<std::string>{"xdg-open", guide.string()}));
+    }
+
+    // The real desktop service with an opener that never ends: the click
+    // returns at once, the event loop keeps turning and no box appears.
+    void an_opener_that_never_returns_leaves_the_window_responsive() {
+        TempDir dir;
+        const std::string db = dir.str("ombrel_audit.db");
+        init_db(db);
+        fs::create_directories(dir.path() / "res");
+        write_file(dir.path() / "res" / "Ombrel_Audit_User_Guide.pdf", "%PDF-1.4\n");
+        const fs::path stubs = dir.path() / "stubs";
+        fs::create_directories(stubs);
+        const fs::path pid_file = dir.path() / "opener.pid";
+        write_stub(stubs, "xdg-open", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
+        const std::string old_path = std::getenv("PATH");
+        ::setenv("PATH", (stubs.string() + ":" + old_path).c_str(), 1);
+        FixedClock clock;
+        ScriptedPrompter prompter;
+        RecordingRunner runner;
+        FakePosixAccounts accounts;
+        AccountSource source{Platform::Linux, &accounts, nullptr};
+        {
+            OmbrelAuditGUI w({db, dir.str("Vault"), Platform::Linux, source, &prompter, &clock, &runner,
+                              {dir.str("res")}});  // no launcher: the system's own
+            w.show();
+            // The click comes back while the opener runs (the opener never
+            // ends), and the window keeps answering its own events.
+            guide_button(w)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(fs::exists(pid_file) && fs::file_size(pid_file) > 0, 10000);
+            int ticks = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+            tick.start(10);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, 5000);
+        }
+        ::setenv("PATH", old_path.c_str(), 1);
+        const pid_t opener = static_cast<pid_t>(std::stol(read_file(pid_file)));
+        QCOMPARE(::kill(opener, 0), 0);  // still running: nobody waited for it or killed it
+        ::kill(opener, SIGKILL);
+        QVERIFY(prompter.calls.empty());
+        QVERIFY(runner.calls().empty());
+    }
+
+private:
+    static QPushButton* guide_button(QWidget& w) {
+        for (auto* b : w.findChildren<QPushButton*>())
+            if (b->text() == "Open User Guide (PDF)") return b;
+        return nullptr;
     }
 };
 

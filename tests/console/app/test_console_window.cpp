@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "console_fakes.h"
+#include "page_waits.h"
 #include "date_dialogs.h"
 #include "detail_popup.h"
 #include "ombrel_db.h"
@@ -66,16 +67,26 @@ class ConsoleWindowTest : public QObject {
     std::unique_ptr<FixedClock> clock_;
     ScriptedPrompter prompter_;
     ombrel::test::RecordingRunner runner_;
+    RecordingLauncher launcher_;
     FakePosixAccounts accounts_;
     std::vector<std::string> resources_;
 
     ConsoleServices services(Platform platform = Platform::Linux, WindowsAccounts* windows = nullptr) {
         AccountSource src{platform, &accounts_, windows};
-        return {db_, dir_->str("Vault"), platform, src, &prompter_, clock_.get(), &runner_, resources_};
+        return {db_, dir_->str("Vault"), platform, src, &prompter_, clock_.get(), &runner_, resources_, &launcher_};
+    }
+
+    // Waits for every page's load (read off the window thread) to arrive.
+    static bool all_settled(const OmbrelAuditGUI& w) {
+        for (const TabSlot& slot : tab_slots())
+            if (!ombrel::test::settled(*w.tab(slot.id))) return false;
+        return true;
     }
 
     std::unique_ptr<OmbrelAuditGUI> window(Platform platform = Platform::Linux, WindowsAccounts* windows = nullptr) {
-        return std::make_unique<OmbrelAuditGUI>(services(platform, windows));
+        auto w = std::make_unique<OmbrelAuditGUI>(services(platform, windows));
+        if (!all_settled(*w)) QTest::qFail("the pages' loads did not arrive", __FILE__, __LINE__);
+        return w;
     }
 
     static UsersTab* users_tab(OmbrelAuditGUI& w) { return dynamic_cast<UsersTab*>(w.tab(TabId::Users)); }
@@ -95,6 +106,7 @@ private slots:
         prompter_ = ScriptedPrompter();
         runner_.clear_calls();
         runner_.fallback(CommandResult{});
+        launcher_ = RecordingLauncher();
         accounts_ = FakePosixAccounts();
         accounts_.user_env = "alice";
         accounts_.user_list = {{"root", 0, 0, "", "/root", "/bin/bash"},
@@ -151,12 +163,9 @@ private slots:
         QCOMPARE(titles,
                  (QStringList{"Storyline", "Printing", "External Media", "Users", "System Changes", "Manual Review",
                               "System Validation", "Event Review", "Log Archive", "Generate Audit Report"}));
-        // Tabs not built yet are empty pages; the Users tab is filled.
-        for (const TabSlot& slot : tab_slots()) {
-            if (slot.builder) continue;
-            QVERIFY(w.tab(slot.id) == nullptr);
-            QVERIFY(w.page(slot.id)->children().isEmpty());
-        }
+        // Every page is its tab, and the Users tab is filled.
+        for (const TabSlot& slot : tab_slots()) QCOMPARE(w.notebook()->widget(static_cast<int>(slot.id)), w.page(slot.id));
+        QVERIFY(all_settled(w));
         QVERIFY(w.tab(TabId::Storyline) != nullptr);
         QVERIFY(users_tab(w) != nullptr);
         QCOMPARE(users_tab(w)->users_tree()->rows().rowCount(), 4);
@@ -273,7 +282,7 @@ private slots:
         if (asked && answer)
             QCOMPARE(prompter_.calls[1].text,
                      QString("Log rotation requested. Please wait a few moments for the logs to update."));
-        QVERIFY(accounts_.users_calls > before);  // the Users tab reloaded
+        QTRY_VERIFY(accounts_.users_calls > before);  // the Users tab reloaded
     }
 
     void a_failed_rotation_request_shows_the_error_and_still_reloads() {
@@ -287,7 +296,7 @@ private slots:
         choose_scope(*w, "Present Week");
         QCOMPARE(prompter_.titles(), (QStringList{"Audit Scope", "Error"}));
         QCOMPARE(prompter_.calls[1].text, QString("Failed to request log rotation.\n\nDetails: disk says no"));
-        QVERIFY(accounts_.users_calls > before);
+        QTRY_VERIFY(accounts_.users_calls > before);
     }
 
     void a_failed_review_reset_ends_the_change_and_the_window_stays() {
@@ -298,6 +307,7 @@ private slots:
         choose_scope(*w, "Previous Month");  // the guard reports the error on standard error
         QCOMPARE(w->scope_combo()->currentText(), QString("Previous Month"));
         QCOMPARE(w->lbl_scope_dates()->text(), QString("2025-03-03 to 2025-03-09"));  // labels keep the old scope
+        QVERIFY(all_settled(*w));
         QCOMPARE(accounts_.users_calls, before);
         QVERIFY(prompter_.calls.empty());
     }
@@ -326,6 +336,7 @@ private slots:
         QCOMPARE(w->scope_combo()->currentText(), QString("Present Week"));
         QCOMPARE(QString::fromStdString(w->scope().name()), QString("Present Week"));
         QCOMPARE(w->lbl_scope_dates()->text(), QString("2025-03-10 to 2025-03-12"));
+        QVERIFY(all_settled(*w));
         QCOMPARE(accounts_.users_calls, before);  // nothing reloaded
         QVERIFY(prompter_.calls.empty());         // no question
         QCOMPARE(state(db_, "manual_check_visitor"), std::string("1"));
@@ -365,7 +376,7 @@ private slots:
         QCOMPARE(QString::fromStdString(format_datetime(w->scope().range().end)),
                  QString::fromStdString(format_date(*e) + " 23:59:59"));
         QCOMPARE(prompter_.titles().contains("Audit Scope"), asked);
-        QVERIFY(accounts_.users_calls > before);
+        QTRY_VERIFY(accounts_.users_calls > before);
     }
 
     void range_dialog_checks_its_entries_data() {
@@ -527,9 +538,11 @@ private slots:
         QVERIFY(!rows.data(rows.index(2, 0), Qt::ForegroundRole).isValid());  // no tags on Linux
 
         tab->interactive_only()->setChecked(true);  // re-enumerates
+        QVERIFY(settled(*tab));
         QCOMPARE(rows.rowCount(), 3);
         QCOMPARE(rows.cell(1, 0), QString("alice"));
         tab->interactive_only()->setChecked(false);
+        QVERIFY(settled(*tab));
         QCOMPARE(rows.rowCount(), 4);
 
         // A heading click sorts ascending, the next reverses; a refresh restores enumeration order.
@@ -540,6 +553,7 @@ private slots:
         emit header->sectionClicked(0);
         QCOMPARE(rows.cell(0, 0), QString("root"));
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         QCOMPARE(rows.cell(0, 0), QString("root"));
         QCOMPARE(rows.cell(1, 0), QString("daemon"));
 
@@ -560,6 +574,7 @@ private slots:
             accounts_.group_list.push_back({g, static_cast<std::uint32_t>(2000 + i), {"alice"}});
         }
         tab->refresh_users_list();
+        QVERIFY(settled(*tab));
         QCOMPARE(rows.cell(2, 2).size(), 103);
         QVERIFY(rows.cell(2, 2).endsWith("..."));
         tab->on_user_double_click(2);
@@ -570,6 +585,7 @@ private slots:
         // A failure keeps the rows before it and adds the error row; its popup is built from the cells.
         accounts_.user_list.insert(accounts_.user_list.begin() + 1, {"orphan", 1003, 4242, "", "/", "/bin/bash"});
         tab->refresh_users_list();
+        QVERIFY(settled(*tab));
         QCOMPARE(rows.rowCount(), 2);
         QCOMPARE(rows.cell(1, 0), QString("Error"));
         QVERIFY(rows.cell(1, 1).contains("4242"));
@@ -645,6 +661,7 @@ private slots:
         auto w = window();
         const int before = accounts_.users_calls;
         w->refresh_data();
+        QVERIFY(all_settled(*w));
         QCOMPARE(accounts_.users_calls, before + 1);
     }
 
@@ -653,10 +670,10 @@ private slots:
         w->open_user_guide();
         QCOMPARE(prompter_.titles(), QStringList{"Error"});
         QCOMPARE(prompter_.calls[0].text, QString("User Guide not found."));
-        QVERIFY(runner_.calls().empty());
+        QVERIFY(launcher_.started.empty());
         test::write_file(dir_->path() / "res" / "Ombrel_Audit_User_Guide.pdf", "%PDF-1.4\n");
         w->open_user_guide();
-        const auto calls = runner_.calls();
+        const auto calls = launcher_.started;
         QCOMPARE(calls.size(), size_t(1));
         QCOMPARE(QString::fromStdString(calls[0][0]), QString("xdg-open"));
         QVERIFY(QString::fromStdString(calls[0][1]).endsWith("res/Ombrel_Audit_User_Guide.pdf"));

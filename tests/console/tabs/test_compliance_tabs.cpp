@@ -19,6 +19,8 @@
 
 #include "baseline_compare.h"
 #include "console_fakes.h"
+#include "page_waits.h"
+#include "task_runner.h"
 #include "log_archive_tab.h"
 #include "manual_review_tab.h"
 #include "ombrel_db.h"
@@ -91,6 +93,9 @@ class ComplianceTabsTest : public QObject {
     RecordingRunner runner_;
     FakePosixAccounts accounts_;
     std::unique_ptr<QWidget> page_;
+    TaskRunner tasks_;
+    RecordingLauncher launcher_;
+    DesktopService desktop_{launcher_, Platform::Linux};
 
     TabContext context() {
         return TabContext{.db_path = db_,
@@ -102,7 +107,9 @@ class ComplianceTabsTest : public QObject {
                           .platform = Platform::Linux,
                           .window = nullptr,
                           .logo_path = {},
-                          .find_tab = [](TabId) { return nullptr; }};
+                          .find_tab = [](TabId) { return nullptr; },
+                          .tasks = tasks_,
+                          .desktop = desktop_};
     }
 
     template <typename Tab>
@@ -111,12 +118,13 @@ class ComplianceTabsTest : public QObject {
         page_->resize(1100, 700);
         auto tab = std::make_unique<Tab>(page_.get(), context());
         page_->show();
+        expect_settled(*tab);
         return tab;
     }
 
     ConsoleServices services() {
         return {db_,        vault_.string(), Platform::Linux, AccountSource{Platform::Linux, &accounts_, nullptr},
-                &prompter_, clock_.get(),    &runner_,        {}};
+                &prompter_, clock_.get(),    &runner_,        {}, &launcher_};
     }
 
     void health(const std::string& name, const std::string& status, const std::string& details) {
@@ -145,6 +153,7 @@ private slots:
         clock_ = std::make_unique<FixedClock>(from_local_fields(2025, 3, 12, 10, 0, 0));
         scope_ = std::make_unique<AuditScope>(*clock_);
         prompter_ = ScriptedPrompter();
+        launcher_ = RecordingLauncher();
         runner_.clear_calls();
         runner_.fallback(CommandResult{});
         accounts_ = FakePosixAccounts();
@@ -175,6 +184,7 @@ private slots:
         tab->hw_text()->appendPlainText("typed by the auditor");
         set_state(db_, "current_hardware_snapshot", to_json_list({"USB: stick", "Disk: ssd"}));
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         QCOMPARE(tab->hw_text()->toPlainText(), QString("Hardware matches baseline.\n\nUSB: stick\nDisk: ssd"));
     }
 
@@ -256,6 +266,7 @@ private slots:
         tab->set_recheck_interval(std::chrono::milliseconds(50));
         prompter_.answers = {true};
         cards_of(*tab)[1]->findChild<QPushButton*>("FixNow")->click();
+        QVERIFY(settled(*tab));
         QCOMPARE(state(db_, "fix_request"), std::string("System Integrity: Time Sync"));
         QCOMPARE(prompter_.titles(), (QStringList{"Confirm Fix", "Request Sent"}));
         QCOMPARE(prompter_.calls[1].text, QString("Fix request sent to the collector service.\n"
@@ -293,6 +304,7 @@ private slots:
         health("Storage: Vault Capacity", "FAIL", "Critical: Low disk space.");
         set_state(db_, "fix_request", "storage: database size");
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         for (QFrame* card : cards_of(*tab)) {
             QCOMPARE(card_text(card, "FixPending"), QString("<none>"));
             QVERIFY(!card->findChild<QPushButton*>("FixNow")->isEnabled());
@@ -481,6 +493,7 @@ private slots:
         fs::last_write_time(vault_ / "20250314_101500_audit.log",
                             fs::last_write_time(vault_ / "20250314_101500_audit.log") + std::chrono::seconds(2));
         tab->refresh_button()->click();
+        QVERIFY(settled(*tab));
         QTRY_VERIFY(!tab->verifying());
         const int edited_row = row_of(rows, "20250314_101500_audit.log");
         QCOMPARE(rows.cell(edited_row, 4), QString("MODIFIED"));
@@ -512,19 +525,19 @@ private slots:
         QCOMPARE((QStringList{rows.cell(0, 0), rows.cell(0, 1), rows.cell(0, 2), rows.cell(0, 3)}),
                  (QStringList{"Vault not found", "", "", ""}));
         tab->open_button()->click();
-        QVERIFY(runner_.calls().empty());  // nothing to open
+        QVERIFY(launcher_.started.empty());  // nothing to open
     }
 
-    void open_vault_folder_runs_xdg_open_and_reports_a_failure() {
+    void open_vault_folder_starts_xdg_open_detached_and_reports_a_failure() {
         auto tab = build<LogArchiveTab>();
         QVERIFY(tab->archive_tree()->rows().rowCount() == 0);  // an empty vault: no placeholder row
         tab->open_button()->click();
-        QCOMPARE(runner_.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", vault_.string()}}));
+        QCOMPARE(launcher_.started, (std::vector<std::vector<std::string>>{{"xdg-open", vault_.string()}}));
         QVERIFY(prompter_.calls.empty());
-        runner_.raise({"xdg-open", vault_.string()}, ProcessError("xdg-open: no such program"));
+        launcher_.refuse = true;
         tab->open_button()->click();
         QCOMPARE(prompter_.titles(), QStringList{"Error"});
-        QCOMPARE(prompter_.calls[0].text, QString("Failed to open Vault folder: xdg-open: no such program"));
+        QCOMPARE(prompter_.calls[0].text, QString("Failed to open Vault folder: cannot start xdg-open"));
     }
 
     // ---- First load failures ----
@@ -544,6 +557,7 @@ private slots:
         }());
         QVERIFY(start.window);
         OmbrelAuditGUI& w = *start.window;
+        for (const TabSlot& slot : tab_slots()) QVERIFY(settled(*w.tab(slot.id)));
         auto* changes = dynamic_cast<SystemChangesTab*>(w.tab(TabId::Changes));
         QVERIFY(changes->hw_text()->toPlainText().startsWith("Could not read the stored lists: "));
         QVERIFY(changes->pol_text()->toPlainText().startsWith("Could not read the stored lists: "));

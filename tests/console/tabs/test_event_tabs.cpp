@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "console_fakes.h"
+#include "task_runner.h"
 #include "detail_popup.h"
 #include "event_fixtures.h"
 #include "event_review_tab.h"
@@ -67,6 +68,9 @@ class EventTabsTest : public QObject {
     RecordingRunner runner_;
     FakePosixAccounts accounts_;
     QWidget window_;
+    TaskRunner tasks_;
+    RecordingLauncher launcher_;
+    DesktopService desktop_{launcher_, Platform::Linux};
 
     TabContext context(const std::string& db) {
         return TabContext{db,
@@ -78,7 +82,9 @@ class EventTabsTest : public QObject {
                           Platform::Linux,
                           &window_,
                           "",
-                          {}};
+                          {},
+                          tasks_,
+                          desktop_};
     }
 
     template <typename Tab>

@@ -14,6 +14,8 @@
 #include <filesystem>
 
 #include "console_fakes.h"
+#include "page_waits.h"
+#include "task_runner.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "report_tab.h"
@@ -36,6 +38,9 @@ class TestReportTab : public QObject {
     std::unique_ptr<AuditScope> scope_;
     FakePosixAccounts accounts_;
     ScriptedPrompter prompter_;
+    TaskRunner tasks_;
+    SystemLauncher launcher_;  // the stub xdg-open on PATH, started detached
+    DesktopService desktop_{launcher_, Platform::Linux};
     std::unique_ptr<QWidget> manual_page_;
     std::unique_ptr<ManualReviewTab> manual_;
     std::unique_ptr<CommandRunner> runner_ = make_system_runner();
@@ -59,8 +64,11 @@ class TestReportTab : public QObject {
             Platform::Linux,
             page_.get(),
             {},
-            [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? manual_.get() : nullptr; }};
+            [this](TabId id) -> ConsoleTab* { return id == TabId::ManualReview ? manual_.get() : nullptr; },
+            tasks_,
+            desktop_};
         manual_ = std::make_unique<ManualReviewTab>(manual_page_.get(), context);
+        expect_settled(*manual_);
         tab_ = std::make_unique<ReportTab>(page_.get(), context);
         PrintSettings settings;
         settings.temp_root = dir_->str("tmp");
@@ -164,6 +172,7 @@ private slots:
         QVERIFY(html.find("<pre>line 1\nline 2</pre>") != std::string::npos);
         QVERIFY(html.find("<h3>Manual Review Notes</h3>\n<pre>seals &lt;intact&gt;</pre>") != std::string::npos);
         QVERIFY(html.find("[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span>") != std::string::npos);
+        QTRY_VERIFY(!open_calls().empty());  // the opener runs detached
         QCOMPARE(open_calls(), std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(saved.string()))
                                                             .toString(QUrl::FullyEncoded)
                                                             .toStdString()});
@@ -184,6 +193,7 @@ private slots:
                  QString("Failed to generate PDF: no PDF file was written\n\nOpening HTML instead."));
         QVERIFY(!fs::exists(dir_->str("weekly.pdf")));
         QVERIFY(fs::exists(dir_->str("weekly.html")));
+        QTRY_VERIFY(!open_calls().empty());  // the opener runs detached
         QCOMPARE(open_calls().size(), size_t(1));
         QVERIFY(open_calls()[0].starts_with("file://") && open_calls()[0].ends_with("/weekly.html"));
         QVERIFY(fs::is_empty(dir_->path() / "tmp"));

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_fakes.h"
+#include "task_runner.h"
 #include "ombrel_db.h"
 #include "recording_runner.h"
 #include "story_cards.h"
@@ -81,6 +82,9 @@ class StorylineTabTest : public QObject {
         FakePosixAccounts posix;
         ScriptedPrompter prompter;
         RecordingRunner runner;
+        TaskRunner tasks;
+        RecordingLauncher launcher;
+        DesktopService desktop{launcher, Platform::Linux};
         QWidget window;
         QWidget page;
         std::unique_ptr<StorylineTab> tab;
@@ -102,7 +106,9 @@ class StorylineTabTest : public QObject {
                                .platform = Platform::Linux,
                                .window = &window,
                                .logo_path = {},
-                               .find_tab = {}};
+                               .find_tab = {},
+                               .tasks = tasks,
+                               .desktop = desktop};
             page.resize(900, 700);
             tab = std::make_unique<StorylineTab>(&page, context);
             page.show();

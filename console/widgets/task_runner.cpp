@@ -1,0 +1,36 @@
+#include "task_runner.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace ombrel {
+
+TaskRunner::TaskRunner(int threads, QObject* parent) : QObject(parent) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    pool_.setMaxThreadCount(threads > 0 ? threads : std::max(2, cores));
+}
+
+TaskRunner::~TaskRunner() {
+    closing_.request_stop();
+    pool_.waitForDone();
+}
+
+void TaskRunner::submit(std::function<void(std::stop_token)> job, std::stop_token stop) {
+    const std::stop_token closing = closing_.get_token();
+    pool_.start([job = std::move(job), stop = std::move(stop), closing]() mutable {
+        // One token for the job: its own request or the runner's closing.
+        std::stop_source both;
+        std::stop_callback own(stop, [&both] { both.request_stop(); });
+        std::stop_callback close(closing, [&both] { both.request_stop(); });
+        run_guarded([&] { job(both.get_token()); });
+    });
+}
+
+void TaskRunner::to_window(std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        this, [fn = std::move(fn)] { run_guarded(fn); }, Qt::QueuedConnection);
+}
+
+void TaskRunner::wait_idle() { pool_.waitForDone(); }
+
+}  // namespace ombrel
