@@ -21,3 +21,8 @@ target_include_directories(ombrel_console_report SYSTEM PRIVATE ${OMBREL_QPDF_IN
 target_link_libraries(ombrel_console_report PUBLIC ombrel_console_core
   PRIVATE ${OMBREL_QPDF_LIBRARY} ${OMBREL_JPEG_LIBRARY} ${OMBREL_ZLIB_LIBRARY} Threads::Threads bcrypt advapi32)
 target_compile_definitions(ombrel_console_report PRIVATE POINTERHOLDER_TRANSITION=4)
+
+# ombrel_report.exe: the report from the command line.
+add_executable(ombrel_report report/ombrel_report_main.cpp)
+target_compile_definitions(ombrel_report PRIVATE OMBREL_INSTALLED_RESOURCE_DIR="")
+target_link_libraries(ombrel_report PRIVATE ombrel_console_report)

@@ -10,13 +10,17 @@ else()
   set(OMBREL_WINDOWS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data/windows")
 endif()
 
-# ombrel_windows_program_path(VAR TARGET): the path a Windows test starts the
-# program by (under Wine the build machine's files are on drive Z:).
-function(ombrel_windows_program_path var target)
-  set(path "$<TARGET_FILE:${target}>")
-  if(CMAKE_CROSSCOMPILING)
+# ombrel_windows_path(VAR PATH): a path of the build machine as a Windows
+# test sees it (under Wine the build machine's files are on drive Z:).
+function(ombrel_windows_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
     set(path "Z:${path}")
   endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+# ombrel_windows_program_path(VAR TARGET): the path a Windows test starts the program by.
+function(ombrel_windows_program_path var target)
+  ombrel_windows_path(path "$<TARGET_FILE:${target}>")
   set(${var} "${path}" PARENT_SCOPE)
 endfunction()
 
@@ -38,10 +42,7 @@ if(WIN32)
   add_library(ombrel_test_files STATIC support/test_files.cpp support/test_files_windows.cpp)
   target_include_directories(ombrel_test_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
   target_link_libraries(ombrel_test_files PUBLIC ombrel_common GTest::gtest)
-  set(data_dir "${CMAKE_CURRENT_SOURCE_DIR}/data")
-  if(CMAKE_CROSSCOMPILING)
-    set(data_dir "Z:${data_dir}")
-  endif()
+  ombrel_windows_path(data_dir "${CMAKE_CURRENT_SOURCE_DIR}/data")
   target_compile_definitions(ombrel_test_files PUBLIC OMBREL_TEST_DATA_DIR="${data_dir}"
     OMBREL_SANDBOX_ROOT="" OMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endif()
@@ -79,7 +80,9 @@ if(TARGET ombrel_console_report)
     target_link_options(stub_browser PRIVATE -municode)
     add_dependencies(report_windows_test stub_browser)
     ombrel_windows_program_path(stub_path stub_browser)
-    target_compile_definitions(report_windows_test PRIVATE OMBREL_STUB_BROWSER="${stub_path}")
+    ombrel_windows_path(resource_dir "${PROJECT_SOURCE_DIR}/resources")
+    target_compile_definitions(report_windows_test PRIVATE OMBREL_STUB_BROWSER="${stub_path}"
+      OMBREL_RESOURCE_DIR="${resource_dir}")
   endif()
 endif()
 

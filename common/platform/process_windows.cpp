@@ -4,6 +4,8 @@
 // started too.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 #include <vector>
 
@@ -231,6 +233,16 @@ public:
 }  // namespace
 
 std::unique_ptr<CommandRunner> make_system_runner() { return std::make_unique<WindowsRunner>(); }
+
+std::vector<std::string> program_arguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
 
 std::string program_folder() {
     std::wstring path(MAX_PATH, L'\0');

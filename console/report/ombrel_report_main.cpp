@@ -40,7 +40,7 @@ extern "C" void on_signal(int) { g_stop.request_stop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = program_arguments(argc, argv);
     const ReportOptions options = parse_report_options(args);
     if (options.help) {
         std::cout << report_usage_text();

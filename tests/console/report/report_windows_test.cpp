@@ -18,10 +18,12 @@
 #include <optional>
 
 #include "account_rules.h"
+#include "ombrel_db.h"
 #include "pdf_pages.h"
 #include "pdf_printer.h"
 #include "platform/process.h"
 #include "private_files.h"
+#include "report_job.h"
 #include "utf8_path.h"
 
 using namespace ombrel;
@@ -252,6 +254,56 @@ TEST_F(PrivateFilesTest, EdgesStandInPrintsThePartsMergedInOrderToAnAccentedPath
         names.push_back(path_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Audit " + ACCENTED + ".pdf", "single " + ACCENTED + ".pdf"}));
+}
+
+// The whole report as ombrel_report makes it (the gate aside: Wine's account
+// data has no auditors group), from a real store and vault, printed through
+// the stand-in in PDF mode and saved as HTML, both at paths with accents.
+TEST_F(PrivateFilesTest, AReportFromTheStorePrintedAndSavedAtAccentedPaths) {
+    PrivateDir data(report_temp_root());
+    const std::string db = data.file("store " + ACCENTED + ".db");
+    init_db(db);
+    EventRecord logon;
+    logon.event_id = "4624";
+    logon.timestamp = "2025-03-04 10:00:00";
+    logon.source = "Microsoft-Windows-Security-Auditing";
+    logon.category = "Logon Success";
+    logon.details = "User: " + ACCENTED + " | IP: 127.0.0.1";
+    log_event(db, logon);
+    const std::string vault = data.file("Vault");
+    fs::create_directories(utf8_path(vault));
+    write_all(vault + "\\20250304_100000_Security.evtx", "saved log");
+    update_health_check(db, "Vault: 20250304_100000_Security.evtx", "ARCHIVED", "Hash: 00");
+
+    const auto windows = make_windows_accounts();
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = vault;
+    job.request.scope = {at_time(Date{std::chrono::year{2025} / 3 / 3}, 0, 0, 0),
+                         at_time(Date{std::chrono::year{2025} / 3 / 9}, 23, 59, 59)};
+    job.request.generated = job.request.scope.end;
+    job.request.auditor = ACCENTED;
+    job.request.accounts = AccountSource{Platform::Windows, nullptr, windows.get()};
+    job.request.logo_loaded = true;
+    job.request.resource_folders = {OMBREL_RESOURCE_DIR};
+    job.health = read_report_health(db);
+    job.generator = path_utf8(utf8_path(OMBREL_STUB_BROWSER));
+    job.print = PrintSettings::for_this_process();
+    const auto runner = make_system_runner();
+
+    job.mode = ReportMode::Pdf;
+    job.save_path = data.file("Rapport " + ACCENTED + ".pdf");
+    const ReportOutcome pdf = run_report(*runner, job);
+    EXPECT_FALSE(pdf.pdf_error.has_value()) << *pdf.pdf_error;
+    EXPECT_GE(verify_pdf_file(job.save_path), 1);
+
+    job.mode = ReportMode::Html;
+    job.save_path = data.file("Rapport " + ACCENTED + ".html");
+    run_report(*runner, job);
+    const std::string html = read_all(job.save_path);
+    EXPECT_NE(html.find("data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the logo, read and encoded
+    EXPECT_NE(html.find(ACCENTED), std::string::npos);
+    EXPECT_NE(html.find("20250304_100000_Security.evtx"), std::string::npos);
 }
 
 #endif
