@@ -47,7 +47,11 @@ void write_all(const std::string& path, const std::string& text) {
 
 class PrivateFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_.emplace(report_temp_root()); }
+    void SetUp() override {
+        // A sandbox build's temporary folder is made by whoever runs first.
+        fs::create_directories(utf8_path(report_temp_root()));
+        dir_.emplace(report_temp_root());
+    }
     void TearDown() override {
         const std::string path = dir_->path();
         dir_.reset();
