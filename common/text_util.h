@@ -31,4 +31,7 @@ std::string escape_html(std::string_view text);
 // reversed and a hidden character cannot go unseen.
 std::string show_format_controls(std::string_view utf8);
 
+// Standard Base64 (RFC 4648, with padding) of the bytes.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace ombrel

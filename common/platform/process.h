@@ -71,4 +71,11 @@ bool is_batch_program(const std::string& program);
 // executable regular file of this name.
 bool program_on_path(const std::string& name);
 
+// The folder that holds the running program (UTF-8); empty when unknown.
+std::string program_folder();
+
+// The program's arguments after its name, as UTF-8 (on Windows read from
+// the wide command line, since main's are in the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 }  // namespace ombrel

@@ -4,6 +4,8 @@
 // started too.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 #include <vector>
 
@@ -231,5 +233,30 @@ public:
 }  // namespace
 
 std::unique_ptr<CommandRunner> make_system_runner() { return std::make_unique<WindowsRunner>(); }
+
+std::vector<std::string> program_arguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+std::string program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : narrow(std::wstring_view(path).substr(0, slash));
+}
 
 }  // namespace ombrel

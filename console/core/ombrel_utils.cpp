@@ -1,8 +1,7 @@
 #include "ombrel_utils.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -11,6 +10,8 @@
 #include "text_util.h"
 #include "time_format.h"
 #include "time_parse.h"
+#include "unicode_text.h"
+#include "utf8_path.h"
 
 namespace ombrel {
 
@@ -119,29 +120,70 @@ std::string safe_text(std::optional<std::string_view> text, std::size_t max_len)
     return out;
 }
 
-QString safe_qtext(const QString& text, std::size_t max_len) {
-    const QByteArray utf8 = text.toUtf8();
-    return QString::fromStdString(
-        safe_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), max_len));
+namespace {
+
+// The number of ASCII text already trimmed.
+std::optional<double> read_ascii_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    const bool negative = s.front() == '-';
+    std::string_view body = s;
+    if (s.front() == '+' || s.front() == '-') body.remove_prefix(1);
+    const std::string word = to_lower_ascii(body);
+    if (word == "inf" || word == "infinity" || word == "nan") {
+        const double v =
+            word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        return negative ? -v : v;
+    }
+    std::size_t i = 0, digits = 0;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        const std::size_t first = j;
+        while (j < body.size() && is_digit(body[j])) ++j;
+        if (j == first) return std::nullopt;
+        i = j;
+    }
+    if (i != body.size()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::quiet_NaN();
+    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    return negative ? -value : value;
 }
 
-std::optional<double> read_number(const QString& text) {
-    static const QRegularExpression literal(
-        QStringLiteral("^[+-]?(([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?|inf|infinity|nan)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QString t = text.trimmed();
-    if (!literal.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double value = t.toDouble(&ok);
-    if (ok) return value;
-    const QString word = t.toLower();
-    const bool negative = word.startsWith('-');
-    if (word.contains(QStringLiteral("inf")))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    return std::numeric_limits<double>::quiet_NaN();
+bool ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::optional<double> read_number(std::string_view text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        while (!text.empty() && ascii_blank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && ascii_blank(text.back())) text.remove_suffix(1);
+        return read_ascii_number(text);
+    }
+    // Other text can be a number only with Unicode white space around it.
+    const std::u32string points = decode_utf8(text);
+    std::size_t from = 0, to = points.size();
+    while (from < to && is_unicode_space(points[from])) ++from;
+    while (to > from && is_unicode_space(points[to - 1])) --to;
+    std::string core;
+    for (std::size_t i = from; i < to; ++i) {
+        if (points[i] >= 0x80) return std::nullopt;
+        core += static_cast<char>(points[i]);
+    }
+    return read_ascii_number(core);
 }
 
-std::vector<std::size_t> sort_order(const std::vector<QString>& cells, bool reverse) {
+std::vector<std::size_t> sort_order(const std::vector<std::string>& cells, bool reverse) {
     std::vector<std::size_t> order(cells.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<double> numbers;
@@ -161,9 +203,9 @@ std::vector<std::size_t> sort_order(const std::vector<QString>& cells, bool reve
         });
         return order;
     }
-    std::vector<QString> keys;
+    std::vector<std::string> keys;
     keys.reserve(cells.size());
-    for (const auto& cell : cells) keys.push_back(cell.toLower());
+    for (const auto& cell : cells) keys.push_back(sort_key(cell));
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return reverse ? keys[b] < keys[a] : keys[a] < keys[b]; });
     return order;
@@ -172,9 +214,9 @@ std::vector<std::size_t> sort_order(const std::vector<QString>& cells, bool reve
 std::string get_resource_path(const std::string& filename, const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
-        const std::filesystem::path candidate = std::filesystem::path(folder) / filename;
+        const std::filesystem::path candidate = utf8_path(folder) / utf8_path(filename);
         std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) return candidate.string();
+        if (std::filesystem::exists(candidate, ec)) return path_utf8(candidate);
     }
     return filename;
 }

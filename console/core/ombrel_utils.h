@@ -3,8 +3,6 @@
 // command line.
 #pragma once
 
-#include <QString>
-
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -79,14 +77,16 @@ std::string month_title(Date d);
 // rule too), and when max_len is not zero a
 // longer text keeps its first max_len characters followed by "...".
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len = 0);
-QString safe_qtext(const QString& text, std::size_t max_len = 0);
 
 // The table sort rule: the new order of the rows (indexes into cells). When
 // every cell reads as a decimal number (blanks around it allowed) the rows
-// sort by value, otherwise by lower-case text; stable; reverse sorts
-// descending.
-std::vector<std::size_t> sort_order(const std::vector<QString>& cells, bool reverse);
-std::optional<double> read_number(const QString& text);
+// sort by value, otherwise by lower-case text (compared as UTF-16 code
+// units); stable; reverse sorts descending. Cells are UTF-8.
+std::vector<std::size_t> sort_order(const std::vector<std::string>& cells, bool reverse);
+// A cell's number: white space around allowed, an optional sign, digits with
+// an optional point (or a point and digits), an optional exponent; or inf,
+// infinity, nan in any case. A value beyond the range of a double reads as NaN.
+std::optional<double> read_number(std::string_view text);
 
 // The first folder of the list that holds the file, as a full path; the bare
 // file name when none does.

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <QString>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include "event_rows.h"
 #include "platform/host_info.h"
 #include "text_util.h"
+#include "unicode_text.h"
 
 namespace ombrel {
 
@@ -89,97 +88,16 @@ std::string cell_of(sqlite3_value* v, int limit) {
 
 // ombrel_key(text, limit): the rule's text key of the cell, the lower-cased
 // text in bytes whose order is the order of the table's strings (UTF-16 code
-// units): UTF-8, except that U+E000..U+FFFF take a lead byte 0xF5 so that
-// they sort above the characters beyond U+FFFF, as their code units do.
-void append_key_char(std::string& key, char32_t c) {
-    if (c < 0x80) {
-        key += static_cast<char>(c);
-    } else if (c < 0x800) {
-        key += static_cast<char>(0xC0 | (c >> 6));
-        key += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        if (c >= 0xE000) key += static_cast<char>(0xF5);
-        key += static_cast<char>(0xE0 | (c >> 12));
-        key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        key += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        key += static_cast<char>(0xF0 | (c >> 18));
-        key += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        key += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
+// units).
 void key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
-    std::string key;
-    key.reserve(cell.size());
-    if (is_ascii(cell)) {
-        for (char c : cell) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    } else {
-        const QString lower = QString::fromStdString(cell).toLower();
-        for (qsizetype i = 0; i < lower.size(); ++i) {
-            const QChar ch = lower[i];
-            if (ch.isHighSurrogate() && i + 1 < lower.size() && lower[i + 1].isLowSurrogate()) {
-                append_key_char(key, QChar::surrogateToUcs4(ch, lower[i + 1]));
-                ++i;
-            } else {
-                append_key_char(key, ch.unicode());  // a lone surrogate keeps its code unit
-            }
-        }
-    }
+    const std::string key = sort_key(cell_of(argv[0], sqlite3_value_int(argv[1])));
     sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-}
-
-// read_number for ASCII text without the regular expression: blanks around
-// allowed, an optional sign, digits with an optional point (or a point and
-// digits), an optional exponent; or inf, infinity, nan in any case.
-std::optional<double> read_ascii_number(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    if (s.empty()) return std::nullopt;
-    const bool negative = s.front() == '-';
-    std::string_view body = s;
-    if (s.front() == '+' || s.front() == '-') body.remove_prefix(1);
-    const std::string word = to_lower_ascii(body);
-    if (word == "inf" || word == "infinity" || word == "nan") {
-        const double v =
-            word == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
-        return negative ? -v : v;
-    }
-    std::size_t i = 0, digits = 0;
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
-        const std::size_t first = j;
-        while (j < body.size() && is_digit(body[j])) ++j;
-        if (j == first) return std::nullopt;
-        i = j;
-    }
-    if (i != body.size()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the range of a double: the same as the text reader gives.
-        return read_number(QString::fromStdString(std::string(s)));
-    }
-    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-    return negative ? -value : value;
 }
 
 // ombrel_number(text, limit): the cell's value when it reads as a number, else NULL.
 void number_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
-    const std::optional<double> n =
-        is_ascii(cell) ? read_ascii_number(cell) : read_number(QString::fromStdString(cell));
+    const std::optional<double> n = read_number(cell);
     if (n && *n == *n) {
         sqlite3_result_double(ctx, *n);
     } else {
@@ -196,9 +114,7 @@ bool contains_folded(std::optional<std::string_view> text, const std::string& te
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return lowered.find(term) != std::string::npos;
     }
-    const QByteArray lower = QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).toLower().toUtf8();
-    return std::string_view(lower.constData(), static_cast<std::size_t>(lower.size())).find(term) !=
-           std::string_view::npos;
+    return lower_utf8(*text).find(term) != std::string::npos;
 }
 
 // ombrel_match(category, details): the search term occurs in one of them, lower-cased.

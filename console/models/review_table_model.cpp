@@ -28,9 +28,9 @@ void ReviewTableModel::replace_all(std::vector<TableRow> rows) {
 }
 
 void ReviewTableModel::sort_column(int column, bool reverse) {
-    std::vector<QString> cells;
+    std::vector<std::string> cells;
     cells.reserve(rows_.size());
-    for (int r = 0; r < rowCount(); ++r) cells.push_back(cell(r, column));
+    for (int r = 0; r < rowCount(); ++r) cells.push_back(cell(r, column).toStdString());
     const std::vector<std::size_t> order = sort_order(cells, reverse);  // order[new] = old
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

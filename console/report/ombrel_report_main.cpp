@@ -1,9 +1,7 @@
 // Entry of ombrel_report: the evidence report of a scope from the command
 // line, through the same gathering, composing and printing as the console.
-#include <QCoreApplication>
-#include <QDir>
-
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "platform/process.h"
 #include "private_files.h"
 #include "report_cli.h"
+#include "utf8_path.h"
 #include "version.h"
 #include "report_job.h"
 #include "report_rules.h"
@@ -30,13 +29,19 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+std::string current_folder() {
+    std::error_code ec;
+    const auto here = std::filesystem::current_path(ec);
+    return ec ? std::string() : path_utf8(here);
+}
+
 std::stop_source g_stop;
 extern "C" void on_signal(int) { g_stop.request_stop(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = program_arguments(argc, argv);
     const ReportOptions options = parse_report_options(args);
     if (options.help) {
         std::cout << report_usage_text();
@@ -51,7 +56,6 @@ int main(int argc, char** argv) {
         return fail(REPORT_EXIT_USAGE, "error: " + *options.error);
     }
     configure_console_logging("OmbrelAuditGUI", false);
-    QCoreApplication app(argc, argv);
 
     try {
         const SystemClock clock;
@@ -75,8 +79,7 @@ int main(int argc, char** argv) {
         job.request.generated = to_local(clock.now());
         job.request.accounts = accounts;
         job.request.logo_loaded = true;
-        job.request.resource_folders = {QCoreApplication::applicationDirPath().toStdString(),
-                                        OMBREL_INSTALLED_RESOURCE_DIR, QDir::currentPath().toStdString()};
+        job.request.resource_folders = {program_folder(), OMBREL_INSTALLED_RESOURCE_DIR, current_folder()};
         job.request.auditor = options.auditor ? *options.auditor : default_auditor_name(accounts);
         if (options.notes_file) {
             try {

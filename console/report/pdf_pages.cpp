@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+#include "utf8_path.h"
+
 namespace ombrel {
 
 namespace {
@@ -18,7 +20,7 @@ const char* const PAGE_FONT = "/OmbrelPageNo";
 
 // The first bytes and the last kilobyte of the file.
 void check_frame(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(utf8_path(path), std::ios::binary | std::ios::ate);
     if (!in) throw PdfError("no PDF file was written");
     const std::streamoff size = in.tellg();
     if (size == 0) throw PdfError("the PDF file is empty");

@@ -10,6 +10,7 @@
 #include "platform/host_info.h"
 #include "platform/process.h"
 #include "private_files.h"
+#include "utf8_path.h"
 
 namespace ombrel {
 
@@ -51,7 +52,7 @@ GeneratorProbe system_generator_probe() {
     GeneratorProbe probe;
     probe.file_exists = [](const std::string& p) {
         std::error_code ec;
-        return fs::is_regular_file(p, ec);
+        return fs::is_regular_file(utf8_path(p), ec);
     };
     probe.executable_on_path = program_on_path;
     return probe;
@@ -182,7 +183,7 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         replace_file(temp, pdf_path);
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw;
     }
 }

@@ -1,12 +1,9 @@
 #include "pdf_text_check.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <memory>
-#include <thread>
 
+#include "pdf_page_text.h"
 #include "pdf_pages.h"
 #include "platform/host_info.h"
 
@@ -61,9 +58,8 @@ void append_unescaped(std::string& out, std::string_view text) {
 // The page's visible text, comparable, with the page label that the merge
 // drew at its foot removed, and the heading row that a table repeats at the
 // top of a page it goes on to.
-std::string page_text(poppler::page& page, int number, int total, const std::vector<std::string>& headings) {
-    const auto bytes = page.text(page.page_rect(poppler::crop_box), poppler::page::raw_order_layout).to_utf8();
-    std::string text = comparable_text(std::string_view(bytes.data(), bytes.size()));
+std::string page_text(std::string_view visible, int number, int total, const std::vector<std::string>& headings) {
+    std::string text = comparable_text(visible);
     const std::string label = "Page" + std::to_string(number) + "of" + std::to_string(total);
     if (text.ends_with(label)) text.resize(text.size() - label.size());
     for (const auto& heading : headings)
@@ -122,46 +118,6 @@ std::string_view RowTextRecorder::row_text(std::size_t i) const {
     return std::string_view(all_).substr(begin, ends_[i] - begin);
 }
 
-namespace {
-
-std::unique_ptr<poppler::document> open_document(const std::string& pdf_path) {
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
-    if (!doc || doc->is_locked()) throw PdfError("the PDF's text cannot be read");
-    return doc;
-}
-
-// The comparable text of every page. Reading the text is most of the check's
-// time, so runs of pages are read at once, each by its own document.
-std::vector<std::string> page_texts(const std::string& pdf_path, const std::vector<std::string>& headings,
-                                    unsigned threads) {
-    const int pages = open_document(pdf_path)->pages();
-    std::vector<std::string> texts(static_cast<std::size_t>(pages));
-    constexpr int PAGES_PER_THREAD_AT_LEAST = 64;
-    const int runs = std::clamp(pages / PAGES_PER_THREAD_AT_LEAST, 1, static_cast<int>(std::max(threads, 1u)));
-    std::vector<std::string> errors(static_cast<std::size_t>(runs));
-    const auto read_run = [&](int run) {
-        try {
-            const auto doc = open_document(pdf_path);
-            for (int p = run; p < pages; p += runs) {
-                std::unique_ptr<poppler::page> page(doc->create_page(p));
-                if (!page) throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
-                texts[static_cast<std::size_t>(p)] = page_text(*page, p + 1, pages, headings);
-            }
-        } catch (const std::exception& e) {
-            errors[static_cast<std::size_t>(run)] = e.what();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int run = 1; run < runs; ++run) workers.emplace_back(read_run, run);
-    read_run(0);
-    for (auto& w : workers) w.join();
-    for (const auto& e : errors)
-        if (!e.empty()) throw PdfError(e);
-    return texts;
-}
-
-}  // namespace
-
 std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
     // The pages' text in order. Rows are searched one after the other, so
     // the text between them (headings, sentences) is passed over; a row
@@ -169,9 +125,12 @@ std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowT
     // page_text removes.
     std::string text;
     std::vector<std::size_t> page_starts;
-    for (auto& page : page_texts(pdf_path, rows.headings(), usable_cpu_count())) {
+    auto pages = read_visible_page_texts(pdf_path, usable_cpu_count());
+    const int total = static_cast<int>(pages.size());
+    for (int p = 0; p < total; ++p) {
+        auto& page = pages[static_cast<std::size_t>(p)];
         page_starts.push_back(text.size());
-        text += page;
+        text += page_text(page, p + 1, total, rows.headings());
         std::string().swap(page);
     }
     std::vector<OutlineEntry> outline;

@@ -4,15 +4,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <streambuf>
 
 #include "ombrel_config.h"
 #include "private_files.h"
+#include "private_stream.h"
 
 namespace ombrel {
 
@@ -20,63 +19,20 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// A buffered stream buffer over a file descriptor it owns.
-class FdBuf final : public std::streambuf {
-public:
-    explicit FdBuf(int fd) : fd_(fd) { setp(buf_.data(), buf_.data() + buf_.size()); }
-    ~FdBuf() override {
-        sync();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool close_fd() {
-        const bool flushed = sync() == 0;
-        const bool closed = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return flushed && closed && !failed_;
-    }
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (!flush_buffer()) return traits_type::eof();
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(ch);
-            pbump(1);
-        }
-        return traits_type::not_eof(ch);
-    }
-    int sync() override { return flush_buffer() ? 0 : -1; }
-
-private:
-    bool flush_buffer() {
-        const char* p = pbase();
-        while (p < pptr()) {
-            const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                setp(buf_.data(), buf_.data() + buf_.size());
-                return false;
-            }
-            p += n;
-        }
-        setp(buf_.data(), buf_.data() + buf_.size());
-        return true;
-    }
-    int fd_;
-    bool failed_ = false;
-    std::array<char, 1 << 16> buf_{};
-};
-
-class FdStream final : public std::ostream {
-public:
-    explicit FdStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
-    bool close_fd() { return buf_.close_fd(); }
-
-private:
-    FdBuf buf_;
-};
+FileCalls fd_calls(int fd) {
+    return {[fd](const char* data, std::size_t size) -> long {
+                while (true) {
+                    const ssize_t n = ::write(fd, data, size);
+                    if (n < 0 && errno == EINTR) continue;
+                    return static_cast<long>(n);
+                }
+            },
+            [fd] { return ::close(fd) == 0; }};
+}
 
 }  // namespace
+
+std::string last_file_error_text() { return errno_text(); }
 
 PrivateDir::PrivateDir(const std::string& parent, const std::string& prefix) {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
@@ -128,16 +84,7 @@ std::string PrivateDir::file(const std::string& name) const { return path_ + "/"
 std::unique_ptr<std::ostream> create_exclusive(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw FileError("cannot create " + path + ": " + errno_text());
-    return std::make_unique<FdStream>(fd);
-}
-
-void close_checked(std::unique_ptr<std::ostream>& out, const std::string& path) {
-    if (!out) return;
-    out->flush();
-    bool ok = static_cast<bool>(*out);
-    if (auto* fd_stream = dynamic_cast<FdStream*>(out.get())) ok = fd_stream->close_fd() && ok;
-    out.reset();
-    if (!ok) throw FileError("cannot write " + path + ": " + errno_text());
+    return std::make_unique<PrivateFileStream>(fd_calls(fd));
 }
 
 std::string create_unique_file(const std::string& folder, const std::string& stem, const std::string& suffix) {

@@ -1,12 +1,11 @@
 #include "report_gather.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include <algorithm>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "event_query.h"
@@ -16,6 +15,8 @@
 #include "event_rows.h"
 #include "manual_review_record.h"
 #include "report_rules.h"
+#include "text_util.h"
+#include "utf8_path.h"
 #include "vault_integrity.h"
 
 namespace ombrel {
@@ -52,10 +53,12 @@ std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>&
     try {
         std::string path = get_resource_path("ombrelapplogo.png", resource_folders);
         std::error_code ec;
-        if (!fs::exists(path, ec)) path = get_resource_path("ombrelauditicon.png", resource_folders);
-        QFile file(QString::fromStdString(path));
-        if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
-        return file.readAll().toBase64().toStdString();
+        if (!fs::exists(utf8_path(path), ec)) path = get_resource_path("ombrelauditicon.png", resource_folders);
+        std::ifstream file(utf8_path(path), std::ios::binary);
+        if (!file) return {};
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (file.bad()) return {};
+        return base64_encode(bytes);
     } catch (const std::exception&) {
         return {};
     }
@@ -63,13 +66,13 @@ std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>&
 
 std::optional<std::vector<std::string>> list_vault_names(const std::string& vault_path) {
     std::error_code ec;
-    if (!fs::exists(vault_path, ec)) return std::vector<std::string>{};
+    if (!fs::exists(utf8_path(vault_path), ec)) return std::vector<std::string>{};
     std::vector<std::string> names;
-    fs::directory_iterator it(vault_path, ec);
+    fs::directory_iterator it(utf8_path(vault_path), ec);
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        names.push_back(it->path().filename().string());
+        names.push_back(path_utf8(it->path().filename()));
     }
     if (ec) return std::nullopt;
     return names;

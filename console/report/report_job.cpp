@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdf_page_text.h"
 #include "pdf_text_check.h"
 #include "private_files.h"
 #include "text_util.h"
 #include "report_parts.h"
 #include "report_section.h"
+#include "utf8_path.h"
 
 namespace ombrel {
 
@@ -65,13 +67,13 @@ void place_copy(const std::string& from, const std::string& target) {
     const std::string temp = create_temp_beside(target);
     try {
         std::error_code ec;
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(utf8_path(from), utf8_path(temp), fs::copy_options::overwrite_existing, ec);
         if (ec) throw FileError("cannot write " + target + ": " + ec.message());
         set_report_file_mode(temp);
         replace_file(temp, target);
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw;
     }
 }
@@ -86,7 +88,7 @@ ReportOutcome run_html(const ReportJob& job) {
     }
     try {
         {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            std::ofstream out(utf8_path(temp), std::ios::binary | std::ios::trunc);
             StreamSink sink(out);
             compose_into(job, sink, outcome);
             out.close();
@@ -96,11 +98,11 @@ ReportOutcome run_html(const ReportJob& job) {
         replace_file(temp, job.save_path);
     } catch (const FileError& e) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(utf8_path(temp), ec);
         throw;
     }
     return outcome;
@@ -192,11 +194,16 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
 EvidenceDamaged::EvidenceDamaged(std::vector<std::string> files)
     : ReportError("the evidence is not intact: " + join(files, ", ")), files_(std::move(files)) {}
 
+std::function<std::vector<OutlineEntry>(const std::string&, const RowTextRecorder&)> default_text_check() {
+    if (!pdf_text_readable()) return {};
+    return check_pdf_text;
+}
+
 std::string html_fallback_path(const std::string& save_path) {
-    fs::path p(save_path);
+    fs::path p = utf8_path(save_path);
     p.replace_extension(".html");
-    if (p.string() == save_path) p = fs::path(save_path + ".html");
-    return p.string();
+    if (path_utf8(p) == save_path) return save_path + ".html";
+    return path_utf8(p);
 }
 
 ReportOutcome run_report(CommandRunner& runner, const ReportJob& job) {

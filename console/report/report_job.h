@@ -30,6 +30,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// check_pdf_text where this build can read a PDF's text, else empty.
+std::function<std::vector<OutlineEntry>(const std::string&, const RowTextRecorder&)> default_text_check();
+
 struct ReportJob {
     ReportRequest request;
     std::vector<HealthCheckRow> health;  // the one reading the warning used
@@ -41,10 +44,10 @@ struct ReportJob {
     std::size_t part_rows = PART_ROWS;
     IntegrityCheck integrity = default_integrity_check();
     // Checks the printed PDF's text against the composed rows; throws
-    // PdfError to refuse the PDF.
-    // Returns the page of every section heading.
+    // PdfError to refuse the PDF. Returns the page of every section heading.
+    // Empty in a build that cannot read a PDF's text.
     std::function<std::vector<OutlineEntry>(const std::string& pdf_path, const RowTextRecorder& rows)> text_check =
-        check_pdf_text;
+        default_text_check();
     // Refuse to write a report whose evidence is not intact (a MODIFIED,
     // MISSING or Unreadable vault file): run_report throws EvidenceDamaged
     // before anything is written.

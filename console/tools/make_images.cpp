@@ -1,7 +1,9 @@
-// Draws the console's two images: the application icon (a rounded tile with
-// the shield mark) and the header logo (the shield mark alone, on a clear
-// background). The PNGs are committed under resources/; run this only to
-// change them:  ombrel_make_images resources/
+// Draws the console's images: the application icon (a rounded tile with the
+// shield mark), the header logo (the shield mark alone, on a clear
+// background) and the icon as a Windows .ico file (16, 32, 48 and 256
+// pixels). They are committed under resources/; run this only to change
+// them:  ombrel_make_images resources/
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -10,6 +12,9 @@
 #include <QRadialGradient>
 
 #include <cstdio>
+#include <vector>
+
+#include "ico_file.h"
 
 namespace {
 
@@ -131,8 +136,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
+    // The Windows icon holds the icon at the sizes the shell shows.
+    std::vector<QImage> sizes;
+    for (const int size : {16, 32, 48, 256}) sizes.push_back(make_icon(size));
+    const QByteArray ico = ombrel::ico_file(sizes);
+    QFile ico_out(folder + "/ombrelauditicon.ico");
     const bool ok = make_icon(256).save(folder + "/ombrelauditicon.png", "PNG") &&
-                    make_logo(200).save(folder + "/ombrelapplogo.png", "PNG");
+                    make_logo(200).save(folder + "/ombrelapplogo.png", "PNG") && !ico.isEmpty() &&
+                    ico_out.open(QIODevice::WriteOnly) && ico_out.write(ico) == ico.size() && ico_out.flush();
     if (!ok) std::fprintf(stderr, "could not write the images\n");
     return ok ? 0 : 1;
 }

@@ -85,6 +85,7 @@ std::vector<std::string> outline_titles(const std::string& pdf) {
 }
 
 const std::vector<std::string> SECTION_TITLES = {"Summary",
+                                                 "Coverage",
                                                  "1. Log Files in Scope",
                                                  "2. Printing Activity",
                                                  "3. External Media Activity",
@@ -92,6 +93,7 @@ const std::vector<std::string> SECTION_TITLES = {"Summary",
                                                  "5. System Configuration",
                                                  "6. Users",
                                                  "7. Manual Checks",
+                                                 "8. Evidence Seal",
                                                  "Auditor Notes"};
 
 DateRange march_3_to_9() {

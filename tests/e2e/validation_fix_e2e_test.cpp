@@ -69,7 +69,7 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
     const fs::path usb = sandbox.stub_compliance_tools();
     sandbox.start();
     const fs::path db = sandbox.db_path();
-    ASSERT_TRUE(wait_until([&] { return check_rows(db) == 9; }, 40s)) << sandbox.log_text();
+    ASSERT_TRUE(wait_until([&] { return check_rows(db) == 10; }, 40s)) << sandbox.log_text();
     write_file(usb, "Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub\n");
     ASSERT_TRUE(wait_until([&] { return status_of(db, HARDWARE) == "FAIL"; }, 40s)) << sandbox.log_text();
 

@@ -34,35 +34,6 @@ void remove_tree(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void append_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << content;
-    if (!out) throw std::runtime_error("cannot append to " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 void write_stub(const fs::path& dir, const std::string& name, const std::string& body) {
     const fs::path file = dir / name;
     write_file(file, "#!/bin/sh\n" + body + "\n");
@@ -111,15 +82,6 @@ FileMode mode_of(const fs::path& path) {
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
     return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
             static_cast<unsigned>(st.st_gid)};
-}
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(step);
-    }
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& output_file,
@@ -176,9 +138,5 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     wait_until([this] { return !running(); }, timeout, std::chrono::milliseconds(20));
     return status_;
 }
-
-fs::path data_dir() { return OMBREL_TEST_DATA_DIR; }
-fs::path sandbox_root() { return OMBREL_SANDBOX_ROOT; }
-fs::path binary_dir() { return OMBREL_BINARY_DIR; }
 
 }  // namespace ombrel::test

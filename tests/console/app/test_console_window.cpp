@@ -179,6 +179,7 @@ private slots:
 
     void missing_logo_falls_back_to_the_icon_and_missing_files_leave_them_out() {
         fs::remove(dir_->path() / "res" / "ombrelapplogo.png");
+        fs::remove(dir_->path() / "res" / "ombrelauditicon.ico");  // the optional Windows icon
         auto w = window();
         QCOMPARE(w->logo_img().height(), 256);  // the icon, 256 high, shown reduced by 6
         QCOMPARE(w->logo_label()->pixmap().height(), 43);

@@ -40,8 +40,8 @@ std::vector<std::int64_t> reference(const std::string& db, const ReviewRequest& 
         kept.emplace_back(e.id, cells);
     }
     for (const auto& click : clicks) {
-        std::vector<QString> column;
-        for (const auto& k : kept) column.push_back(k.second[click.column]);
+        std::vector<std::string> column;
+        for (const auto& k : kept) column.push_back(k.second[click.column].toStdString());
         const auto order = sort_order(column, click.reverse);
         std::vector<std::pair<std::int64_t, QStringList>> next;
         for (const auto i : order) next.push_back(kept[i]);

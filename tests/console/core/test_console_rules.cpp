@@ -22,9 +22,10 @@ QString range_text(const DateRange& r) {
 }
 
 QStringList sorted(const QStringList& cells, bool reverse) {
-    const std::vector<QString> v(cells.begin(), cells.end());
+    std::vector<std::string> v;
+    for (const auto& cell : cells) v.push_back(cell.toStdString());
     QStringList out;
-    for (const auto i : sort_order(v, reverse)) out << v[i];
+    for (const auto i : sort_order(v, reverse)) out << QString::fromStdString(v[i]);
     return out;
 }
 
@@ -170,7 +171,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(int, limit);
         QFETCH(QString, expected);
-        QCOMPARE(safe_qtext(input, static_cast<size_t>(limit)), expected);
+        QCOMPARE(QString::fromStdString(safe_text(input.toStdString(), static_cast<size_t>(limit))), expected);
     }
 
     void safe_text_of_absent_text_is_empty() {
@@ -204,7 +205,7 @@ private slots:
 
     void sort_is_stable_both_ways() {
         // Equal keys keep their present order, ascending and descending alike.
-        const std::vector<QString> cells = {"b", "A", "a", "B", "a"};
+        const std::vector<std::string> cells = {"b", "A", "a", "B", "a"};
         QCOMPARE(sort_order(cells, false), (std::vector<size_t>{1, 2, 4, 0, 3}));
         QCOMPARE(sort_order(cells, true), (std::vector<size_t>{0, 3, 1, 2, 4}));
     }

@@ -170,8 +170,8 @@ private slots:
             if (step.search) {
                 model.load(WEEK, *step.search, false);
             } else {
-                std::vector<QString> column;
-                for (const auto& row : shown) column.push_back(row.second[step.column]);
+                std::vector<std::string> column;
+                for (const auto& row : shown) column.push_back(row.second[step.column].toStdString());
                 for (const auto at : sort_order(column, step.reverse)) expected.push_back(shown[at].first);
                 model.sort_column(step.column, step.reverse);
             }

@@ -465,6 +465,7 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
     const std::vector<std::string> expected = {"Summary",
                                                "Overview",
                                                "1. Evidence Check",
+                                               "Coverage",
                                                "2. Log Files in Scope",
                                                "3. Printing Activity",
                                                "4. External Media Activity",
@@ -489,10 +490,11 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
         at = found;
     }
     // Every section's summary lines are known before the first one is written.
-    ASSERT_GE(seen.size(), 3u);
+    ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0], "Overview: 3");
     EXPECT_EQ(seen[1], "Evidence Check: 3");
-    EXPECT_EQ(seen[2], "Log files in scope: 0");
+    EXPECT_EQ(seen[2], "Coverage: 0 gaps (0 with lost events)");
+    EXPECT_EQ(seen[3], "Log files in scope: 0");
     EXPECT_NE(html.find("<li>Evidence Check: 3</li>"), std::string::npos);
 }
 
@@ -538,9 +540,12 @@ TEST(ReportParts, CutAtRowBoundaries) {
                           "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>\n<tr><td>t3</td>"),
               std::string::npos)
         << second;
-    // A part file is private.
+#ifndef _WIN32
+    // A part file is private (on Windows the private folder's access list
+    // keeps it so; report_windows_test checks that list).
     EXPECT_EQ(std::filesystem::status(parted.parts()[0]).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 }  // namespace
