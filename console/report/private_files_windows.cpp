@@ -139,7 +139,11 @@ void replace_file(const std::string& from, const std::string& to) {
 
 // A file made in the user's folder takes that folder's inherited rights
 // already; nothing to change.
-void set_default_file_mode(const std::string&) {}
+void set_report_file_mode(const std::string&) {}
+
+// The folders of a killed run stay in the user's own TEMP, which only the
+// user can open; they are not looked for here.
+void remove_stale_private_dirs(const std::string&, const std::string&) {}
 
 bool running_as_root() {
     // The browser's sandbox is a Linux matter; Windows never turns it off.

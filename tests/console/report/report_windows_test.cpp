@@ -72,7 +72,8 @@ TEST_F(PrivateFilesTest, TheFolderIsNewAndItsFilesAreCreatedOnlyOnce) {
 
     // The name on disk is the UTF-8 name, letter for letter.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(utf8_path(dir_->path()))) names.push_back(path_utf8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(utf8_path(dir_->path())))
+        if (entry.path().filename() != PRIVATE_DIR_OWNER_FILE) names.push_back(path_utf8(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{ACCENTED + ".html"});
 
     PrivateDir second(report_temp_root());
