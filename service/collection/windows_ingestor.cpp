@@ -45,9 +45,6 @@ std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::
                        false};
 }
 
-namespace {
-}  // namespace
-
 WindowsEventIngestor::WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api,
                                            std::shared_ptr<Clock> clock)
     : db_path_(std::move(db_path)),
@@ -103,35 +100,50 @@ void WindowsEventIngestor::collect_logs() {
 }
 
 void WindowsEventIngestor::process_channel(const std::string& channel, const std::vector<int>& event_ids) {
-    const std::string key = bookmark_key(channel);
-    const std::optional<std::string> bookmark = get_state(db_path_, key);
+    const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
     try {
         const auto results = api_->query(channel, build_event_query(event_ids, bookmark));
-        std::string latest = bookmark.value_or("");
-        while (true) {
-            const auto batch = results->next(EVENT_BATCH_SIZE);
-            if (batch.empty()) break;
-            // The batch's records and the bookmark after it are written
-            // together: a failure inside a batch stores none of it, and the
-            // next pass fetches the whole batch again.
-            std::vector<EventRecord> records;
-            LedgerWrite ledger;
-            for (const auto& event : batch) {
-                auto record = parse_event_xml(event->render_xml());
-                if (!record) continue;
-                if (auto clear = foreign_clear(db_path_, channel, *record)) ledger.entries.push_back(std::move(*clear));
-                // An unreadable time would sort after every real one and
-                // stop the channel for good: it does not move the bookmark.
-                const std::string& iso = *record->timestamp_iso;
-                if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
-                records.push_back(std::move(*record));
-            }
-            std::vector<StateEntry> state;
-            if (!latest.empty()) state.emplace_back(key, latest);
-            store_pass(db_path_, records, state, ledger);
-        }
+        store_results(channel, bookmark, *results);
     } catch (const std::exception& e) {
         log_error("EvtQuery failed for " + channel + ": " + e.what());
+    }
+}
+
+void WindowsEventIngestor::collect_saved_log(const std::string& channel, const std::string& path) {
+    for (const auto& [name, event_ids] : channels()) {
+        if (name != channel) continue;
+        const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
+        const auto results = api_->query_file(path, build_event_query(event_ids, bookmark));
+        store_results(channel, bookmark, *results);
+        return;
+    }
+}
+
+void WindowsEventIngestor::store_results(const std::string& channel, const std::optional<std::string>& bookmark,
+                                         EventResultSet& results) {
+    const std::string key = bookmark_key(channel);
+    std::string latest = bookmark.value_or("");
+    while (true) {
+        const auto batch = results.next(EVENT_BATCH_SIZE);
+        if (batch.empty()) break;
+        // The batch's records and the bookmark after it are written
+        // together: a failure inside a batch stores none of it, and the
+        // next pass fetches the whole batch again.
+        std::vector<EventRecord> records;
+        LedgerWrite ledger;
+        for (const auto& event : batch) {
+            auto record = parse_event_xml(event->render_xml());
+            if (!record) continue;
+            if (auto clear = foreign_clear(db_path_, channel, *record)) ledger.entries.push_back(std::move(*clear));
+            // An unreadable time would sort after every real one and
+            // stop the channel for good: it does not move the bookmark.
+            const std::string& iso = *record->timestamp_iso;
+            if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
+            records.push_back(std::move(*record));
+        }
+        std::vector<StateEntry> state;
+        if (!latest.empty()) state.emplace_back(key, latest);
+        store_pass(db_path_, records, state, ledger);
     }
 }
 

@@ -45,9 +45,19 @@ public:
     // One pass over one channel. Reading the bookmark may throw; every other
     // failure is logged and ends the pass.
     void process_channel(const std::string& channel, const std::vector<int>& event_ids);
+    // The events of a rotation's saved file newer than the channel's
+    // bookmark, stored with the bookmark moved, as a pass stores them; so an
+    // event written between the last pass and the clear is stored once.
+    // Channels that are not collected have nothing to read. Throws on a
+    // failed query, fetch, render or store.
+    void collect_saved_log(const std::string& channel, const std::string& path) override;
     std::optional<EventRecord> parse_event_xml(std::string_view xml_str) const;
 
 private:
+    // Stores every batch of `results` with the channel's bookmark after it.
+    void store_results(const std::string& channel, const std::optional<std::string>& bookmark,
+                       EventResultSet& results);
+
     std::string db_path_;
     std::shared_ptr<EventLogApi> api_;
     std::shared_ptr<Clock> clock_;

@@ -15,6 +15,7 @@
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "service_steps.h"
+#include "vault.h"
 #include "windows_event_log_fake.h"
 #include "windows_ingestor.h"
 
@@ -508,6 +509,103 @@ TEST_F(WindowsPassTest, WindowsPlatformStepsCollectFromTheSystemEventLog) {
     for (const auto& [channel, ids] : WindowsEventIngestor::channels())
         EXPECT_NE(text.find("ERROR EvtQuery failed for " + channel + ": "), std::string::npos) << channel;
     EXPECT_TRUE(stored_users().empty());
+}
+
+// The clearing half of wevtutil against the scripted log: "cl CHANNEL
+// /bu:PATH" saves the channel to PATH and empties it.
+class FakeWevtutil final : public CommandRunner {
+public:
+    explicit FakeWevtutil(FakeEventLog& log) : log_(log) {}
+    CommandResult run(const Command& command) override {
+        const auto& argv = command.argv;
+        if (argv.size() != 4 || argv[0] != "wevtutil" || argv[1] != "cl" || argv[3].rfind("/bu:", 0) != 0)
+            throw ProcessError("unexpected command");
+        log_.save_and_clear(argv[2], argv[3].substr(4));
+        saved.push_back(argv[3].substr(4));
+        return CommandResult{};
+    }
+    std::vector<std::string> saved;
+
+private:
+    FakeEventLog& log_;
+};
+
+class WindowsRotationTest : public WindowsPassTest {
+protected:
+    void SetUp() override {
+        WindowsPassTest::SetUp();
+        for (const auto& rotated : rotated_channels()) log_->add_channel(rotated.channel);
+        config_.db_path = db_;
+        config_.vault_path = (dir_.path() / "Vault").string();
+        fs::create_directories(config_.vault_path);
+        wevtutil_ = std::make_shared<FakeWevtutil>(*log_);
+        rotation_ = std::make_unique<VaultRotation>(config_, wevtutil_, rotation_clock_, Platform::Windows,
+                                                    *ingestor_);
+    }
+    std::map<std::string, std::string> vault_rows() {
+        std::map<std::string, std::string> rows;
+        for (auto& row : get_health_checks(db_))
+            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0) rows[row["check_name"]] = row["details"];
+        return rows;
+    }
+
+    ServiceConfig config_;
+    std::shared_ptr<FakeWevtutil> wevtutil_;
+    // The rotation runs at 10:01:00 UTC, among the scripted events.
+    std::shared_ptr<FixedClock> rotation_clock_ =
+        std::make_shared<FixedClock>(std::chrono::system_clock::from_time_t(1741946460));
+    std::unique_ptr<VaultRotation> rotation_;
+};
+
+TEST_F(WindowsRotationTest, AnEventWrittenBetweenTheCollectionAndTheClearIsStoredOnceFromTheSavedFile) {
+    add_logons(0, 5);
+    ingestor_->collect_logs();
+    add_logons(5, 2);  // after the collection, before wevtutil clears the channel
+    rotation_->rotate_logs();
+
+    const std::string saved = config_.vault_path + "\\20250314_100100_Security.evtx";
+    ASSERT_EQ(wevtutil_->saved.front(), saved);
+    EXPECT_EQ(stored_users(), users_between(0, 6));
+    EXPECT_EQ(bookmark(), time_of(6));
+    // The saved file is read from the bookmark on, and hashed after.
+    EXPECT_EQ(log_->queries.back().channel, wevtutil_->saved.back());
+    bool read_security_file = false;
+    for (const auto& q : log_->queries)
+        if (q.channel == saved) {
+            read_security_file = true;
+            EXPECT_EQ(q.text, build_event_query(WindowsEventIngestor::channels().front().second, time_of(4)));
+        }
+    EXPECT_TRUE(read_security_file);
+    EXPECT_EQ(vault_rows().count(std::string(VAULT_ROW_PREFIX) + "20250314_100100_Security.evtx"), 1u);
+
+    // The 1102 our clear wrote is no foreign clear; later passes and a
+    // second reading of the saved file store nothing again.
+    log_->add("Security", {1102, time_of(62), timed_event(1102, time_of(62), "SYSTEM")});
+    ingestor_->collect_logs();
+    ingestor_->collect_saved_log("Security", saved);
+    ingestor_->collect_logs();
+    auto users = stored_users();
+    EXPECT_EQ(users.size(), 8u);
+    users.pop_back();
+    EXPECT_EQ(users, users_between(0, 6));
+    for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
+        EXPECT_NE(e.kind, GAP_FOREIGN_CLEAR) << e.detail;
+    EXPECT_EQ(log_->open_handles, 0);
+}
+
+TEST_F(WindowsRotationTest, ASavedFileThatCannotBeReadStillGetsItsRowAndKeepsTheBookmark) {
+    add_logons(0, 3);
+    ingestor_->collect_logs();
+    add_logons(3, 1);
+    log_->fail_next_at(static_cast<int>(log_->batch_limits.size()) + 1);
+    rotation_->rotate_logs();
+    EXPECT_EQ(stored_users(), users_between(0, 2));
+    EXPECT_EQ(bookmark(), time_of(2));
+    EXPECT_EQ(vault_rows().count(std::string(VAULT_ROW_PREFIX) + "20250314_100100_Security.evtx"), 1u);
+    EXPECT_NE(log_text().find("ERROR Failed to collect the saved Security log 20250314_100100_Security.evtx: "
+                              "The RPC server is unavailable."),
+              std::string::npos)
+        << log_text();
 }
 
 }  // namespace
