@@ -29,19 +29,45 @@ std::string stored_text(std::chrono::local_seconds t) {
     return buf;
 }
 
+// One "key: value" of a record's field list ("a: 1 | b: 2"); empty when absent.
+std::string detail_field(const std::string& details, const std::string& key) {
+    const std::string marker = " | " + key + ": ";
+    auto at = details.find(marker);
+    if (at == std::string::npos) return {};
+    at += marker.size();
+    const auto end = details.find(" | ", at);
+    return details.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 }  // namespace
 
-std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
                                          const EventRecord& record) {
-    if (record.event_id != std::string(event_ids::AUDIT_LOG_CLEARED) || !record.timestamp) return std::nullopt;
-    const auto when = read_stored_time(*record.timestamp);
+    if (!record.timestamp) return std::nullopt;
+    const std::string& at = *record.timestamp;
+    if (record.event_id == event_ids::AUDIT_EVENTS_DROPPED)
+        return LedgerEntry{GAP_EVENT_LOG_DROPPED, channel, at, at, std::nullopt,
+                           "The event log dropped audit events of " + channel + " (event 1101).", false};
+    std::string cleared;
+    if (record.event_id == event_ids::AUDIT_LOG_CLEARED) {
+        cleared = channel;
+    } else if (record.event_id == event_ids::SYSTEM_LOG_CLEARED) {
+        // The cleared channel's name is in the event's data; it replaces
+        // the System element's own Channel in the field list.
+        cleared = detail_field(record.details.value_or(""), "Channel");
+        if (cleared.empty()) cleared = channel;
+    } else {
+        return std::nullopt;
+    }
+    const auto when = read_stored_time(at);
     if (!when) return std::nullopt;
     // A rotation of ours saved this channel around that time: its clear.
     for (const auto& e : ledger_entries(db_path, stored_text(*when - ROTATION_CLEAR_WINDOW),
                                         stored_text(*when + ROTATION_CLEAR_WINDOW)))
-        if (e.kind == GAP_ROTATION_CLEAR && e.source == channel) return std::nullopt;
-    return LedgerEntry{GAP_FOREIGN_CLEAR, channel, *record.timestamp, *record.timestamp, std::nullopt,
-                       "The " + channel + " log was cleared (event 1102) with no rotation of ours at that time.",
+        if (e.kind == GAP_ROTATION_CLEAR && e.source == cleared) return std::nullopt;
+    return LedgerEntry{GAP_FOREIGN_CLEAR, cleared, at, at, std::nullopt,
+                       "The " + cleared + " log was cleared (event " + record.event_id.value_or("") +
+                           ") with no rotation of ours at that time.",
                        false};
 }
 
@@ -65,9 +91,10 @@ const ChannelList& WindowsEventIngestor::channels() {
                               FILE_ACCESS_REQUEST,  AUDIT_LOG_CLEARED,  AUDIT_POLICY_CHANGE,
                               USER_CREATED,         USER_ENABLED,       PASSWORD_CHANGED,
                               PASSWORD_RESET,       USER_DISABLED,      USER_DELETED,
-                              USER_CHANGED,         USER_LOCKED_OUT,    USER_UNLOCKED})},
+                              USER_CHANGED,         USER_LOCKED_OUT,    USER_UNLOCKED,
+                              AUDIT_EVENTS_DROPPED})},
         {"System", numbers({SYSTEM_STARTUP, SYSTEM_SHUTDOWN, SHUTDOWN_INITIATED, UNEXPECTED_SHUTDOWN, SYSTEM_SLEEP,
-                            WAKE_OR_TIME_CHANGE})},
+                            WAKE_OR_TIME_CHANGE, SYSTEM_LOG_CLEARED})},
         {"Microsoft-Windows-PrintService/Operational", numbers({DOCUMENT_PRINTED})},
         {"Microsoft-Windows-DriverFrameworks-UserMode/Operational",
          numbers({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})},
@@ -134,7 +161,7 @@ void WindowsEventIngestor::store_results(const std::string& channel, const std::
         for (const auto& event : batch) {
             auto record = parse_event_xml(event->render_xml());
             if (!record) continue;
-            if (auto clear = foreign_clear(db_path_, channel, *record)) ledger.entries.push_back(std::move(*clear));
+            if (auto gap = event_log_gap(db_path_, channel, *record)) ledger.entries.push_back(std::move(*gap));
             // An unreadable time would sort after every real one and
             // stop the channel for good: it does not move the bookmark.
             const std::string& iso = *record->timestamp_iso;

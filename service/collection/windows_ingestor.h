@@ -26,10 +26,13 @@ using ChannelList = std::vector<std::pair<std::string, std::vector<int>>>;
 
 inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
 
-// A stored 1102 ("Audit log cleared") that no rotation of ours explains: no
-// "Log cleared by a rotation" of the channel within two minutes of it. The
-// ledger entry that says so, or nothing.
-std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+// What a stored event says about the channel's own completeness: a 1101
+// (audit events dropped) is "Events dropped by the event log"; a 1102
+// (Security cleared) or a 104 (the channel in its data cleared) that no
+// rotation of ours explains, with no "Log cleared by a rotation" of that
+// channel within two minutes of it, is "Log cleared outside a rotation".
+// The ledger entry that says so, or nothing.
+std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
                                          const EventRecord& record);
 
 class WindowsEventIngestor final : public EventIngestor {

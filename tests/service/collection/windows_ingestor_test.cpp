@@ -343,7 +343,7 @@ TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvent
               "*[System[(EventID=4624 or EventID=4625 or EventID=4647 or EventID=4800 or EventID=4801 or "
               "EventID=4778 or EventID=4779 or EventID=4616 or EventID=4663 or EventID=4656 or EventID=1102 or "
               "EventID=4719 or EventID=4720 or EventID=4722 or EventID=4723 or EventID=4724 or EventID=4725 or "
-              "EventID=4726 or EventID=4738 or EventID=4740 or EventID=4767)]]");
+              "EventID=4726 or EventID=4738 or EventID=4740 or EventID=4767 or EventID=1101)]]");
     EXPECT_EQ(log_->batch_limits, (std::vector<std::size_t>{10, 10, 10, 10}));
     EXPECT_EQ(stored_users(), users_between(0, 24));
     EXPECT_EQ(bookmark(), time_of(24));
@@ -378,6 +378,40 @@ TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnc
     EXPECT_EQ(foreign, std::vector<std::string>{"Security 2025-03-14 10:05:00"});
     ingestor_->collect_logs();  // read once, flagged once
     EXPECT_EQ(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").size(), entries.size());
+}
+
+TEST_F(WindowsPassTest, DroppedEventsAndSystemLogClearsOfOtherChannelsAreLedgerEntries) {
+    // Our rotation saved Application at 10:00:32; its 104 follows at 10:00:31
+    // (clocks differ by seconds). Setup's clear is no rotation of ours.
+    LedgerWrite ours;
+    ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "Application", "2025-03-14 10:00:32", "2025-03-14 10:00:32",
+                                       std::nullopt, "Saved to the vault as a.evtx.", false});
+    record_ledger(db_, ours);
+    const auto cleared = [](int n, const std::string& channel_data) {
+        return event_xml("104", "0x8000000000000000",
+                         "<UserData><LogFileCleared><SubjectUserName>admin</SubjectUserName>" + channel_data +
+                             "</LogFileCleared></UserData>",
+                         time_of(n));
+    };
+    log_->add("System", {104, time_of(31), cleared(31, "<Channel>Application</Channel>")});
+    log_->add("System", {104, time_of(33), cleared(33, "<Channel>Setup</Channel>")});
+    log_->add("System", {104, time_of(200), cleared(200, "")});
+    log_->add("Security", {1101, time_of(40), event_xml("1101", "0x4020000000000000", "", time_of(40))});
+    ingestor_->collect_logs();
+
+    std::vector<std::string> gaps;
+    for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
+        if (e.kind != GAP_ROTATION_CLEAR) gaps.push_back(e.kind + " | " + e.source + " | " + e.start + " | " + e.detail);
+    EXPECT_EQ(gaps, (std::vector<std::string>{
+                        "Log cleared outside a rotation | Setup | 2025-03-14 10:00:33 | The Setup log was cleared "
+                        "(event 104) with no rotation of ours at that time.",
+                        "Events dropped by the event log | Security | 2025-03-14 10:00:40 | The event log dropped "
+                        "audit events of Security (event 1101).",
+                        "Log cleared outside a rotation | System | 2025-03-14 10:03:20 | The System log was cleared "
+                        "(event 104) with no rotation of ours at that time.",
+                    }));
+    // The events themselves are stored as evidence too.
+    EXPECT_EQ(Connection(db_).query("SELECT id FROM audit_events WHERE event_id IN ('104', '1101')").size(), 4u);
 }
 
 TEST_F(WindowsPassTest, UnusableEventsAreSkippedWithoutMovingTheBookmark) {
