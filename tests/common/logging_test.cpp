@@ -137,16 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LoggingTest, ALinkInPlaceOfTheLogFolderIsMovedAsideAndItsTargetGetsNothing) {
+// A link in place of the log folder: to a folder, to nothing, to a file.
+class LinkedLogFolder : public LoggingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkedLogFolder, IsMovedAsideAndItsTargetGetsNothing) {
     const fs::path logs = dir.path() / "Logs";
     const fs::path target = dir.path() / "root-only";
-    fs::create_directories(target);
-    fs::create_directory_symlink(target, logs);
+    const std::string kind = GetParam();
+    if (kind == "Folder") fs::create_directories(target);
+    if (kind == "File") test::write_file(target, "secret\n");
+    fs::create_symlink(target, logs);
 
     ASSERT_TRUE(configure_logging(logs.string(), "ombrel_svc.log"));
     log_info("after the swap");
 
-    EXPECT_TRUE(fs::is_empty(target));
+    if (kind == "Folder") {
+        EXPECT_TRUE(fs::is_empty(target));
+    } else if (kind == "File") {
+        EXPECT_EQ(test::read_file(target), "secret\n");
+    } else {
+        EXPECT_FALSE(fs::exists(target));
+    }
     ASSERT_FALSE(fs::is_symlink(logs));
     ASSERT_TRUE(fs::is_directory(logs));
     const auto lines = test::read_lines(logs / "ombrel_svc.log");
@@ -162,6 +173,9 @@ TEST_F(LoggingTest, ALinkInPlaceOfTheLogFolderIsMovedAsideAndItsTargetGetsNothin
         }
     EXPECT_EQ(aside, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, LinkedLogFolder, ::testing::Values("Folder", "Nothing", "File"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(LoggingTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn) {
     ASSERT_TRUE(configure_logging(dir.str(), "ombrel_svc.log"));
