@@ -171,8 +171,12 @@ bool configure_logging(const std::string& directory, const std::string& filename
     ensure_default();
     try {
         std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
-        if (ec || !std::filesystem::is_directory(directory)) return false;
+        // A link in place of the folder is not followed here: opening the
+        // log moves it aside.
+        if (!std::filesystem::is_symlink(directory, ec)) {
+            std::filesystem::create_directories(directory, ec);
+            if (ec || !std::filesystem::is_directory(directory)) return false;
+        }
         const std::filesystem::path file = std::filesystem::path(directory) / filename;
         auto opened = std::make_unique<RotatingLogFile>(
             file.string(), limits, format_local(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"));

@@ -1,7 +1,8 @@
 // The file the service log appends to, opened so that nothing planted at its
 // path can redirect the writes: a symbolic link, a folder, a special file, a
 // file with more than one hard link or one owned by another user is moved
-// aside and a new file is begun in its place.
+// aside and a new file is begun in its place. The folder is held open while
+// the file is opened in it: a link in place of the folder is moved aside too.
 #pragma once
 
 #include <cstddef>

@@ -48,11 +48,41 @@ bool rejected_entry(int error) {
            error == ETXTBSY;
 }
 
+// The folder of the log, held open: a link, or anything but a folder, in its
+// place is moved aside (the rename moves the link itself) and a new folder
+// made, so the file is never created through a link to somewhere else.
+int open_log_folder(const std::string& folder, const std::string& stamp, std::string& rejected_to) {
+    constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    constexpr mode_t NEW_FOLDER_MODE = 0777;  // narrowed by the umask
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        const int fd = ::open(folder.c_str(), DIR_FLAGS);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT) {
+            if (::mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST) fail(folder);
+            continue;
+        }
+        if (errno != ELOOP && errno != ENOTDIR) fail(folder);
+        const std::string aside = folder + ".rejected-" + stamp;
+        if (::rename(folder.c_str(), aside.c_str()) != 0 && errno != ENOENT) fail(aside);
+        rejected_to = aside;
+    }
+    fail(folder);
+}
+
 }  // namespace
 
 OpenedLogOutput open_log_output(const std::string& path, const std::string& stamp) {
     OpenedLogOutput opened;
-    int fd = ::open(path.c_str(), APPEND_FLAGS | O_CREAT, NEW_FILE_MODE);
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = open_log_folder(folder, stamp, opened.rejected_to);
+    struct CloseDir {
+        int fd;
+        ~CloseDir() { ::close(fd); }
+    } const close_dir{dir};
+
+    int fd = ::openat(dir, name.c_str(), APPEND_FLAGS | O_CREAT, NEW_FILE_MODE);
     if (fd >= 0 && trusted(fd)) {
         opened.output = std::make_unique<FdOutput>(fd);
         return opened;
@@ -65,13 +95,13 @@ OpenedLogOutput open_log_output(const std::string& path, const std::string& stam
     // Move the entry aside (a rename moves a link itself, never its target)
     // and create a file of our own; O_EXCL fails when something was planted
     // again in between, and the next attempt moves that aside too.
-    const std::string aside = path + ".rejected-" + stamp;
+    const std::string aside_name = name + ".rejected-" + stamp;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) fail(aside);
-        fd = ::open(path.c_str(), APPEND_FLAGS | O_CREAT | O_EXCL, NEW_FILE_MODE);
+        if (::renameat(dir, name.c_str(), dir, aside_name.c_str()) != 0 && errno != ENOENT) fail(path + ".rejected-" + stamp);
+        fd = ::openat(dir, name.c_str(), APPEND_FLAGS | O_CREAT | O_EXCL, NEW_FILE_MODE);
         if (fd >= 0) {
             opened.output = std::make_unique<FdOutput>(fd);
-            opened.rejected_to = aside;
+            opened.rejected_to = path + ".rejected-" + stamp;
             return opened;
         }
         if (errno != EEXIST) fail(path);

@@ -29,24 +29,47 @@ std::string stored_text(std::chrono::local_seconds t) {
     return buf;
 }
 
+// One "key: value" of a record's field list ("a: 1 | b: 2"); empty when absent.
+std::string detail_field(const std::string& details, const std::string& key) {
+    const std::string marker = " | " + key + ": ";
+    auto at = details.find(marker);
+    if (at == std::string::npos) return {};
+    at += marker.size();
+    const auto end = details.find(" | ", at);
+    return details.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 }  // namespace
 
-std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
                                          const EventRecord& record) {
-    if (record.event_id != std::string(event_ids::AUDIT_LOG_CLEARED) || !record.timestamp) return std::nullopt;
-    const auto when = read_stored_time(*record.timestamp);
+    if (!record.timestamp) return std::nullopt;
+    const std::string& at = *record.timestamp;
+    if (record.event_id == event_ids::AUDIT_EVENTS_DROPPED)
+        return LedgerEntry{GAP_EVENT_LOG_DROPPED, channel, at, at, std::nullopt,
+                           "The event log dropped audit events of " + channel + " (event 1101).", false};
+    std::string cleared;
+    if (record.event_id == event_ids::AUDIT_LOG_CLEARED) {
+        cleared = channel;
+    } else if (record.event_id == event_ids::SYSTEM_LOG_CLEARED) {
+        // The cleared channel's name is in the event's data; it replaces
+        // the System element's own Channel in the field list.
+        cleared = detail_field(record.details.value_or(""), "Channel");
+        if (cleared.empty()) cleared = channel;
+    } else {
+        return std::nullopt;
+    }
+    const auto when = read_stored_time(at);
     if (!when) return std::nullopt;
     // A rotation of ours saved this channel around that time: its clear.
     for (const auto& e : ledger_entries(db_path, stored_text(*when - ROTATION_CLEAR_WINDOW),
                                         stored_text(*when + ROTATION_CLEAR_WINDOW)))
-        if (e.kind == GAP_ROTATION_CLEAR && e.source == channel) return std::nullopt;
-    return LedgerEntry{GAP_FOREIGN_CLEAR, channel, *record.timestamp, *record.timestamp, std::nullopt,
-                       "The " + channel + " log was cleared (event 1102) with no rotation of ours at that time.",
+        if (e.kind == GAP_ROTATION_CLEAR && e.source == cleared) return std::nullopt;
+    return LedgerEntry{GAP_FOREIGN_CLEAR, cleared, at, at, std::nullopt,
+                       "The " + cleared + " log was cleared (event " + record.event_id.value_or("") +
+                           ") with no rotation of ours at that time.",
                        false};
 }
-
-namespace {
-}  // namespace
 
 WindowsEventIngestor::WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api,
                                            std::shared_ptr<Clock> clock)
@@ -68,9 +91,10 @@ const ChannelList& WindowsEventIngestor::channels() {
                               FILE_ACCESS_REQUEST,  AUDIT_LOG_CLEARED,  AUDIT_POLICY_CHANGE,
                               USER_CREATED,         USER_ENABLED,       PASSWORD_CHANGED,
                               PASSWORD_RESET,       USER_DISABLED,      USER_DELETED,
-                              USER_CHANGED,         USER_LOCKED_OUT,    USER_UNLOCKED})},
+                              USER_CHANGED,         USER_LOCKED_OUT,    USER_UNLOCKED,
+                              AUDIT_EVENTS_DROPPED})},
         {"System", numbers({SYSTEM_STARTUP, SYSTEM_SHUTDOWN, SHUTDOWN_INITIATED, UNEXPECTED_SHUTDOWN, SYSTEM_SLEEP,
-                            WAKE_OR_TIME_CHANGE})},
+                            WAKE_OR_TIME_CHANGE, SYSTEM_LOG_CLEARED})},
         {"Microsoft-Windows-PrintService/Operational", numbers({DOCUMENT_PRINTED})},
         {"Microsoft-Windows-DriverFrameworks-UserMode/Operational",
          numbers({DEVICE_ARRIVAL, DEVICE_REMOVAL, DEVICE_RECOGNIZED})},
@@ -103,35 +127,50 @@ void WindowsEventIngestor::collect_logs() {
 }
 
 void WindowsEventIngestor::process_channel(const std::string& channel, const std::vector<int>& event_ids) {
-    const std::string key = bookmark_key(channel);
-    const std::optional<std::string> bookmark = get_state(db_path_, key);
+    const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
     try {
         const auto results = api_->query(channel, build_event_query(event_ids, bookmark));
-        std::string latest = bookmark.value_or("");
-        while (true) {
-            const auto batch = results->next(EVENT_BATCH_SIZE);
-            if (batch.empty()) break;
-            // The batch's records and the bookmark after it are written
-            // together: a failure inside a batch stores none of it, and the
-            // next pass fetches the whole batch again.
-            std::vector<EventRecord> records;
-            LedgerWrite ledger;
-            for (const auto& event : batch) {
-                auto record = parse_event_xml(event->render_xml());
-                if (!record) continue;
-                if (auto clear = foreign_clear(db_path_, channel, *record)) ledger.entries.push_back(std::move(*clear));
-                // An unreadable time would sort after every real one and
-                // stop the channel for good: it does not move the bookmark.
-                const std::string& iso = *record->timestamp_iso;
-                if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
-                records.push_back(std::move(*record));
-            }
-            std::vector<StateEntry> state;
-            if (!latest.empty()) state.emplace_back(key, latest);
-            store_pass(db_path_, records, state, ledger);
-        }
+        store_results(channel, bookmark, *results);
     } catch (const std::exception& e) {
         log_error("EvtQuery failed for " + channel + ": " + e.what());
+    }
+}
+
+void WindowsEventIngestor::collect_saved_log(const std::string& channel, const std::string& path) {
+    for (const auto& [name, event_ids] : channels()) {
+        if (name != channel) continue;
+        const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
+        const auto results = api_->query_file(path, build_event_query(event_ids, bookmark));
+        store_results(channel, bookmark, *results);
+        return;
+    }
+}
+
+void WindowsEventIngestor::store_results(const std::string& channel, const std::optional<std::string>& bookmark,
+                                         EventResultSet& results) {
+    const std::string key = bookmark_key(channel);
+    std::string latest = bookmark.value_or("");
+    while (true) {
+        const auto batch = results.next(EVENT_BATCH_SIZE);
+        if (batch.empty()) break;
+        // The batch's records and the bookmark after it are written
+        // together: a failure inside a batch stores none of it, and the
+        // next pass fetches the whole batch again.
+        std::vector<EventRecord> records;
+        LedgerWrite ledger;
+        for (const auto& event : batch) {
+            auto record = parse_event_xml(event->render_xml());
+            if (!record) continue;
+            if (auto gap = event_log_gap(db_path_, channel, *record)) ledger.entries.push_back(std::move(*gap));
+            // An unreadable time would sort after every real one and
+            // stop the channel for good: it does not move the bookmark.
+            const std::string& iso = *record->timestamp_iso;
+            if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
+            records.push_back(std::move(*record));
+        }
+        std::vector<StateEntry> state;
+        if (!latest.empty()) state.emplace_back(key, latest);
+        store_pass(db_path_, records, state, ledger);
     }
 }
 

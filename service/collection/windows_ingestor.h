@@ -26,10 +26,13 @@ using ChannelList = std::vector<std::pair<std::string, std::vector<int>>>;
 
 inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
 
-// A stored 1102 ("Audit log cleared") that no rotation of ours explains: no
-// "Log cleared by a rotation" of the channel within two minutes of it. The
-// ledger entry that says so, or nothing.
-std::optional<LedgerEntry> foreign_clear(const std::string& db_path, const std::string& channel,
+// What a stored event says about the channel's own completeness: a 1101
+// (audit events dropped) is "Events dropped by the event log"; a 1102
+// (Security cleared) or a 104 (the channel in its data cleared) that no
+// rotation of ours explains, with no "Log cleared by a rotation" of that
+// channel within two minutes of it, is "Log cleared outside a rotation".
+// The ledger entry that says so, or nothing.
+std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
                                          const EventRecord& record);
 
 class WindowsEventIngestor final : public EventIngestor {
@@ -45,9 +48,19 @@ public:
     // One pass over one channel. Reading the bookmark may throw; every other
     // failure is logged and ends the pass.
     void process_channel(const std::string& channel, const std::vector<int>& event_ids);
+    // The events of a rotation's saved file newer than the channel's
+    // bookmark, stored with the bookmark moved, as a pass stores them; so an
+    // event written between the last pass and the clear is stored once.
+    // Channels that are not collected have nothing to read. Throws on a
+    // failed query, fetch, render or store.
+    void collect_saved_log(const std::string& channel, const std::string& path) override;
     std::optional<EventRecord> parse_event_xml(std::string_view xml_str) const;
 
 private:
+    // Stores every batch of `results` with the channel's bookmark after it.
+    void store_results(const std::string& channel, const std::optional<std::string>& bookmark,
+                       EventResultSet& results);
+
     std::string db_path_;
     std::shared_ptr<EventLogApi> api_;
     std::shared_ptr<Clock> clock_;

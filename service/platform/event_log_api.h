@@ -40,6 +40,9 @@ public:
     // Runs an XPath query over the channel named by its path. Throws
     // EventLogError (for example when the channel does not exist).
     virtual std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) = 0;
+    // Runs the same query over a log saved to a file (a cleared channel's
+    // backup). Throws EventLogError (for example when the file is missing).
+    virtual std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) = 0;
 };
 
 // The Event Log of this system: the wevtapi calls on Windows; elsewhere a

@@ -11,6 +11,9 @@ public:
     std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string&) override {
         throw EventLogError("the Windows Event Log is not available on this system (channel " + channel + ")");
     }
+    std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string&) override {
+        throw EventLogError("the Windows Event Log is not available on this system (file " + path + ")");
+    }
 };
 
 }  // namespace

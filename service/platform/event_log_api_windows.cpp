@@ -1,4 +1,4 @@
-// The Event Log through wevtapi: EvtQuery over a channel path, EvtNext in
+// The Event Log through wevtapi: EvtQuery over a channel or a saved file, EvtNext in
 // batches, EvtRender as event XML. Every handle is closed by its owner, on
 // every path.
 #include <windows.h>
@@ -82,19 +82,26 @@ private:
     EvtHandle handle_;
 };
 
+std::unique_ptr<EventResultSet> run_query(const std::string& path_text, const std::string& query_text, DWORD flags) {
+    const std::wstring path = widen(path_text);
+    const std::wstring text = widen(query_text);
+    EVT_HANDLE h = EvtQuery(nullptr, path.c_str(), text.c_str(), flags);
+    if (h == nullptr) fail("EvtQuery");
+    try {
+        return std::make_unique<WevtResultSet>(h);
+    } catch (...) {
+        EvtClose(h);
+        throw;
+    }
+}
+
 class WevtApi final : public EventLogApi {
 public:
     std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) override {
-        const std::wstring path = widen(channel);
-        const std::wstring text = widen(query_text);
-        EVT_HANDLE h = EvtQuery(nullptr, path.c_str(), text.c_str(), EvtQueryChannelPath);
-        if (h == nullptr) fail("EvtQuery");
-        try {
-            return std::make_unique<WevtResultSet>(h);
-        } catch (...) {
-            EvtClose(h);
-            throw;
-        }
+        return run_query(channel, query_text, EvtQueryChannelPath);
+    }
+    std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) override {
+        return run_query(path, query_text, EvtQueryFilePath);
     }
 };
 

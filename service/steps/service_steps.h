@@ -33,6 +33,11 @@ public:
     // False when a source of the last collect_logs() could not be read to its
     // end or stored: a rotation must not move a log that was not collected.
     virtual bool last_collection_complete() const { return true; }
+    // Stores what a log saved to `path` (a channel just cleared by a
+    // rotation) holds beyond what the last collection of `channel` stored.
+    // Throws when the file could not be read whole. Sources without a saved
+    // form have nothing to read.
+    virtual void collect_saved_log(const std::string& /*channel*/, const std::string& /*path*/) {}
 };
 
 // Saving the system logs into the vault.

@@ -181,6 +181,15 @@ void VaultRotation::rotate_windows(const std::string& stamp) {
                           ". Return code: " + std::to_string(result.exit_code) + ". Stderr: " + result.err);
                 continue;
             }
+            // What reached the channel after the last collection is only in
+            // the saved file now: it is stored before the file is hashed. A
+            // file that cannot be read still gets its row; its events stay
+            // in the vault.
+            try {
+                ingestor_.collect_saved_log(channel, path);
+            } catch (const std::exception& e) {
+                log_error("Failed to collect the saved " + std::string(channel) + " log " + filename + ": " + e.what());
+            }
             hash_and_log_file(path, filename);
         } catch (const std::exception& e) {
             log_error(std::string("Exception rotating ") + channel + ": " + e.what());

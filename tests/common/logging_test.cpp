@@ -137,6 +137,46 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A link in place of the log folder: to a folder, to nothing, to a file.
+class LinkedLogFolder : public LoggingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkedLogFolder, IsMovedAsideAndItsTargetGetsNothing) {
+    const fs::path logs = dir.path() / "Logs";
+    const fs::path target = dir.path() / "root-only";
+    const std::string kind = GetParam();
+    if (kind == "Folder") fs::create_directories(target);
+    if (kind == "File") test::write_file(target, "secret\n");
+    fs::create_symlink(target, logs);
+
+    ASSERT_TRUE(configure_logging(logs.string(), "ombrel_svc.log"));
+    log_info("after the swap");
+
+    if (kind == "Folder") {
+        EXPECT_TRUE(fs::is_empty(target));
+    } else if (kind == "File") {
+        EXPECT_EQ(test::read_file(target), "secret\n");
+    } else {
+        EXPECT_FALSE(fs::exists(target));
+    }
+    ASSERT_FALSE(fs::is_symlink(logs));
+    ASSERT_TRUE(fs::is_directory(logs));
+    const auto lines = test::read_lines(logs / "ombrel_svc.log");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex notice(R"(.* WARNING The log path held a link or a file that is not the service's own; )"
+                            R"(it was moved to .*/Logs\.rejected-\d{8}_\d{6} and this file begun)");
+    EXPECT_TRUE(std::regex_match(lines[0], notice)) << lines[0];
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("Logs.rejected-", 0) == 0) {
+            EXPECT_TRUE(fs::is_symlink(entry.path()));
+            ++aside;
+        }
+    EXPECT_EQ(aside, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LinkedLogFolder, ::testing::Values("Folder", "Nothing", "File"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(LoggingTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn) {
     ASSERT_TRUE(configure_logging(dir.str(), "ombrel_svc.log"));
     log_info(std::string("Processing fix request for: x\nINJECTED: text\r\n\x1b[2J\ttab\x7f") + '\0' + "end");

@@ -153,6 +153,27 @@ TEST_F(FaultE2E, ALogLinkIsMovedAsideAndARequestCannotForgeLines) {
     for (const auto& line : read_lines(log)) EXPECT_NE(line.rfind("INJECTED", 0), 0u) << line;
 }
 
+// A.2: the log folder swapped for a link to a root-only folder.
+TEST_F(FaultE2E, ALogFolderLinkIsMovedAsideAndItsTargetGetsNothing) {
+    start_and_wait_for_a_cycle();
+    stop();
+    const fs::path logs = sb().log_path().parent_path();
+    ASSERT_EQ(as_auditor("rm -rf '" + logs.string() + "' && ln -s '" + sb().path("/root/private").string() + "' '" +
+                         logs.string() + "'"),
+              0);
+
+    start_and_wait_for_a_cycle();
+    stop();
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sb().path("/root/private"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"keep"});
+    EXPECT_EQ(mode_of(sb().path("/root/private")).mode, 0700u);
+    EXPECT_FALSE(fs::is_symlink(logs));
+    const std::string text = sb().log_text();
+    EXPECT_NE(text.find("it was moved to " + logs.string() + ".rejected-"), std::string::npos) << text;
+}
+
 // A.2: the vault swapped for a link to a root-only folder, then a forced
 // rotation asked for by the member.
 TEST_F(FaultE2E, AVaultLinkGetsNeitherPermissionsNorTheAuditLog) {

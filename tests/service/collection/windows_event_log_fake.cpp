@@ -1,5 +1,6 @@
 #include "windows_event_log_fake.h"
 
+#include <fstream>
 #include <string_view>
 
 namespace ombrel::test {
@@ -51,11 +52,30 @@ bool consume(std::string_view& text, std::string_view prefix) {
 
 }  // namespace
 
+void FakeEventLog::save_and_clear(const std::string& channel, const std::string& path) {
+    auto& events = channels_.at(channel);
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& event : events) out << event.xml << '\n';
+    files_[path] = std::move(events);
+    events.clear();
+}
+
 std::unique_ptr<EventResultSet> FakeEventLog::query(const std::string& channel, const std::string& query_text) {
     queries.push_back({channel, query_text});
     const auto found = channels_.find(channel);
     if (found == channels_.end()) throw EventLogError("The specified channel could not be found.");
+    return run_query(found->second, query_text);
+}
 
+std::unique_ptr<EventResultSet> FakeEventLog::query_file(const std::string& path, const std::string& query_text) {
+    queries.push_back({path, query_text});
+    const auto found = files_.find(path);
+    if (found == files_.end()) throw EventLogError("The system cannot find the file specified.");
+    return run_query(found->second, query_text);
+}
+
+std::unique_ptr<EventResultSet> FakeEventLog::run_query(const std::vector<FakeEvent>& events,
+                                                        const std::string& query_text) {
     // "*[System[(EventID=a or EventID=b ...)]]", optionally with
     // " and TimeCreated[@SystemTime>'T']" before the closing brackets.
     std::string_view text = query_text;
@@ -83,7 +103,7 @@ std::unique_ptr<EventResultSet> FakeEventLog::query(const std::string& channel, 
     if (text != "]]") invalid_query();
 
     std::vector<FakeEvent> matching;
-    for (const auto& event : found->second) {
+    for (const auto& event : events) {
         bool id_matches = false;
         for (int id : ids) id_matches = id_matches || id == event.event_id;
         if (id_matches && (!has_time || event.system_time > after)) matching.push_back(event);

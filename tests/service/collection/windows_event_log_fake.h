@@ -27,7 +27,12 @@ public:
     void fail_render_at(int n) { fail_render_at_ = n; }
     void fail_next_at(int n) { fail_next_at_ = n; }
 
+    // What `wevtutil cl CHANNEL /bu:PATH` does: the channel's events move
+    // to a saved log at path (and a file appears there), the channel is empty.
+    void save_and_clear(const std::string& channel, const std::string& path);
+
     std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) override;
+    std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) override;
 
     struct Query {
         std::string channel;
@@ -40,7 +45,9 @@ public:
 private:
     friend class FakeResultSet;
     friend class FakeLoggedEvent;
+    std::unique_ptr<EventResultSet> run_query(const std::vector<FakeEvent>& events, const std::string& query_text);
     std::map<std::string, std::vector<FakeEvent>> channels_;
+    std::map<std::string, std::vector<FakeEvent>> files_;
     int render_calls_ = 0;
     int next_calls_ = 0;
     int fail_render_at_ = 0;

@@ -15,6 +15,7 @@
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "service_steps.h"
+#include "vault.h"
 #include "windows_event_log_fake.h"
 #include "windows_ingestor.h"
 
@@ -342,7 +343,7 @@ TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvent
               "*[System[(EventID=4624 or EventID=4625 or EventID=4647 or EventID=4800 or EventID=4801 or "
               "EventID=4778 or EventID=4779 or EventID=4616 or EventID=4663 or EventID=4656 or EventID=1102 or "
               "EventID=4719 or EventID=4720 or EventID=4722 or EventID=4723 or EventID=4724 or EventID=4725 or "
-              "EventID=4726 or EventID=4738 or EventID=4740 or EventID=4767)]]");
+              "EventID=4726 or EventID=4738 or EventID=4740 or EventID=4767 or EventID=1101)]]");
     EXPECT_EQ(log_->batch_limits, (std::vector<std::size_t>{10, 10, 10, 10}));
     EXPECT_EQ(stored_users(), users_between(0, 24));
     EXPECT_EQ(bookmark(), time_of(24));
@@ -377,6 +378,40 @@ TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnc
     EXPECT_EQ(foreign, std::vector<std::string>{"Security 2025-03-14 10:05:00"});
     ingestor_->collect_logs();  // read once, flagged once
     EXPECT_EQ(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").size(), entries.size());
+}
+
+TEST_F(WindowsPassTest, DroppedEventsAndSystemLogClearsOfOtherChannelsAreLedgerEntries) {
+    // Our rotation saved Application at 10:00:32; its 104 follows at 10:00:31
+    // (clocks differ by seconds). Setup's clear is no rotation of ours.
+    LedgerWrite ours;
+    ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "Application", "2025-03-14 10:00:32", "2025-03-14 10:00:32",
+                                       std::nullopt, "Saved to the vault as a.evtx.", false});
+    record_ledger(db_, ours);
+    const auto cleared = [](int n, const std::string& channel_data) {
+        return event_xml("104", "0x8000000000000000",
+                         "<UserData><LogFileCleared><SubjectUserName>admin</SubjectUserName>" + channel_data +
+                             "</LogFileCleared></UserData>",
+                         time_of(n));
+    };
+    log_->add("System", {104, time_of(31), cleared(31, "<Channel>Application</Channel>")});
+    log_->add("System", {104, time_of(33), cleared(33, "<Channel>Setup</Channel>")});
+    log_->add("System", {104, time_of(200), cleared(200, "")});
+    log_->add("Security", {1101, time_of(40), event_xml("1101", "0x4020000000000000", "", time_of(40))});
+    ingestor_->collect_logs();
+
+    std::vector<std::string> gaps;
+    for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
+        if (e.kind != GAP_ROTATION_CLEAR) gaps.push_back(e.kind + " | " + e.source + " | " + e.start + " | " + e.detail);
+    EXPECT_EQ(gaps, (std::vector<std::string>{
+                        "Log cleared outside a rotation | Setup | 2025-03-14 10:00:33 | The Setup log was cleared "
+                        "(event 104) with no rotation of ours at that time.",
+                        "Events dropped by the event log | Security | 2025-03-14 10:00:40 | The event log dropped "
+                        "audit events of Security (event 1101).",
+                        "Log cleared outside a rotation | System | 2025-03-14 10:03:20 | The System log was cleared "
+                        "(event 104) with no rotation of ours at that time.",
+                    }));
+    // The events themselves are stored as evidence too.
+    EXPECT_EQ(Connection(db_).query("SELECT id FROM audit_events WHERE event_id IN ('104', '1101')").size(), 4u);
 }
 
 TEST_F(WindowsPassTest, UnusableEventsAreSkippedWithoutMovingTheBookmark) {
@@ -508,6 +543,103 @@ TEST_F(WindowsPassTest, WindowsPlatformStepsCollectFromTheSystemEventLog) {
     for (const auto& [channel, ids] : WindowsEventIngestor::channels())
         EXPECT_NE(text.find("ERROR EvtQuery failed for " + channel + ": "), std::string::npos) << channel;
     EXPECT_TRUE(stored_users().empty());
+}
+
+// The clearing half of wevtutil against the scripted log: "cl CHANNEL
+// /bu:PATH" saves the channel to PATH and empties it.
+class FakeWevtutil final : public CommandRunner {
+public:
+    explicit FakeWevtutil(FakeEventLog& log) : log_(log) {}
+    CommandResult run(const Command& command) override {
+        const auto& argv = command.argv;
+        if (argv.size() != 4 || argv[0] != "wevtutil" || argv[1] != "cl" || argv[3].rfind("/bu:", 0) != 0)
+            throw ProcessError("unexpected command");
+        log_.save_and_clear(argv[2], argv[3].substr(4));
+        saved.push_back(argv[3].substr(4));
+        return CommandResult{};
+    }
+    std::vector<std::string> saved;
+
+private:
+    FakeEventLog& log_;
+};
+
+class WindowsRotationTest : public WindowsPassTest {
+protected:
+    void SetUp() override {
+        WindowsPassTest::SetUp();
+        for (const auto& rotated : rotated_channels()) log_->add_channel(rotated.channel);
+        config_.db_path = db_;
+        config_.vault_path = (dir_.path() / "Vault").string();
+        fs::create_directories(config_.vault_path);
+        wevtutil_ = std::make_shared<FakeWevtutil>(*log_);
+        rotation_ = std::make_unique<VaultRotation>(config_, wevtutil_, rotation_clock_, Platform::Windows,
+                                                    *ingestor_);
+    }
+    std::map<std::string, std::string> vault_rows() {
+        std::map<std::string, std::string> rows;
+        for (auto& row : get_health_checks(db_))
+            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0) rows[row["check_name"]] = row["details"];
+        return rows;
+    }
+
+    ServiceConfig config_;
+    std::shared_ptr<FakeWevtutil> wevtutil_;
+    // The rotation runs at 10:01:00 UTC, among the scripted events.
+    std::shared_ptr<FixedClock> rotation_clock_ =
+        std::make_shared<FixedClock>(std::chrono::system_clock::from_time_t(1741946460));
+    std::unique_ptr<VaultRotation> rotation_;
+};
+
+TEST_F(WindowsRotationTest, AnEventWrittenBetweenTheCollectionAndTheClearIsStoredOnceFromTheSavedFile) {
+    add_logons(0, 5);
+    ingestor_->collect_logs();
+    add_logons(5, 2);  // after the collection, before wevtutil clears the channel
+    rotation_->rotate_logs();
+
+    const std::string saved = config_.vault_path + "\\20250314_100100_Security.evtx";
+    ASSERT_EQ(wevtutil_->saved.front(), saved);
+    EXPECT_EQ(stored_users(), users_between(0, 6));
+    EXPECT_EQ(bookmark(), time_of(6));
+    // The saved file is read from the bookmark on, and hashed after.
+    EXPECT_EQ(log_->queries.back().channel, wevtutil_->saved.back());
+    bool read_security_file = false;
+    for (const auto& q : log_->queries)
+        if (q.channel == saved) {
+            read_security_file = true;
+            EXPECT_EQ(q.text, build_event_query(WindowsEventIngestor::channels().front().second, time_of(4)));
+        }
+    EXPECT_TRUE(read_security_file);
+    EXPECT_EQ(vault_rows().count(std::string(VAULT_ROW_PREFIX) + "20250314_100100_Security.evtx"), 1u);
+
+    // The 1102 our clear wrote is no foreign clear; later passes and a
+    // second reading of the saved file store nothing again.
+    log_->add("Security", {1102, time_of(62), timed_event(1102, time_of(62), "SYSTEM")});
+    ingestor_->collect_logs();
+    ingestor_->collect_saved_log("Security", saved);
+    ingestor_->collect_logs();
+    auto users = stored_users();
+    EXPECT_EQ(users.size(), 8u);
+    users.pop_back();
+    EXPECT_EQ(users, users_between(0, 6));
+    for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
+        EXPECT_NE(e.kind, GAP_FOREIGN_CLEAR) << e.detail;
+    EXPECT_EQ(log_->open_handles, 0);
+}
+
+TEST_F(WindowsRotationTest, ASavedFileThatCannotBeReadStillGetsItsRowAndKeepsTheBookmark) {
+    add_logons(0, 3);
+    ingestor_->collect_logs();
+    add_logons(3, 1);
+    log_->fail_next_at(static_cast<int>(log_->batch_limits.size()) + 1);
+    rotation_->rotate_logs();
+    EXPECT_EQ(stored_users(), users_between(0, 2));
+    EXPECT_EQ(bookmark(), time_of(2));
+    EXPECT_EQ(vault_rows().count(std::string(VAULT_ROW_PREFIX) + "20250314_100100_Security.evtx"), 1u);
+    EXPECT_NE(log_text().find("ERROR Failed to collect the saved Security log 20250314_100100_Security.evtx: "
+                              "The RPC server is unavailable."),
+              std::string::npos)
+        << log_text();
 }
 
 }  // namespace
