@@ -1,0 +1,197 @@
+#include "activity_chart.h"
+
+#include "event_query.h"
+#include "event_rows.h"
+#include "event_vocabulary.h"
+#include "storyline.h"
+
+namespace ombrel {
+
+namespace {
+
+using S = ActivitySeries;
+
+std::vector<std::string> ids(std::initializer_list<std::string_view> list) {
+    return {list.begin(), list.end()};
+}
+
+// Changes to the system's accounts, audit policy, clock and logs.
+std::vector<std::string> system_change_ids() {
+    std::vector<std::string> out;
+    for (const auto& entry : EVENT_CATEGORIES)
+        if (entry.category == USER_MGMT_CATEGORY) out.emplace_back(entry.event_id);
+    for (const auto id : {event_ids::GROUP_ADDED, event_ids::GROUP_DELETED, event_ids::AUDIT_POLICY_CHANGE,
+                          event_ids::SYSTEM_TIME_CHANGE, event_ids::AUDIT_LOG_CLEARED})
+        out.emplace_back(id);
+    return out;
+}
+
+std::size_t index_of(S s) { return static_cast<std::size_t>(s); }
+
+std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+
+// One COUNT on the (event_id, timestamp) index per id and bucket: each
+// statement is short, so the collector's writes wait little, and the stop
+// token is looked at between them.
+void count_direct(Connection& c, ActivityChart& chart, const std::stop_token& stop) {
+    Statement st(c.handle(), "SELECT COUNT(*) FROM audit_events WHERE event_id = ? AND timestamp BETWEEN ? AND ?");
+    for (const auto& info : activity_series()) {
+        if (info.series == S::media || info.series == S::vault_alerts) continue;
+        for (const auto& id : activity_event_ids(info.series)) {
+            for (auto& bucket : chart.buckets) {
+                throw_if_stopped(stop);
+                st.bind_all({id, bucket.window.from, bucket.window.to});
+                st.step();
+                bucket.counts[index_of(info.series)] += st.column_int(0);
+                st.reset();
+            }
+        }
+    }
+}
+
+// The events whose details decide: devices through the media rule, failed
+// attempts on the vault through the storyline's alert rule. The candidates
+// are few, so they are read per bucket and judged here.
+void count_filtered(Connection& c, ActivityChart& chart, const std::stop_token& stop) {
+    struct Filtered {
+        S series;
+        const char* narrowing;  // a cheap SQL narrowing of the candidates
+    };
+    for (const Filtered f : {Filtered{S::media, ""},
+                             Filtered{S::vault_alerts, " AND instr(details, 'Vault') > 0"
+                                                       " AND instr(details, 'Failure') > 0"}}) {
+        const auto& wanted = activity_event_ids(f.series);
+        std::string sql = "SELECT timestamp, event_id, category, details FROM audit_events WHERE event_id IN (";
+        for (std::size_t i = 0; i < wanted.size(); ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ") AND timestamp BETWEEN ? AND ?";
+        sql += f.narrowing;
+        Statement st(c.handle(), sql);
+        for (auto& bucket : chart.buckets) {
+            throw_if_stopped(stop);
+            int i = 1;
+            for (const auto& id : wanted) st.bind(i++, id);
+            st.bind(i++, bucket.window.from);
+            st.bind(i, bucket.window.to);
+            while (st.step()) {
+                const std::string stamp = st.column_text(0).value_or("");
+                const std::string event_id = st.column_text(1).value_or("");
+                const std::string category = st.column_text(2).value_or("");
+                const std::optional<std::string> details = st.column_text(3);
+                bool counted = false;
+                if (f.series == S::media) {
+                    counted = is_removable_media_event(parse_detail_fields(details), details);
+                } else {
+                    const std::string text = details.value_or("");
+                    const StoryRow row{0, stamp, event_id, category, text};
+                    const StoryFields fields(row.details);
+                    counted = story_sentence(row, fields, story_facts(row, fields)).icon == StoryIcon::alert;
+                }
+                if (counted) ++bucket.counts[index_of(f.series)];
+            }
+            st.reset();
+        }
+    }
+}
+
+void mark_gaps(Connection& c, ActivityChart& chart) {
+    if (chart.buckets.empty()) return;
+    for (auto& entry : ledger_entries(c, chart.buckets.front().window.from, chart.buckets.back().window.to))
+        if (is_gap(entry.kind)) chart.gaps.push_back(std::move(entry));
+    for (auto& bucket : chart.buckets)
+        for (const auto& gap : chart.gaps)
+            if (gap.start <= bucket.window.to && gap.end >= bucket.window.from) bucket.gap = true;
+}
+
+}  // namespace
+
+const std::array<ActivitySeriesInfo, ACTIVITY_SERIES_COUNT>& activity_series() {
+    static const std::array<ActivitySeriesInfo, ACTIVITY_SERIES_COUNT> table = {{
+        {S::logons, "Logons", "logon", "logons", false},
+        {S::failed_logons, "Failed logons", "failed logon", "failed logons", true},
+        {S::process_runs, "Process runs", "process run", "process runs", false},
+        {S::file_access, "File-access alerts", "file-access alert", "file-access alerts", false},
+        {S::vault_alerts, "Vault alerts", "vault alert", "vault alerts", true},
+        {S::prints, "Prints", "print", "prints", false},
+        {S::media, "Media events", "media event", "media events", false},
+        {S::system_changes, "System changes", "system change", "system changes", false},
+    }};
+    return table;
+}
+
+const std::vector<std::string>& activity_event_ids(ActivitySeries series) {
+    static const std::array<std::vector<std::string>, ACTIVITY_SERIES_COUNT> table = {{
+        ids({event_ids::LOGON_SUCCESS}),
+        ids({event_ids::LOGON_FAILED}),
+        ids({event_ids::PROCESS_EXECUTION}),
+        ids({event_ids::FILE_ACCESS, event_ids::FILE_ACCESS_REQUEST}),
+        ids({event_ids::FILE_ACCESS, event_ids::FILE_ACCESS_REQUEST}),
+        PRINT_EVENT_IDS,
+        MEDIA_EVENT_IDS,
+        system_change_ids(),
+    }};
+    return table[index_of(series)];
+}
+
+std::vector<ActivityBucket> activity_buckets(const DateRange& range) {
+    std::vector<ActivityBucket> out;
+    const auto first = std::chrono::sys_days(date_of(range.start));
+    const auto last = std::chrono::sys_days(date_of(range.end));
+    if (last < first) return out;
+    const bool hourly = last - first < std::chrono::days(2);
+    for (auto day = first; day <= last; day += std::chrono::days(1)) {
+        const std::string date = format_date(Date(day));
+        if (!hourly) {
+            out.push_back({date, {date + " 00:00:00", date + " 23:59:59"}, {}, false});
+            continue;
+        }
+        for (int hour = 0; hour < 24; ++hour) {
+            const std::string at = date + " " + two_digits(hour);
+            out.push_back({at, {at + ":00:00", at + ":59:59"}, {}, false});
+        }
+    }
+    return out;
+}
+
+ActivityChart compute_activity_chart(const std::string& db_path, const DateRange& range, std::stop_token stop) {
+    ActivityChart chart;
+    chart.buckets = activity_buckets(range);
+    chart.hourly = chart.buckets.size() > 1 && chart.buckets[0].label.size() > 10;
+    try {
+        throw_if_stopped(stop);
+        const auto c = open_event_reader(db_path, stop);
+        count_direct(*c, chart, stop);
+        count_filtered(*c, chart, stop);
+        throw_if_stopped(stop);
+        mark_gaps(*c, chart);
+    } catch (const DbError&) {
+        throw_if_stopped(stop);
+        throw;
+    }
+    for (const auto& bucket : chart.buckets)
+        for (std::size_t i = 0; i < ACTIVITY_SERIES_COUNT; ++i) chart.totals[i] += bucket.counts[i];
+    return chart;
+}
+
+std::string activity_count_text(ActivitySeries series, std::int64_t n) {
+    const auto& info = activity_series()[index_of(series)];
+    return std::to_string(n) + " " + (n == 1 ? info.one : info.many);
+}
+
+std::vector<std::string> activity_lines(const ActivityChart& chart) {
+    std::vector<std::string> out;
+    for (const auto& bucket : chart.buckets) {
+        std::string line;
+        for (const auto& info : activity_series()) {
+            const auto n = bucket.count(info.series);
+            if (n == 0) continue;
+            line += (line.empty() ? "" : ", ") + activity_count_text(info.series, n);
+        }
+        if (!line.empty()) out.push_back(bucket.label + (chart.hourly ? ":00" : "") + ": " + line + ".");
+    }
+    if (out.empty()) out.emplace_back("No activity in the scope.");
+    for (const auto& gap : chart.gaps)
+        out.push_back("Gap: " + gap.kind + " (" + gap.source + ") from " + gap.start + " to " + gap.end + ".");
+    return out;
+}
+
+}  // namespace ombrel
