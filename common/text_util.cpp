@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <cstdio>
+
 namespace ombrel {
 
 namespace {
@@ -98,6 +100,30 @@ std::string escape_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     append_html_escaped(out, text);
+    return out;
+}
+
+std::string show_format_controls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t done = 0;
+    // Every such character is three bytes: E2 80 8B-8F, E2 80 AA-AE, E2 81 A6-A9.
+    for (std::size_t i = utf8.find('\xE2'); i != std::string_view::npos && i + 2 < utf8.size();
+         i = utf8.find('\xE2', i + 1)) {
+        const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
+        const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
+        const bool control = (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                             (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+        if (!control) continue;
+        const unsigned code = 0x2000u + ((b1 & 0x3Fu) << 6) + (b2 & 0x3Fu);
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "<U+%04X>", code);
+        out.append(utf8.substr(done, i - done)).append(escape);
+        done = i + 3;
+        i += 2;
+    }
+    if (done == 0) return std::string(utf8);
+    out.append(utf8.substr(done));
     return out;
 }
 

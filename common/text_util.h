@@ -25,4 +25,10 @@ std::string to_valid_utf8(std::string_view text);
 void append_html_escaped(std::string& out, std::string_view text);
 std::string escape_html(std::string_view text);
 
+// The text with every bidirectional control and invisible format character
+// (U+200B-U+200F, U+202A-U+202E, U+2066-U+2069) written as a visible escape
+// such as "<U+202E>", so a planted override cannot print the rest of its text
+// reversed and a hidden character cannot go unseen.
+std::string show_format_controls(std::string_view utf8);
+
 }  // namespace ombrel

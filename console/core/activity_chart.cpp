@@ -1,5 +1,11 @@
 #include "activity_chart.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <thread>
+
 #include "event_query.h"
 #include "event_rows.h"
 #include "event_vocabulary.h"
@@ -30,67 +36,100 @@ std::size_t index_of(S s) { return static_cast<std::size_t>(s); }
 
 std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
 
-// One COUNT on the (event_id, timestamp) index per id and bucket: each
-// statement is short, so the collector's writes wait little, and the stop
-// token is looked at between them.
-void count_direct(Connection& c, ActivityChart& chart, const std::stop_token& stop) {
-    Statement st(c.handle(), "SELECT COUNT(*) FROM audit_events WHERE event_id = ? AND timestamp BETWEEN ? AND ?");
-    for (const auto& info : activity_series()) {
-        if (info.series == S::media || info.series == S::vault_alerts) continue;
-        for (const auto& id : activity_event_ids(info.series)) {
-            for (auto& bucket : chart.buckets) {
-                throw_if_stopped(stop);
-                st.bind_all({id, bucket.window.from, bucket.window.to});
-                st.step();
-                bucket.counts[index_of(info.series)] += st.column_int(0);
-                st.reset();
+// Whether an event read for a filtered series counts: devices through the
+// media rule, file access through the storyline's alert rule.
+bool passes_filter(S series, const std::string& stamp, const std::string& event_id, const std::string& category,
+                   const std::optional<std::string>& details) {
+    if (series == S::media) return is_removable_media_event(parse_detail_fields(details), details);
+    const std::string text = details.value_or("");
+    const StoryRow row{0, stamp, event_id, category, text};
+    const StoryFields fields(row.details);
+    return story_sentence(row, fields, story_facts(row, fields)).icon == StoryIcon::alert;
+}
+
+// A cheap narrowing in SQL of the rows a filtered series reads.
+const char* narrowing(S series) {
+    return series == S::vault_alerts ? " AND instr(details, 'Vault') > 0 AND instr(details, 'Failure') > 0" : "";
+}
+
+// One series' count per bucket, on a connection of its own. A direct series
+// is one COUNT on the (event_id, timestamp) index per id and bucket; a
+// filtered one reads its few candidates per bucket and judges them here.
+// Each statement is short, so the collector's writes wait little, and the
+// stop token is looked at between them.
+// One piece of the work: a series over the buckets [first, last).
+struct CountTask {
+    S series;
+    std::size_t first;
+    std::size_t last;
+};
+
+// Each task writes only its own series' cells.
+void count_series(Connection& c, std::vector<ActivityBucket>& buckets, const CountTask& task,
+                  const std::stop_token& stop) {
+    const S series = task.series;
+    const auto& wanted = activity_event_ids(series);
+    const bool filtered = series == S::media || series == S::vault_alerts;
+    std::string sql = filtered ? "SELECT timestamp, event_id, category, details" : "SELECT COUNT(*)";
+    sql += " FROM audit_events WHERE event_id IN (";
+    for (std::size_t i = 0; i < wanted.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") AND timestamp BETWEEN ? AND ?";
+    sql += narrowing(series);
+    Statement st(c.handle(), sql);
+    for (std::size_t b = task.first; b < task.last; ++b) {
+        throw_if_stopped(stop);
+        int i = 1;
+        for (const auto& id : wanted) st.bind(i++, id);
+        st.bind(i++, buckets[b].window.from);
+        st.bind(i, buckets[b].window.to);
+        while (st.step()) {
+            if (!filtered) {
+                buckets[b].counts[index_of(series)] += st.column_int(0);
+                continue;
             }
+            if (passes_filter(series, st.column_text(0).value_or(""), st.column_text(1).value_or(""),
+                              st.column_text(2).value_or(""), st.column_text(3)))
+                ++buckets[b].counts[index_of(series)];
         }
+        st.reset();
     }
 }
 
-// The events whose details decide: devices through the media rule, failed
-// attempts on the vault through the storyline's alert rule. The candidates
-// are few, so they are read per bucket and judged here.
-void count_filtered(Connection& c, ActivityChart& chart, const std::stop_token& stop) {
-    struct Filtered {
-        S series;
-        const char* narrowing;  // a cheap SQL narrowing of the candidates
-    };
-    for (const Filtered f : {Filtered{S::media, ""},
-                             Filtered{S::vault_alerts, " AND instr(details, 'Vault') > 0"
-                                                       " AND instr(details, 'Failure') > 0"}}) {
-        const auto& wanted = activity_event_ids(f.series);
-        std::string sql = "SELECT timestamp, event_id, category, details FROM audit_events WHERE event_id IN (";
-        for (std::size_t i = 0; i < wanted.size(); ++i) sql += i == 0 ? "?" : ", ?";
-        sql += ") AND timestamp BETWEEN ? AND ?";
-        sql += f.narrowing;
-        Statement st(c.handle(), sql);
-        for (auto& bucket : chart.buckets) {
-            throw_if_stopped(stop);
-            int i = 1;
-            for (const auto& id : wanted) st.bind(i++, id);
-            st.bind(i++, bucket.window.from);
-            st.bind(i, bucket.window.to);
-            while (st.step()) {
-                const std::string stamp = st.column_text(0).value_or("");
-                const std::string event_id = st.column_text(1).value_or("");
-                const std::string category = st.column_text(2).value_or("");
-                const std::optional<std::string> details = st.column_text(3);
-                bool counted = false;
-                if (f.series == S::media) {
-                    counted = is_removable_media_event(parse_detail_fields(details), details);
-                } else {
-                    const std::string text = details.value_or("");
-                    const StoryRow row{0, stamp, event_id, category, text};
-                    const StoryFields fields(row.details);
-                    counted = story_sentence(row, fields, story_facts(row, fields)).icon == StoryIcon::alert;
-                }
-                if (counted) ++bucket.counts[index_of(f.series)];
-            }
-            st.reset();
+// The tasks of a scope: each direct series whole (its counts are quick on
+// the index); each filtered series, which reads its rows, cut into runs of
+// buckets so that several connections share its reading.
+std::vector<CountTask> count_tasks(std::size_t buckets, std::size_t pieces) {
+    std::vector<CountTask> tasks;
+    for (const auto& info : activity_series()) {
+        const bool filtered = info.series == S::media || info.series == S::vault_alerts;
+        const std::size_t n = filtered ? std::min(pieces, buckets) : 1;
+        for (std::size_t i = 0; i < n; ++i) tasks.push_back({info.series, buckets * i / n, buckets * (i + 1) / n});
+    }
+    return tasks;
+}
+
+// Runs the tasks on a few threads, each with its own read-only connection.
+// The first failure is thrown once every thread has ended.
+void run_tasks(const std::string& db_path, std::vector<ActivityBucket>& buckets, const std::vector<CountTask>& tasks,
+               const std::stop_token& stop) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> workers;
+    for (std::size_t t = 0; t < std::min(threads, tasks.size()); ++t)
+        workers.push_back(std::async(std::launch::async, [&] {
+            const auto c = open_event_reader(db_path, stop);
+            for (std::size_t i = next++; i < tasks.size(); i = next++) count_series(*c, buckets, tasks[i], stop);
+        }));
+    std::exception_ptr failure;
+    for (auto& w : workers) {
+        try {
+            w.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            next = tasks.size();  // the others stop after their present task
         }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void mark_gaps(Connection& c, ActivityChart& chart) {
@@ -158,10 +197,12 @@ ActivityChart compute_activity_chart(const std::string& db_path, const DateRange
     chart.hourly = chart.buckets.size() > 1 && chart.buckets[0].label.size() > 10;
     try {
         throw_if_stopped(stop);
-        const auto c = open_event_reader(db_path, stop);
-        count_direct(*c, chart, stop);
-        count_filtered(*c, chart, stop);
+        // The series are independent reads, made at the same time on
+        // connections of their own: the scope takes about as long as its
+        // largest piece.
+        run_tasks(db_path, chart.buckets, count_tasks(chart.buckets.size(), 8), stop);
         throw_if_stopped(stop);
+        const auto c = open_event_reader(db_path, stop);
         mark_gaps(*c, chart);
     } catch (const DbError&) {
         throw_if_stopped(stop);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "text_util.h"
 #include "time_format.h"
 #include "time_parse.h"
 
@@ -106,6 +107,7 @@ std::string safe_text(std::optional<std::string_view> text, std::size_t max_len)
         if (u < 32 && u != '\t' && u != '\n') continue;
         out += c;
     }
+    out = show_format_controls(out);
     if (max_len == 0) return out;
     // Count characters, not bytes: a UTF-8 continuation byte starts none.
     std::size_t chars = 0;

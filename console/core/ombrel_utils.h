@@ -74,7 +74,9 @@ std::optional<Date> parse_entry_date(std::string_view text);
 std::string month_title(Date d);
 
 // Text made safe for drawing: absent text becomes empty, characters below 32
-// other than tab and line feed are removed, and when max_len is not zero a
+// other than tab and line feed are removed, bidirectional controls and
+// invisible format characters are shown as escapes ("<U+202E>", the report's
+// rule too), and when max_len is not zero a
 // longer text keeps its first max_len characters followed by "...".
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len = 0);
 QString safe_qtext(const QString& text, std::size_t max_len = 0);

@@ -18,6 +18,7 @@
 #include "version.h"
 #include "report_job.h"
 #include "report_rules.h"
+#include "text_util.h"
 
 namespace {
 
@@ -90,19 +91,13 @@ int main(int argc, char** argv) {
         job.request.logo_loaded = true;
         job.request.resource_folders = {QCoreApplication::applicationDirPath().toStdString(),
                                         OMBREL_INSTALLED_RESOURCE_DIR, QDir::currentPath().toStdString()};
-        if (options.auditor) {
-            job.request.auditor = *options.auditor;
-        } else if (accounts.platform == Platform::Windows) {
-            job.request.auditor = accounts.windows->current_user().value_or("");
-        } else {
-            job.request.auditor = accounts.posix->login_name().value_or("");
-        }
+        job.request.auditor = options.auditor ? *options.auditor : default_auditor_name(accounts);
         if (options.notes_file) {
-            std::ifstream notes(*options.notes_file, std::ios::binary);
-            if (!notes) return fail(REPORT_EXIT_FAILED, "cannot read the notes file " + *options.notes_file);
-            std::ostringstream text;
-            text << notes.rdbuf();
-            job.request.auditor_notes = text.str();
+            try {
+                job.request.auditor_notes = read_notes_file(*options.notes_file);
+            } catch (const std::runtime_error& e) {
+                return fail(REPORT_EXIT_USAGE, std::string("error: ") + e.what());
+            }
         }
 
         // The manual checks and notes as the Manual Review tab stored them.
@@ -127,6 +122,7 @@ int main(int argc, char** argv) {
         } else {
             job.mode = ReportMode::Html;
         }
+        job.refuse_damaged_evidence = options.strict;
         job.print = PrintSettings::for_this_process();
         job.print.stop = g_stop.get_token();
         job.stage = [](const std::string& stage) { std::cerr << stage << std::endl; };
@@ -138,7 +134,11 @@ int main(int argc, char** argv) {
             return fail(REPORT_EXIT_FAILED, "Failed to generate PDF: " + *outcome.pdf_error +
                                                 "\nThe report was saved as HTML instead: " + outcome.html_fallback);
         std::cerr << "Report saved to: " << options.output << std::endl;
+        if (!outcome.damaged_files.empty())
+            return fail(REPORT_EXIT_DAMAGED, "the evidence is not intact: " + join(outcome.damaged_files, ", "));
         return REPORT_EXIT_OK;
+    } catch (const EvidenceDamaged& e) {
+        return fail(REPORT_EXIT_STRICT, std::string("refused (--strict): ") + e.what() + ".");
     } catch (const PrintCancelled&) {
         return fail(REPORT_EXIT_FAILED, "cancelled; nothing was written.");
     } catch (const ReportCancelled&) {

@@ -31,6 +31,14 @@ private:
     std::string path_;
 };
 
+// The file in a private folder that names the process that made it.
+inline constexpr const char* PRIVATE_DIR_OWNER_FILE = "owner.pid";
+
+// Removes the private folders under parent that a run of this user left when
+// it was killed: its own folders whose owning process is gone. Folders of
+// other users, of live processes, or without an owner file stay.
+void remove_stale_private_dirs(const std::string& parent, const std::string& prefix = "ombrel-report-");
+
 // An output stream on a file that did not exist before (owner-only rights).
 // Throws FileError when the file exists or cannot be created.
 std::unique_ptr<std::ostream> create_exclusive(const std::string& path);
@@ -50,8 +58,11 @@ void close_checked(std::unique_ptr<std::ostream>& out, const std::string& path);
 
 // Moves from onto to, replacing to (same file system). Throws FileError.
 void replace_file(const std::string& from, const std::string& to);
-// Gives a file the rights a newly saved file of this user gets.
-void set_default_file_mode(const std::string& path);
+// Gives a finished report its rights: owner read/write and group read
+// (0640, less what the umask takes), so other users cannot read the
+// evidence. A folder with a default access list says otherwise: then the
+// file keeps the rights a newly saved file gets there.
+void set_report_file_mode(const std::string& path);
 
 // Whether the process runs with administrative rights (root on Linux).
 bool running_as_root();

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +83,39 @@ PrivateDir::PrivateDir(const std::string& parent, const std::string& prefix) {
     if (::mkdtemp(pattern.data()) == nullptr)
         throw FileError("cannot create a private folder in " + parent + ": " + errno_text());
     path_ = pattern;  // mkdtemp makes it 0700
+    // Its owner's process id, so a later run can tell a folder that a killed
+    // run left from one still in use.
+    try {
+        auto out = create_exclusive(file(PRIVATE_DIR_OWNER_FILE));
+        *out << ::getpid() << '\n';
+        close_checked(out, file(PRIVATE_DIR_OWNER_FILE));
+    } catch (const FileError&) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        throw;
+    }
+}
+
+void remove_stale_private_dirs(const std::string& parent, const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const std::string owner_file = (it->path() / PRIVATE_DIR_OWNER_FILE).string();
+        const int fd = ::open(owner_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // being made, or not one of ours: left alone
+        char text[32] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        const long pid = std::strtol(text, nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 PrivateDir::~PrivateDir() {
@@ -124,10 +159,13 @@ void replace_file(const std::string& from, const std::string& to) {
         throw FileError("cannot move the file into place at " + to + ": " + errno_text());
 }
 
-void set_default_file_mode(const std::string& path) {
+void set_report_file_mode(const std::string& path) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const bool folder_acl =
+        ::getxattr(folder.empty() ? "." : folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+    ::chmod(path.c_str(), (folder_acl ? 0666 : 0640) & ~mask);
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -1,6 +1,9 @@
 #include "report_cli.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <iterator>
 
 #include "text_util.h"
@@ -94,21 +97,45 @@ std::string report_usage_text() {
            "  --from, --to DATE   a custom range of whole days, both included\n"
            "  --output FILE       FILE.pdf is printed by the headless browser and verified;\n"
            "                      FILE.html is saved as it is. An existing file is replaced.\n"
-           "  --auditor NAME      the auditor named in the report (default: the login name)\n"
-           "  --notes-file FILE   the auditor's notes, read from FILE (UTF-8)\n"
-           "  --strict            refuse when the audit is incomplete instead of going on\n"
+           "  --auditor NAME      the auditor named in the report (default: the login name,\n"
+           "                      else the account's name)\n"
+           "  --notes-file FILE   the auditor's notes, read from FILE (UTF-8), a regular file\n"
+           "                      of at most 1 MiB\n"
+           "  --strict            refuse when the audit is incomplete or the evidence is not\n"
+           "                      intact instead of going on\n"
            "  --version           the program's version\n"
            "  --help              this text\n"
            "\n"
            "The manual checks and the manual review notes are read from their stored keys.\n"
            "When the manual checks are incomplete or a system check has not passed, the\n"
            "warning's lines are written to standard error and the report goes on (with\n"
-           "--strict it stops). Progress goes to standard error.\n"
+           "--strict it stops). A vault file that is MODIFIED, MISSING or Unreadable is\n"
+           "listed as such; the report is written and the exit status is 6 (with --strict\n"
+           "nothing is written and it is 3). Progress goes to standard error.\n"
            "\n"
            "Exit status: 0 the verified file is in place; 1 the store, a file or the print\n"
            "failed (after a failed print the HTML is saved beside FILE as NAME.html);\n"
            "2 bad options, unknown scope or bad dates; 3 refused by --strict; 4 not a\n"
-           "member of the auditors group; 5 a .pdf was asked for and no browser was found.\n";
+           "member of the auditors group; 5 a .pdf was asked for and no browser was found;\n"
+           "6 the report is in place but the evidence is not intact.\n";
+}
+
+std::string read_notes_file(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Checked before it is opened: opening a FIFO would wait for a writer.
+    std::ifstream in;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) throw std::runtime_error("the notes file " + path + " does not exist");
+    if (!fs::is_regular_file(status)) throw std::runtime_error("the notes file " + path + " is not a regular file");
+    in.open(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the notes file " + path);
+    std::string text(NOTES_FILE_MAX + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw std::runtime_error("cannot read the notes file " + path);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > NOTES_FILE_MAX) throw std::runtime_error("the notes file " + path + " is larger than 1 MiB");
+    return text;
 }
 
 }  // namespace ombrel

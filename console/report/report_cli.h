@@ -2,6 +2,7 @@
 // console's report page, for a scheduled job or a remote session.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ inline constexpr int REPORT_EXIT_USAGE = 2;       // bad options, unknown scope,
 inline constexpr int REPORT_EXIT_STRICT = 3;      // --strict and the audit is incomplete
 inline constexpr int REPORT_EXIT_DENIED = 4;      // not a member of the auditors group
 inline constexpr int REPORT_EXIT_NO_BROWSER = 5;  // a .pdf asked for and no browser found
+inline constexpr int REPORT_EXIT_DAMAGED = 6;     // written, but a vault file is MODIFIED, MISSING or Unreadable
+
+// The most a notes file may hold.
+inline constexpr std::size_t NOTES_FILE_MAX = 1024 * 1024;
+
+// The text of a notes file: a regular file of at most NOTES_FILE_MAX bytes.
+// Throws std::runtime_error with the reason otherwise (a device, a FIFO or a
+// folder is refused without being read).
+std::string read_notes_file(const std::string& path);
 
 struct ReportOptions {
     std::optional<std::string> scope;  // a scope name

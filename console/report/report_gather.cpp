@@ -4,11 +4,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 
 #include "event_query.h"
+#include "ombrel_config.h"
+#include "platform/host_info.h"
+#include "text_util.h"
 #include "event_rows.h"
 #include "report_rules.h"
 #include "vault_integrity.h"
@@ -70,6 +74,55 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
     return names;
 }
 
+std::string default_auditor_name(const AccountSource& accounts) {
+    try {
+        if (accounts.platform == Platform::Windows)
+            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
+        if (!accounts.posix) return {};
+        if (auto login = accounts.posix->login_name(); login && !login->empty()) return *login;
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+    } catch (const std::exception&) {
+        // No name known: the line stays empty.
+    }
+    return {};
+}
+
+std::string process_account_name(const AccountSource& accounts) {
+    try {
+        if (accounts.platform == Platform::Windows)
+            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
+        if (!accounts.posix) return {};
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+        return accounts.posix->login_name().value_or("");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string times_sentence(const DateRange& scope, LocalDateTime generated) {
+    std::vector<std::string> zones;
+    for (const LocalDateTime t : {scope.start, scope.end, generated}) {
+        // The local reading back to a moment, the zone's rules deciding
+        // whether summer time applies.
+        const auto days = std::chrono::floor<std::chrono::days>(t);
+        const std::chrono::year_month_day ymd{days};
+        const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - days)};
+        std::tm tm{};
+        tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+        tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+        tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        tm.tm_hour = static_cast<int>(hms.hours().count());
+        tm.tm_min = static_cast<int>(hms.minutes().count());
+        tm.tm_sec = static_cast<int>(hms.seconds().count());
+        tm.tm_isdst = -1;
+        const std::time_t moment = std::mktime(&tm);
+        if (moment == static_cast<std::time_t>(-1)) continue;
+        const std::string zone = time_zone_at(moment);
+        if (std::find(zones.begin(), zones.end(), zone) == zones.end()) zones.push_back(zone);
+    }
+    return zones.empty() ? "Times are local." : "Times are local (" + join(zones, "; ") + ")";
+}
+
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
                          const IntegrityCheck& integrity, const std::stop_token& stop) {
     ReportFacts facts;
@@ -85,19 +138,13 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
     facts.health = health;
     const QueryWindow window = query_window(request.scope);
     facts.coverage = ledger_entries(request.db_path, window.from, window.to);
+    facts.host = host_name();
+    facts.os = os_description();
+    facts.tool = std::string("Ombrel Audit ") + VERSION;
+    facts.account = process_account_name(request.accounts);
+    facts.time_zones = times_sentence(request.scope, request.generated);
 
-    if (const auto names = list_vault_names(request.vault_path)) {
-        facts.vault_files = vault_files_in_scope(*names, request.scope, health);
-        if (integrity) {
-            std::vector<std::string> listed;
-            for (const auto& file : facts.vault_files) listed.push_back(file.name);
-            const auto verdicts = integrity(request.vault_path, listed, health, stop);
-            for (std::size_t i = 0; i < facts.vault_files.size() && i < verdicts.size(); ++i)
-                facts.vault_files[i].integrity = verdicts[i];
-        }
-    } else {
-        facts.vault_files.push_back({"Error: Access Denied to Vault", "N/A", "N/A"});
-    }
+    facts.vault_files = gather_vault_files(request, health, integrity, stop);
 
     // A failure part-way keeps the accounts listed before it, without a message.
     for (const auto& user : list_local_users(request.accounts, false).rows)

@@ -58,6 +58,31 @@ std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>&
 // empty for a missing folder; nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> list_vault_names(const std::string& vault_path);
 
+// The vault files of the scope (section 1): the listed files dated in the
+// scope, each with its recorded hash and its integrity, then the files that
+// have a recorded hash and a date in the scope but are gone ("MISSING").
+// An unlistable folder gives the single row "Error: Access Denied to Vault".
+std::vector<VaultFileRow> gather_vault_files(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
+                                             const IntegrityCheck& integrity, const std::stop_token& stop);
+
+// Whether a verdict of section 1 says the evidence is not intact:
+// "MODIFIED", "MISSING" or "Unreadable".
+bool evidence_damaged(std::string_view integrity);
+
+// The auditor's name when none is given: the login name (on Windows the
+// user running the process), else the name the account lookup gives the
+// process's user; empty when neither is known.
+std::string default_auditor_name(const AccountSource& accounts);
+
+// The account the report is made by: the name the account lookup gives the
+// process's user (on Windows the user running the process), else the login
+// name.
+std::string process_account_name(const AccountSource& accounts);
+
+// "Times are local (CET, UTC+01:00)": the zone of the scope's first and last
+// moments and of the generation time, each zone once.
+std::string times_sentence(const DateRange& scope, LocalDateTime generated);
+
 // The facts of the report; health is the one reading of system_health the
 // warning used. Reads the stored manual review notes (throws DbError).
 ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthCheckRow>& health,

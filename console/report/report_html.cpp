@@ -1,16 +1,21 @@
 #include "report_html.h"
 
-#include <algorithm>
 #include <ostream>
 
-#include "coverage_view.h"
-
+#include "report_section.h"
 #include "text_util.h"
 
 namespace ombrel {
 
 namespace {
 
+// The report's style sheet. Beyond the base rules: every text wraps anywhere
+// when it must, and tables lay out at the page's width with fixed column
+// widths, so no long unbroken value (a command, a path, a hash) can widen a
+// table past the page's edge; notes keep their line breaks but wrap; heading
+// rows repeat on every page, rows are not split across pages, a heading
+// never stands alone at a page's foot, and the closing notes and signature
+// stay together.
 const char* const STYLE_SHEET =
     "body { font-family: Segoe UI, sans-serif; padding: 40px; color: #333; }\n"
     ".header { display: flex; justify-content: space-between; align-items: center; "
@@ -24,79 +29,15 @@ const char* const STYLE_SHEET =
     "th { background-color: #f2f2f2; }\n"
     ".fail { color: red; font-weight: bold; }\n"
     ".pass { color: green; font-weight: bold; }\n"
-    ".warn { color: orange; font-weight: bold; }\n";
-
-std::string header_row(std::initializer_list<const char*> headings) {
-    std::string out = "<tr>";
-    for (const char* h : headings) out.append("<th>").append(h).append("</th>");
-    out += "</tr>";
-    return out;
-}
-
-// A tr of escaped cells; a cell's class (escaped too) when given.
-class RowBuilder {
-public:
-    RowBuilder& cell(std::string_view text, std::string_view css_class = {}) {
-        if (css_class.empty()) {
-            html_ += "<td>";
-        } else {
-            html_ += "<td class=\"";
-            append_html_escaped(html_, css_class);
-            html_ += "\">";
-        }
-        append_html_escaped(html_, text);
-        html_ += "</td>";
-        return *this;
-    }
-    // The finished row; the builder starts afresh.
-    std::string_view done() {
-        html_ += "</tr>";
-        return html_;
-    }
-    void clear() { html_ = "<tr>"; }
-
-private:
-    std::string html_ = "<tr>";
-};
-
-std::string integrity_class(std::string_view integrity) {
-    if (integrity == "Verified") return "pass";
-    if (integrity == "Not recorded") return "warn";
-    return "fail";
-}
-
-void section_heading(HtmlSink& sink, const char* heading) { sink.text(std::string("<h2>") + heading + "</h2>\n"); }
-
-void manual_check_line(std::string& out, const char* label, bool ticked) {
-    out.append("<p>").append(label).append(ticked ? "<span class=\"pass\">PASS</span>"
-                                                  : "<span class=\"fail\">FAIL</span>");
-    out += "</p>\n";
-}
-
-// What the collector could not see in the scope: the summary line, then
-// every ledger entry, or the sentence that there was none.
-void compose_coverage(const std::vector<LedgerEntry>& entries, HtmlSink& sink) {
-    std::string html = std::string("<h2>") + COVERAGE_HEADING + "</h2>\n<p>";
-    append_html_escaped(html, coverage_summary(entries));
-    html += "</p>\n";
-    if (std::none_of(entries.begin(), entries.end(), [](const LedgerEntry& e) { return is_gap(e.kind); }))
-        html.append("<p>").append(NO_GAPS_SENTENCE).append("</p>\n");
-    sink.text(html);
-    if (entries.empty()) return;
-    RowBuilder row;
-    sink.begin_table(header_row({"Kind", "Source", "From", "To", "Count", "Detail"}));
-    for (const auto& e : entries) {
-        row.clear();
-        sink.row(row.cell(e.kind, gap_class(e))
-                     .cell(e.source)
-                     .cell(e.start)
-                     .cell(e.end)
-                     .cell(e.count ? std::to_string(*e.count) : std::string())
-                     .cell(e.detail)
-                     .done());
-    }
-    sink.end_table();
-}
+    ".warn { color: orange; font-weight: bold; }\n"
+    "body { overflow-wrap: anywhere; }\n"
+    "table { table-layout: fixed; }\n"
+    "th, td { overflow-wrap: anywhere; vertical-align: top; }\n"
+    "thead { display: table-header-group; }\n"
+    "tr { break-inside: avoid; }\n"
+    "h2, h3 { break-after: avoid; }\n"
+    "pre { white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+    ".closing { break-inside: avoid; }\n";
 
 }  // namespace
 
@@ -109,6 +50,16 @@ std::string status_class(std::string_view status) {
     if (status == "FAIL") return "fail";
     if (status == "WARNING") return "warn";
     return to_lower_ascii(status);
+}
+
+std::string grouped_number(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 const std::string& document_opening() {
@@ -127,7 +78,7 @@ const std::string& document_closing() {
 StreamSink::StreamSink(std::ostream& out) : out_(out) { out_ << document_opening(); }
 void StreamSink::text(std::string_view html) { out_ << html; }
 void StreamSink::begin_table(std::string_view header_row) { out_ << "<table>\n" << header_row << '\n'; }
-void StreamSink::row(std::string_view row_html) { out_ << row_html << '\n'; }
+void StreamSink::row(std::string_view whole_html, std::string_view) { out_ << whole_html << '\n'; }
 void StreamSink::end_table() { out_ << "</table>\n"; }
 void StreamSink::finish() {
     out_ << document_closing();
@@ -135,94 +86,8 @@ void StreamSink::finish() {
 }
 
 void compose_report(const ReportFacts& facts, ReportRowSource& rows, HtmlSink& sink) {
-    std::string html;
-    html += "<div class=\"header\">\n<img class=\"logo\" alt=\"Ombrel Audit\" src=\"data:image/png;base64,";
-    html += facts.logo_base64;
-    html += "\">\n<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>\n</div>\n";
-    html += "<div class=\"meta\">\n<p><strong>Generated:</strong> ";
-    append_html_escaped(html, facts.generated);
-    html += "</p>\n<p><strong>Scope:</strong> ";
-    append_html_escaped(html, facts.scope_start);
-    html += " to ";
-    append_html_escaped(html, facts.scope_end);
-    html += "</p>\n<p><strong>Auditor:</strong> ";
-    append_html_escaped(html, facts.auditor);
-    html += "</p>\n</div>\n";
-    sink.text(html);
-    compose_coverage(facts.coverage, sink);
-
-    RowBuilder row;
-
-    section_heading(sink, "1. Log Files in Scope");
-    sink.text(std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>\n");
-    sink.begin_table(header_row({"Filename", "Hash (SHA-256)", "Integrity"}));
-    for (const auto& file : facts.vault_files) {
-        row.clear();
-        sink.row(row.cell(file.name).cell(file.hash).cell(file.integrity, integrity_class(file.integrity)).done());
-    }
-    sink.end_table();
-
-    section_heading(sink, "2. Printing Activity");
-    sink.begin_table(header_row({"Timestamp", "Details"}));
-    rows.print_rows([&](std::string_view ts, std::string_view details) {
-        row.clear();
-        sink.row(row.cell(ts).cell(details).done());
-    });
-    sink.end_table();
-
-    section_heading(sink, "3. External Media Activity");
-    sink.begin_table(header_row({"Timestamp", "Device", "Instance ID"}));
-    rows.media_rows([&](std::string_view ts, std::string_view device, std::string_view instance) {
-        row.clear();
-        sink.row(row.cell(ts).cell(device).cell(instance).done());
-    });
-    sink.end_table();
-
-    section_heading(sink, "4. Event Storyline (User Activity)");
-    sink.begin_table(header_row({"Timestamp", "Event", "Details"}));
-    std::string event;
-    rows.story_rows([&](std::string_view ts, std::string_view id, std::string_view category, std::string_view details) {
-        event.assign(category).append(" (").append(id).append(")");
-        row.clear();
-        sink.row(row.cell(ts).cell(event).cell(details).done());
-    });
-    sink.end_table();
-
-    section_heading(sink, "5. System Configuration");
-    sink.begin_table(header_row({"Check", "Status", "Details"}));
-    for (const auto& check : facts.health) {
-        const auto get = [&](const char* key) {
-            const auto it = check.find(key);
-            return it == check.end() ? std::string() : it->second;
-        };
-        const std::string name = get("check_name");
-        if (name.starts_with("Vault:")) continue;
-        const std::string status = get("status");
-        row.clear();
-        sink.row(row.cell(name).cell(status, status_class(status)).cell(get("details")).done());
-    }
-    sink.end_table();
-
-    section_heading(sink, "6. Users");
-    sink.begin_table(header_row({"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires"}));
-    for (const auto& account : facts.accounts) {
-        row.clear();
-        for (const auto& value : account) row.cell(value);
-        sink.row(row.done());
-    }
-    sink.end_table();
-
-    html.clear();
-    html += "<h2>7. Manual Checks</h2>\n";
-    manual_check_line(html, "[PE-3] Tamper Evidence: ", facts.tamper_checked);
-    manual_check_line(html, "[MP-4] Media Transfer: ", facts.media_checked);
-    html += "<h3>Manual Review Notes</h3>\n<pre>";
-    append_html_escaped(html, facts.manual_notes);
-    html += "</pre>\n<h2>Auditor Notes</h2>\n<pre>";
-    append_html_escaped(html, facts.auditor_notes);
-    html += "</pre>\n<br><br><br>\n<p>__________________________<br>Signature</p>\n";
-    sink.text(html);
-    sink.finish();
+    auto sections = make_report_sections();
+    compose_sections(sections, facts, rows, sink);
 }
 
 }  // namespace ombrel

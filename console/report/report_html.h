@@ -21,6 +21,9 @@ namespace ombrel {
 // "warn" for the three statuses, any other status in lower case.
 std::string status_class(std::string_view status);
 
+// "120,000".
+std::string grouped_number(std::size_t n);
+
 // Where the document goes. The sink writes the document's opening (the head
 // with its style sheet, and the body's start) before the first text and its
 // end at finish(); the composer hands it everything between, with each table
@@ -32,8 +35,10 @@ public:
     virtual void text(std::string_view html) = 0;
     // Opens a table whose first tr (the heading row) is header_row.
     virtual void begin_table(std::string_view header_row) = 0;
-    // One data row, a complete tr element.
-    virtual void row(std::string_view row_html) = 0;
+    // One data row, a complete tr element, in two forms: whole (every value
+    // as it is, for the HTML kept) and printed (a cell over the print limit
+    // cut, with its marker). The two are the same for almost every row.
+    virtual void row(std::string_view whole_html, std::string_view printed_html) = 0;
     virtual void end_table() = 0;
     // Ends the document; nothing is written after it.
     virtual void finish() = 0;
@@ -49,7 +54,7 @@ public:
     explicit StreamSink(std::ostream& out);
     void text(std::string_view html) override;
     void begin_table(std::string_view header_row) override;
-    void row(std::string_view row_html) override;
+    void row(std::string_view whole_html, std::string_view printed_html) override;
     void end_table() override;
     void finish() override;
 
@@ -61,7 +66,7 @@ private:
 struct VaultFileRow {
     std::string name;
     std::string hash;
-    std::string integrity;  // "Verified", "MODIFIED", "Not recorded"
+    std::string integrity;  // "Verified", "MODIFIED", "Not recorded", "Unreadable", "MISSING"
 };
 
 // The facts of one report, gathered before composing.
@@ -73,6 +78,13 @@ struct ReportFacts {
     std::string auditor_notes;  // as typed, line breaks kept
     std::string manual_notes;   // the stored notes, or "None provided."
     std::string logo_base64;    // possibly empty
+    // For the Summary: the machine, the tool, who made the report, and the
+    // zone of the times shown ("Times are local (CET, UTC+01:00)").
+    std::string host;
+    std::string os;
+    std::string tool = "Ombrel Audit";
+    std::string account;
+    std::string time_zones;
     bool tamper_checked = false;
     bool media_checked = false;
     std::vector<VaultFileRow> vault_files;

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdf_text_check.h"
 #include "private_files.h"
+#include "text_util.h"
 #include "report_parts.h"
+#include "report_section.h"
 
 namespace ombrel {
 
@@ -12,8 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Composes the document into sink, with the gathering's progress.
-std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
+// The vault files whose evidence is not intact.
+std::vector<std::string> damaged_files(const ReportFacts& facts) {
+    std::vector<std::string> names;
+    for (const auto& file : facts.vault_files)
+        if (evidence_damaged(file.integrity)) names.push_back(file.name + " (" + file.integrity + ")");
+    return names;
+}
+
+// Composes the document into sink, with the gathering's progress; the
+// outcome gets the row count and the damaged vault files.
+void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, PdfInfo* info = nullptr) {
     const auto stage = [&](std::size_t n) {
         if (job.stage) job.stage("Gathering events… " + grouped_number(n));
     };
@@ -24,10 +36,20 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     } catch (const DbError& e) {
         throw ReportError(std::string("Cannot read the audit store: ") + e.what());
     }
+    outcome.damaged_files = damaged_files(facts);
+    if (info) {
+        info->title = "Ombrel Audit Report " + facts.scope_start + " to " + facts.scope_end;
+        info->author = facts.auditor;
+        info->subject = facts.host;
+        info->creator = facts.tool;
+    }
+    if (job.refuse_damaged_evidence && !outcome.damaged_files.empty()) throw EvidenceDamaged(outcome.damaged_files);
     StoreRowSource rows(job.request.db_path, job.request.scope, job.request.accounts, job.print.stop, stage);
     CountingSink counted(sink, 1u << 30, {});
     try {
-        compose_report(facts, rows, counted);
+        auto sections = make_report_sections();
+        gather_sections(sections, {job.request, job.health, job.print.stop});
+        compose_sections(sections, facts, rows, counted);
     } catch (const QueryCancelled&) {
         throw ReportCancelled();
     } catch (const DbError& e) {
@@ -35,7 +57,7 @@ std::size_t compose_into(const ReportJob& job, HtmlSink& sink) {
     } catch (const FileError& e) {
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     }
-    return counted.rows();
+    outcome.rows = counted.rows();
 }
 
 // Copies a finished file to a temporary file beside target, then moves it into place.
@@ -45,7 +67,7 @@ void place_copy(const std::string& from, const std::string& target) {
         std::error_code ec;
         fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
         if (ec) throw FileError("cannot write " + target + ": " + ec.message());
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, target);
     } catch (...) {
         std::error_code ec;
@@ -66,11 +88,11 @@ ReportOutcome run_html(const ReportJob& job) {
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             StreamSink sink(out);
-            outcome.rows = compose_into(job, sink);
+            compose_into(job, sink, outcome);
             out.close();
             if (!out) throw ReportError("Cannot write the report: cannot write " + job.save_path);
         }
-        set_default_file_mode(temp);
+        set_report_file_mode(temp);
         replace_file(temp, job.save_path);
     } catch (const FileError& e) {
         std::error_code ec;
@@ -84,8 +106,34 @@ ReportOutcome run_html(const ReportJob& job) {
     return outcome;
 }
 
+// Fails before any work when no file can be made beside the chosen path.
+void check_destination(const std::string& save_path) {
+    try {
+        const std::string probe = create_temp_beside(save_path);
+        std::error_code ec;
+        fs::remove(probe, ec);
+    } catch (const FileError& e) {
+        throw ReportError(std::string("Cannot write the report: ") + e.what());
+    }
+}
+
+// Gives the checked PDF its outline and document information, in place.
+void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& outline, const PdfInfo& info) {
+    const std::string finished = create_temp_beside(pdf);
+    try {
+        set_outline_and_info(pdf, finished, outline, info);
+        replace_file(finished, pdf);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(finished, ec);
+        throw;
+    }
+}
+
 ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     ReportOutcome outcome;
+    check_destination(job.save_path);
+    remove_stale_private_dirs(job.print.temp_root);
     std::optional<PrivateDir> work;
     try {
         work.emplace(job.print.temp_root);
@@ -94,6 +142,8 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     const std::string whole = work->file("report.html");
     std::vector<std::string> parts;
+    RowTextRecorder recorder;
+    PdfInfo info;
     {
         std::unique_ptr<std::ostream> out;
         try {
@@ -102,9 +152,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
             throw ReportError(std::string("Cannot create the temporary files: ") + e.what());
         }
         StreamSink single(*out);
-        PartedSink parted(work->path());
-        TeeSink both(single, parted);
-        outcome.rows = compose_into(job, both);
+        PartedSink parted(work->path(), job.part_rows);
+        TeeSink printed(parted, recorder);
+        TeeSink both(single, printed);
+        compose_into(job, both, outcome, &info);
         try {
             close_checked(out, whole);
         } catch (const FileError& e) {
@@ -114,6 +165,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     PrintSettings print = job.print;
     print.progress = job.stage;
+    print.finish_pdf = [&](const std::string& pdf) {
+        const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
+        finish_document(pdf, outline, info);
+    };
     try {
         print_parts_to_pdf(runner, job.generator, parts, work->path(), job.save_path, print);
     } catch (const PrintCancelled&) {
@@ -134,17 +189,14 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
 
 }  // namespace
 
+EvidenceDamaged::EvidenceDamaged(std::vector<std::string> files)
+    : ReportError("the evidence is not intact: " + join(files, ", ")), files_(std::move(files)) {}
+
 std::string html_fallback_path(const std::string& save_path) {
     fs::path p(save_path);
     p.replace_extension(".html");
     if (p.string() == save_path) p = fs::path(save_path + ".html");
     return p.string();
-}
-
-std::string grouped_number(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
 }
 
 ReportOutcome run_report(CommandRunner& runner, const ReportJob& job) {

@@ -13,6 +13,8 @@
 
 #include "ombrel_db.h"
 #include "pdf_printer.h"
+#include "pdf_text_check.h"
+#include "report_parts.h"
 #include "report_gather.h"
 
 namespace ombrel {
@@ -35,7 +37,18 @@ struct ReportJob {
     std::string generator;  // PDF mode
     std::string save_path;
     PrintSettings print;  // its stop token also stops the gathering
+    // The most table rows of one printed part (PDF mode).
+    std::size_t part_rows = PART_ROWS;
     IntegrityCheck integrity = default_integrity_check();
+    // Checks the printed PDF's text against the composed rows; throws
+    // PdfError to refuse the PDF.
+    // Returns the page of every section heading.
+    std::function<std::vector<OutlineEntry>(const std::string& pdf_path, const RowTextRecorder& rows)> text_check =
+        check_pdf_text;
+    // Refuse to write a report whose evidence is not intact (a MODIFIED,
+    // MISSING or Unreadable vault file): run_report throws EvidenceDamaged
+    // before anything is written.
+    bool refuse_damaged_evidence = false;
     // "Gathering events… 120,000", "Printing part 3 of 21…".
     std::function<void(const std::string&)> stage;
 };
@@ -46,13 +59,22 @@ struct ReportOutcome {
     std::optional<std::string> pdf_error;
     std::string html_fallback;
     std::size_t rows = 0;  // data rows of the document
+    // The vault files of section 1 whose evidence is not intact.
+    std::vector<std::string> damaged_files;
+};
+
+// A report refused because its evidence is not intact; nothing was written.
+class EvidenceDamaged : public ReportError {
+public:
+    explicit EvidenceDamaged(std::vector<std::string> files);
+    const std::vector<std::string>& files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
 };
 
 // "<name>.html" beside the chosen path.
 std::string html_fallback_path(const std::string& save_path);
-
-// "120,000".
-std::string grouped_number(std::size_t n);
 
 // Runs the job. Throws ReportError, or ReportCancelled / PrintCancelled when
 // stopped (everything temporary removed).

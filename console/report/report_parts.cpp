@@ -36,7 +36,7 @@ void PartedSink::begin_table(std::string_view header_row) {
     *out_ << "<table>\n" << header_row_ << '\n';
 }
 
-void PartedSink::row(std::string_view row_html) {
+void PartedSink::row(std::string_view, std::string_view row_html) {
     if (!out_) open_part();
     if (part_rows_ == max_rows_) {
         // The table goes on in the next part under its heading row again.

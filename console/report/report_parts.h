@@ -16,16 +16,20 @@
 
 namespace ombrel {
 
-inline constexpr std::size_t PART_ROWS = 5000;
+// Chromium's table layout grows faster than its rows, so smaller parts print
+// faster in all, down to where the browsers' start-up counts: measured with
+// bench/report_bench at 100,000 events, 2,500-row parts beat 5,000 (by 11 %)
+// and 1,000 (by 9 %).
+inline constexpr std::size_t PART_ROWS = 2500;
 
 // Writes "part-0001.html", "part-0002.html", ... into a folder, each created
-// exclusively with owner-only rights.
+// exclusively with owner-only rights. The parts hold the printed form of the rows.
 class PartedSink final : public HtmlSink {
 public:
     explicit PartedSink(std::string folder, std::size_t max_rows = PART_ROWS);
     void text(std::string_view html) override;
     void begin_table(std::string_view header_row) override;
-    void row(std::string_view row_html) override;
+    void row(std::string_view whole_html, std::string_view printed_html) override;
     void end_table() override;
     void finish() override;
 
@@ -53,7 +57,9 @@ public:
     TeeSink(HtmlSink& a, HtmlSink& b) : a_(a), b_(b) {}
     void text(std::string_view html) override { a_.text(html), b_.text(html); }
     void begin_table(std::string_view header_row) override { a_.begin_table(header_row), b_.begin_table(header_row); }
-    void row(std::string_view row_html) override { a_.row(row_html), b_.row(row_html); }
+    void row(std::string_view whole, std::string_view printed) override {
+        a_.row(whole, printed), b_.row(whole, printed);
+    }
     void end_table() override { a_.end_table(), b_.end_table(); }
     void finish() override { a_.finish(), b_.finish(); }
 
@@ -70,8 +76,8 @@ public:
         : next_(next), every_(every), tick_(std::move(tick)) {}
     void text(std::string_view html) override { next_.text(html); }
     void begin_table(std::string_view header_row) override { next_.begin_table(header_row); }
-    void row(std::string_view row_html) override {
-        next_.row(row_html);
+    void row(std::string_view whole, std::string_view printed) override {
+        next_.row(whole, printed);
         if (++rows_ % every_ == 0 && tick_) tick_(rows_);
     }
     void end_table() override { next_.end_table(); }

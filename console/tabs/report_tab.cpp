@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "report_rules.h"
 #include "slot_guard.h"
+#include "text_util.h"
 #include "theme.h"
 
 namespace ombrel {
@@ -42,16 +43,6 @@ std::string with_extension(const QString& chosen, const char* extension) {
     std::filesystem::path p(chosen.toStdString());
     if (!p.has_extension()) p += extension;
     return p.string();
-}
-
-std::string login_name(const AccountSource& accounts) {
-    try {
-        if (accounts.platform == Platform::Windows)
-            return accounts.windows ? accounts.windows->current_user().value_or("") : "";
-        return accounts.posix ? accounts.posix->login_name().value_or("") : "";
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 }  // namespace
@@ -89,7 +80,7 @@ ReportTab::ReportTab(QWidget* page, const TabContext& context) : context_(contex
     layout->addWidget(plain_label("Auditor Name:", page));
     auditor_name_ = new QLineEdit(page);
     auditor_name_->setFixedWidth(QFontMetrics(auditor_name_->font()).averageCharWidth() * 40 + 12);
-    auditor_name_->setText(q(login_name(context_.accounts)));
+    auditor_name_->setText(q(default_auditor_name(context_.accounts)));
     layout->addSpacing(5);
     layout->addWidget(auditor_name_);
     layout->addSpacing(5);
@@ -266,6 +257,10 @@ void ReportTab::finish(const std::shared_ptr<Result>& result) {
     }
     stage_label_->setText(q("Report saved: " + result->save_path));
     context_.prompter.show_info(window, "Success", q("Report saved to:\n" + result->save_path));
+    if (!outcome.damaged_files.empty())
+        context_.prompter.show_warning(
+            window, "Evidence Not Intact",
+            q("The report lists vault files whose evidence is not intact:\n" + join(outcome.damaged_files, "\n")));
     if (result->mode == ReportMode::Html) {
         open_in_browser(result->save_path);
         return;

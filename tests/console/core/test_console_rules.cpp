@@ -159,6 +159,12 @@ private slots:
         QTest::newRow("characters, not bytes")
             << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9") << 2 << QString::fromUtf8("\xc3\xa9\xc3\xa9...");
         QTest::newRow("markup is left as text") << QString("<img src=x>") << 0 << QString("<img src=x>");
+        QTest::newRow("a right-to-left override is shown")
+            << QString::fromUtf8("invoice_\xe2\x80\xaegpj.exe") << 0 << QString("invoice_<U+202E>gpj.exe");
+        QTest::newRow("invisible characters are shown") << QString::fromUtf8(
+                                                               "a\xe2\x80\x8b"
+                                                               "b\xe2\x81\xa9")
+                                                        << 0 << QString("a<U+200B>b<U+2069>");
     }
     void safe_text_cases() {
         QFETCH(QString, input);

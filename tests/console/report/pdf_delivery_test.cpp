@@ -4,14 +4,23 @@
 // temporary files, parts merged in order, Cancel.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "activity_chart.h"
 #include "console_fakes.h"
+#include "ombrel_config.h"
 #include "platform/process.h"
+#include "activity_chart.h"
 #include "pdf_printer.h"
 #include "private_files.h"
 #include "report_job.h"
@@ -96,6 +105,19 @@ protected:
 
     bool temp_root_empty() const { return fs::is_empty(temp_root_); }
 
+    // A PDF job over an empty store, printed by the "chromium" stub to name
+    // in the test's folder.
+    ReportJob empty_store_job(const std::string& name) {
+        ReportJob job;
+        job.request.db_path = store_.str("audit.db");
+        init_db(job.request.db_path);
+        job.request.accounts = {Platform::Linux, &accounts_, nullptr};
+        job.generator = (stubs_ / "chromium").string();
+        job.save_path = (dir_.path() / name).string();
+        job.print = settings_;
+        return job;
+    }
+
     std::string print(const std::string& pdf) {
         try {
             print_html_to_verified_pdf(*runner_, (stubs_ / "chromium").string(), html_, pdf, settings_);
@@ -113,6 +135,8 @@ protected:
     std::string html_;
     PrintSettings settings_;
     std::unique_ptr<CommandRunner> runner_ = make_system_runner();
+    TempDir store_;
+    test::FakePosixAccounts accounts_;
 };
 
 // Only the stubs' folder is on PATH while a test looks for browsers.
@@ -161,13 +185,20 @@ TEST_F(PdfDelivery, BrowserArguments) {
                                            "--disable-component-update",
                                            "--disable-sync",
                                            "--host-resolver-rules=MAP * ~NOTFOUND",
-                                           "--no-pdf-header-footer"};
+                                           "--no-pdf-header-footer",
+                                           "--export-tagged-pdf"};
     auto user = base;
     user.insert(user.end(), {"--print-to-pdf=/home/a b/r.pdf", "/p/part.html"});
     EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false), user);
     auto root = base;
     root.insert(root.end(), {"--no-sandbox", "--print-to-pdf=/r.pdf", "/p/part.html"});
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
+}
+
+TEST(PdfBrowsers, OnePerUsableCpuUpToTheMost) {
+    const std::vector<std::pair<unsigned, unsigned>> cases = {
+        {0, 1}, {1, 1}, {4, 4}, {MAX_BROWSERS, MAX_BROWSERS}, {MAX_BROWSERS + 1, MAX_BROWSERS}, {64, MAX_BROWSERS}};
+    for (const auto& [cpus, browsers] : cases) EXPECT_EQ(default_browser_count(cpus), browsers) << cpus;
 }
 
 TEST_F(PdfDelivery, FailedPrintsAreErrorsAndLeaveNothing) {
@@ -234,9 +265,18 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = pdf;
     job.print = settings_;
+    // The stand-in browser prints a fixture, so the text check only counts
+    // the rows it was given: one per account and one per column of the
+    // activity chart's table.
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string&, const RowTextRecorder& rows) {
+        checked_rows = rows.size();
+        return std::vector<OutlineEntry>{};
+    };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(verify_pdf_file(pdf), 1);
+    EXPECT_EQ(checked_rows, accounts.user_list.size() + activity_buckets(job.request.scope).size());
     const auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     const auto& argv = all[0];
@@ -259,18 +299,45 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     EXPECT_NE(calls()[0].back(), calls()[1].back()) << "a new temporary HTML file each time";
 }
 
+// A run clears the private folders that killed runs of this user left, and
+// keeps those of live runs and folders it cannot tell; an output folder that
+// cannot be written fails before anything is gathered or printed.
+TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
+    good_browser();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto folder = [&](const std::string& name, std::optional<long> pid) {
+        fs::create_directories(temp_root_ / name);
+        write_file(temp_root_ / name / "report.html", "evidence");
+        if (pid) write_file(temp_root_ / name / PRIVATE_DIR_OWNER_FILE, std::to_string(*pid) + "\n");
+    };
+    folder("ombrel-report-killed", child);
+    folder("ombrel-report-live", ::getpid());
+    folder("ombrel-report-unknown", std::nullopt);
+    folder("other-killed", child);
+
+    ReportJob job = empty_store_job("weekly.pdf");
+    job.text_check = [](const std::string&, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
+
+    // A file where the folder should be: no one, root included, writes there.
+    write_file(dir_.path() / "not-a-folder", "x");
+    job.save_path = (dir_.path() / "not-a-folder" / "weekly.pdf").string();
+    const auto before = calls().size();
+    EXPECT_THROW(run_report(*runner_, job), ReportError);
+    EXPECT_EQ(calls().size(), before) << "no browser ran";
+}
+
 // A failed print in PDF mode saves the HTML beside the chosen path.
 TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
     browser("chromium", "exit 0");
-    ReportJob job;
-    TempDir store;
-    job.request.db_path = store.str("audit.db");
-    init_db(job.request.db_path);
-    test::FakePosixAccounts accounts;
-    job.request.accounts = {Platform::Linux, &accounts, nullptr};
-    job.generator = (stubs_ / "chromium").string();
-    job.save_path = (dir_.path() / "weekly.pdf").string();
-    job.print = settings_;
+    ReportJob job = empty_store_job("weekly.pdf");
     const auto outcome = run_report(*runner_, job);
     ASSERT_TRUE(outcome.pdf_error);
     EXPECT_EQ(*outcome.pdf_error, "no PDF file was written");
@@ -315,6 +382,13 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    job.part_rows = 5000;
+    std::size_t checked_rows = 0;
+    job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
+        EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
+        checked_rows = rows.size();
+        return std::vector<OutlineEntry>{{"Summary", 0}, {"Auditor Notes", 2}};
+    };
     std::vector<std::string> stages;
     std::mutex m;
     job.stage = [&](const std::string& s) {
@@ -323,9 +397,23 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
-    EXPECT_EQ(outcome.rows, 12000u);
+    const std::size_t chart_rows = activity_buckets(job.request.scope).size();
+    EXPECT_EQ(outcome.rows, 12000u + chart_rows);
+    EXPECT_EQ(checked_rows, 12000u + chart_rows + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
+    // The outline the check found, and the document's information.
+    const auto outlines = runner_->run(Command{{"qpdf", "--json", "--json-key=outlines", job.save_path}});
+    const std::regex entry("\"title\": \"([^\"]*)\"");
+    std::vector<std::string> titles;
+    for (auto it = std::sregex_iterator(outlines.out.begin(), outlines.out.end(), entry); it != std::sregex_iterator();
+         ++it)
+        titles.push_back((*it)[1]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Summary", "Auditor Notes"})) << outlines.out;
+    const auto info = runner_->run(Command{{"pdfinfo", job.save_path}});
+    EXPECT_NE(info.out.find("Title:           Ombrel Audit Report 2025-03-03 to 2025-03-09"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Creator:         Ombrel Audit " + std::string(VERSION)), std::string::npos) << info.out;
     // The slow first part did not hold the others back.
     EXPECT_NE(test::read_lines(order_file).front(), "start part-0001");
     const auto run = make_system_runner()->run(Command{{"pdftotext", job.save_path, "-"}});

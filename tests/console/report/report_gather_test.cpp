@@ -3,10 +3,13 @@
 // their integrity, the stored notes, the accounts and the logo.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "console_fakes.h"
 #include "platform/process.h"
+#include "ombrel_config.h"
 #include "report_gather.h"
 #include "report_job.h"
 #include "sha256.h"
@@ -127,6 +130,9 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
     update_health_check(db_, "Vault: 20250304_000100_audit.log", "ARCHIVED",
                         "Hash: " + sha256_file_hex(vault_ + "/20250304_000100_audit.log"));
     update_health_check(db_, "Vault: 20250306_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '0'));
+    // Recorded, then deleted: in the scope it is listed as MISSING; out of it, not at all.
+    update_health_check(db_, "Vault: 20250308_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, 'a'));
+    update_health_check(db_, "Vault: 20250401_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, 'b'));
     update_health_check(db_, "Firewall", "PASS", "on");
     set_state(db_, "manual_check_notes", "seals checked");
 
@@ -141,7 +147,9 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
 
     std::map<std::string, std::pair<std::string, std::string>> files;
     for (const auto& f : facts.vault_files) files[f.name] = {f.hash, f.integrity};
-    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(files["20250308_000100_audit.log"], std::make_pair(std::string(64, 'a'), std::string("MISSING")));
+    EXPECT_EQ(facts.vault_files.back().name, "20250308_000100_audit.log") << "missing files follow the listed ones";
     EXPECT_EQ(files["20250304_000100_audit.log"].second, "Verified");
     EXPECT_EQ(files["20250306_000100_audit.log"], std::make_pair(std::string(64, '0'), std::string("MODIFIED")));
     EXPECT_EQ(files["20250307_000100_audit.log"], std::make_pair(std::string("Unknown"), std::string("Not recorded")));
@@ -150,16 +158,22 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
     EXPECT_EQ(facts.scope_start, "2025-03-03");
     EXPECT_EQ(facts.scope_end, "2025-03-09");
     EXPECT_EQ(facts.manual_notes, "seals checked");
-    EXPECT_EQ(facts.health.size(), 3u);
+    EXPECT_EQ(facts.health.size(), 5u);
     EXPECT_EQ(facts.accounts,
               (std::vector<std::vector<std::string>>{{"root", "Active", "root", "Unknown", "Unknown"},
                                                      {"daemon", "Active", "daemon", "Unknown", "Unknown"},
                                                      {"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}}));
     EXPECT_TRUE(facts.logo_base64.empty()) << "no logo was loaded";
 
-    // A missing vault lists nothing; an unlistable one the error pair.
+    // A missing vault lists its recorded files of the scope as MISSING, and
+    // nothing without recorded files.
     request.vault_path = dir_.str("no-vault");
-    EXPECT_TRUE(gather_facts(request, health).vault_files.empty());
+    std::vector<std::string> missing;
+    for (const auto& f : gather_facts(request, health).vault_files) missing.push_back(f.name + " " + f.integrity);
+    EXPECT_EQ(missing,
+              (std::vector<std::string>{"20250304_000100_audit.log MISSING", "20250306_000100_audit.log MISSING",
+                                        "20250308_000100_audit.log MISSING"}));
+    EXPECT_TRUE(gather_facts(request, {}).vault_files.empty());
     set_state(db_, "manual_check_notes", "");
     EXPECT_EQ(gather_facts(request, health).manual_notes, "None provided.");
 }
@@ -193,6 +207,94 @@ TEST_F(ReportGather, LogoAsBase64WithItsFallback) {
     EXPECT_EQ(report_logo_base64(true, {dir_.str()}), "bG9nbw==");
     EXPECT_EQ(report_logo_base64(false, {dir_.str()}), "");
     EXPECT_EQ(report_logo_base64(true, {dir_.str("nowhere")}), "");
+}
+
+// A modified or deleted vault file: the report is written with the files
+// named in the outcome, is refused without a file when asked, and the saved
+// report is readable by its owner and group only.
+TEST_F(ReportGather, DamagedEvidenceIsNamedOrRefused) {
+    write_file(vault_ + "/20250304_000100_audit.log", "changed\n");
+    update_health_check(db_, "Vault: 20250304_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '0'));
+    update_health_check(db_, "Vault: 20250305_000100_audit.log", "ARCHIVED", "Hash: " + std::string(64, '1'));
+    ReportJob job;
+    job.request.db_path = db_;
+    job.request.vault_path = vault_;
+    job.request.scope = march_3_to_9();
+    job.request.accounts = source();
+    job.health = get_health_checks(db_);
+    job.mode = ReportMode::Html;
+    job.save_path = dir_.str("damaged.html");
+    auto runner = make_system_runner();
+    const mode_t old_mask = ::umask(022);
+    const auto outcome = run_report(*runner, job);
+    ::umask(old_mask);
+    EXPECT_EQ(outcome.damaged_files, (std::vector<std::string>{"20250304_000100_audit.log (MODIFIED)",
+                                                               "20250305_000100_audit.log (MISSING)"}));
+    const std::string html = test::read_file(job.save_path);
+    EXPECT_NE(html.find("<td>20250305_000100_audit.log</td><td>" + std::string(64, '1') +
+                        "</td><td class=\"fail\">MISSING</td>"),
+              std::string::npos);
+    EXPECT_EQ(
+        std::filesystem::status(job.save_path).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+
+    job.refuse_damaged_evidence = true;
+    job.save_path = dir_.str("refused.html");
+    try {
+        run_report(*runner, job);
+        ADD_FAILURE() << "a report with damaged evidence was written";
+    } catch (const EvidenceDamaged& e) {
+        EXPECT_EQ(e.files().size(), 2u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(job.save_path));
+}
+
+// The zone of the times shown, each zone once; a scope over the change to
+// summer time names both.
+TEST_F(ReportGather, TimesSentenceNamesEveryZoneShown) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const LocalDateTime winter = at_time(year{2025} / 1 / 10, 9, 0, 0);
+    EXPECT_EQ(times_sentence(march_3_to_9(), winter), "Times are local (CET, UTC+01:00)");
+    const DateRange over_change{at_time(year{2025} / 3 / 24, 0, 0, 0), at_time(year{2025} / 3 / 31, 23, 59, 59)};
+    EXPECT_EQ(times_sentence(over_change, winter), "Times are local (CET, UTC+01:00; CEST, UTC+02:00)");
+    ::setenv("TZ", "<+0530>-5:30", 1);
+    ::tzset();
+    EXPECT_EQ(times_sentence(march_3_to_9(), winter), "Times are local (UTC+05:30)");
+    if (old_tz) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+// The Summary's facts of this machine and process.
+TEST_F(ReportGather, SummaryFactsOfThisMachine) {
+    ReportRequest request;
+    request.db_path = db_;
+    request.vault_path = vault_;
+    request.scope = march_3_to_9();
+    accounts_.uid = 1000;
+    request.accounts = source();
+    const ReportFacts facts = gather_facts(request, {});
+    EXPECT_FALSE(facts.host.empty());
+    EXPECT_NE(facts.os, "Unknown");
+    EXPECT_EQ(facts.tool, std::string("Ombrel Audit ") + VERSION);
+    EXPECT_EQ(facts.account, "alice") << "the account lookup's name of the process's user";
+    EXPECT_TRUE(facts.time_zones.starts_with("Times are local (")) << facts.time_zones;
+}
+
+// The auditor's name without a login name is the account's name.
+TEST_F(ReportGather, AuditorFallsBackToTheAccountName) {
+    accounts_.login = std::nullopt;
+    accounts_.uid = 1000;
+    EXPECT_EQ(default_auditor_name(source()), "alice");
+    accounts_.login = "audra";
+    EXPECT_EQ(default_auditor_name(source()), "audra");
+    accounts_.login = std::nullopt;
+    accounts_.uid = 4242;
+    EXPECT_EQ(default_auditor_name(source()), "");
 }
 
 // HTML mode: the whole document lands at the chosen path; a store that

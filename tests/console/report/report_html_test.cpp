@@ -6,10 +6,14 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/host_info.h"
 #include "coverage_view.h"
 #include "report_html.h"
 #include "report_parts.h"
 #include "report_rules.h"
+#include "report_section.h"
+#include "sha256.h"
+#include "text_util.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -160,6 +164,11 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
                 health("Vault: 20250303_000100_audit.log", "ARCHIVED", "Hash: ab12"), health("Zeta", "ERROR", "odd")};
     f.accounts = {{"alice", "Active", "alice, plugdev", "Unknown", "Unknown"}};
     f.auditor_notes = "line one\nline two";
+    f.host = "vault-host";
+    f.os = "Debian GNU/Linux 12 (bookworm), Linux 6.1.0";
+    f.tool = "Ombrel Audit 1.0.0";
+    f.account = "audra";
+    f.time_zones = "Times are local (CET, UTC+01:00)";
     VectorRows rows;
     rows.print = {{"2025-03-04 10:00:00", "User: alice | Doc: a.txt"}};
     rows.media = {{"2025-03-04 11:00:00", "USB Mass Storage", "USB\\1"}};
@@ -191,28 +200,45 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<p><strong>Generated:</strong> 2025-03-10 09:15:02.000417</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
         "<p><strong>Auditor:</strong> Audra</p>",
+        "<div class=\"summary\">\n<h2>Summary</h2>",
+        "<p><strong>Host:</strong> vault-host</p>",
+        "<p><strong>Operating system:</strong> Debian GNU/Linux 12 (bookworm), Linux 6.1.0</p>",
+        "<p><strong>Made with:</strong> Ombrel Audit 1.0.0</p>",
+        "<p><strong>Account:</strong> audra</p>",
+        "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
+        "<p>Times are local (CET, UTC+01:00)</p>",
+        "<li>Log files in scope: 2 (1 MODIFIED)</li>",
+        "<li>Print jobs: 1</li>",
+        "<li>External media events: 1</li>",
+        "<li>Storyline rows: 1</li>",
+        "<li>System checks: 3 (1 WARNING, 1 ERROR)</li>",
+        "<li>Local accounts: 1</li>",
+        "<li>Manual checks: 1 of 2 confirmed</li>",
+        "</ul>\n</div>",
         "<h2>Coverage</h2>\n<p>Coverage: 0 gaps (0 with lost events)</p>\n<p>No gaps were recorded in this scope.</p>",
         "<h2>1. Log Files in Scope</h2>",
         std::string("<p>") + VAULT_RANGE_SENTENCE + "</p>",
-        "<tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr>",
+        "<table>\n<colgroup><col style=\"width: 38%\"><col style=\"width: 47%\"><col style=\"width: 15%\"></colgroup>",
+        "<thead><tr><th>Filename</th><th>Hash (SHA-256)</th><th>Integrity</th></tr></thead>",
         "<tr><td>20250303_000100_audit.log</td><td>ab12</td><td class=\"pass\">Verified</td></tr>",
         "<tr><td>20250304_000100_audit.log</td><td>cd34</td><td class=\"fail\">MODIFIED</td></tr>",
         "<h2>2. Printing Activity</h2>",
-        "<tr><th>Timestamp</th><th>Details</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>",
         "<tr><td>2025-03-04 10:00:00</td><td>User: alice | Doc: a.txt</td></tr>",
         "<h2>3. External Media Activity</h2>",
-        "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr></thead>",
         "<tr><td>2025-03-04 11:00:00</td><td>USB Mass Storage</td><td>USB\\1</td></tr>",
         "<h2>4. Event Storyline (User Activity)</h2>",
-        "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>",
+        "<thead><tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></thead>",
         "<tr><td>2025-03-04 09:00:00</td><td>Logon Success (4624)</td><td>User: alice</td></tr>",
         "<h2>5. System Configuration</h2>",
-        "<tr><th>Check</th><th>Status</th><th>Details</th></tr>",
+        "<thead><tr><th>Check</th><th>Status</th><th>Details</th></tr></thead>",
         "<tr><td>Firewall</td><td class=\"pass\">PASS</td><td>on</td></tr>",
         "<tr><td>Time Sync</td><td class=\"warn\">WARNING</td><td>drift</td></tr>",
         "<tr><td>Zeta</td><td class=\"error\">ERROR</td><td>odd</td></tr>",
         "<h2>6. Users</h2>",
-        "<tr><th>Username</th><th>Status</th><th>Groups</th><th>Last Logon</th><th>Pwd Never Expires</th></tr>",
+        "<thead><tr><th>Username</th><th>Status</th><th>Groups</th><th>Last Logon</th><th>Pwd Never "
+        "Expires</th></tr></thead>",
         "<tr><td>alice</td><td>Active</td><td>alice, plugdev</td><td>Unknown</td><td>Unknown</td></tr>",
         "<h2>7. Manual Checks</h2>",
         "<p>[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span></p>",
@@ -220,6 +246,8 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         "<h3>Manual Review Notes</h3>\n<pre>None provided.</pre>",
         "<h2>Auditor Notes</h2>\n<pre>line one\nline two</pre>",
         "<br><br><br>\n<p>__________________________<br>Signature</p>",
+        "<p class=\"meta\">Ombrel Audit Report, scope 2025-03-03 to 2025-03-09, host vault-host, auditor Audra</p>",
+        "</div>",
         "</body>\n</html>\n",
     };
     std::size_t at = 0;
@@ -229,7 +257,12 @@ TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
         at = found + piece.size();
     }
     EXPECT_EQ(html.find("Vault: 2025"), std::string::npos) << "vault rows stay out of section 5";
-    EXPECT_EQ(html.find("<tbody"), std::string::npos);
+    // The added rules: wrapping anywhere, fixed layout, rows kept whole.
+    for (const char* rule :
+         {"table { table-layout: fixed; }", "th, td { overflow-wrap: anywhere; vertical-align: top; }",
+          "thead { display: table-header-group; }", "tr { break-inside: avoid; }", "h2, h3 { break-after: avoid; }",
+          "pre { white-space: pre-wrap; overflow-wrap: anywhere; }"})
+        EXPECT_NE(html.find(rule), std::string::npos) << rule;
 }
 
 TEST(ReportCoverage, EveryEntryOfTheScopeRightAfterTheMetaBlock) {
@@ -257,7 +290,7 @@ TEST(ReportCoverage, EveryEntryOfTheScopeRightAfterTheMetaBlock) {
           entry(GAP_ROTATION_CLEAR, "2025-03-05 00:01:00", "2025-03-05 00:01:00", {}, "saved"),
           entry(GAP_CLOCK_CHANGED, "2025-03-06 08:00:00", "2025-03-06 08:00:00", {}, "back")},
          {"<p>Coverage: 3 gaps (1 with lost events)</p>",
-          "<tr><th>Kind</th><th>Source</th><th>From</th><th>To</th><th>Count</th><th>Detail</th></tr>",
+          "<thead><tr><th>Kind</th><th>Source</th><th>From</th><th>To</th><th>Count</th><th>Detail</th></tr></thead>",
           "<tr><td class=\"warn\">Collector not running</td><td>audit.log</td><td>2025-03-03 02:10:00</td>"
           "<td>2025-03-03 06:45:00</td><td></td><td>stopped &lt;cleanly&gt;</td></tr>",
           "<td class=\"fail\">Audit records lost by the kernel</td>", "<td>25</td>", "<td class=\"pass\">",
@@ -304,8 +337,9 @@ TEST(ReportDocument, OutsideTextIsShownLiterally) {
     std::set<std::string> tags;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator(); ++it)
         tags.insert((*it)[2]);
-    EXPECT_EQ(tags, (std::set<std::string>{"body", "br", "div", "h1", "h2", "h3", "html", "img", "p", "pre", "span",
-                                           "strong", "table", "td", "th", "tr"}));
+    EXPECT_EQ(tags, (std::set<std::string>{"body",   "br",    "col",  "colgroup", "div",   "li",  "h1",
+                                           "h2",     "h3",    "html", "img",      "p",     "pre", "span",
+                                           "strong", "table", "td",   "th",       "thead", "tr",  "ul"}));
     for (const char* literal :
          {"<p><strong>Auditor:</strong> &lt;b&gt;Eve&lt;/b&gt; &amp; &quot;co&quot;</p>",
           "<pre>&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;</pre>", "<pre>seals &lt;ok&gt;</pre>",
@@ -323,13 +357,144 @@ TEST(ReportDocument, EmptyScopeEmptyAuditorEmptyNotes) {
     EXPECT_NE(html.find("<p><strong>Auditor:</strong> </p>"), std::string::npos);
     EXPECT_NE(html.find("<h2>Auditor Notes</h2>\n<pre></pre>"), std::string::npos);
     EXPECT_NE(html.find("src=\"data:image/png;base64,\">"), std::string::npos) << "the image is written even empty";
-    for (const char* heading : {"<tr><th>Timestamp</th><th>Details</th></tr>\n</table>",
-                                "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr>\n</table>",
-                                "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr>\n</table>"})
+    for (const char* heading : {"<tr><th>Timestamp</th><th>Details</th></tr></thead>\n</table>",
+                                "<tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr></thead>\n</table>",
+                                "<tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></thead>\n</table>"})
         EXPECT_NE(html.find(heading), std::string::npos) << "heading row only: " << heading;
     EXPECT_EQ(manual_notes_text(std::nullopt), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string()), "None provided.");
     EXPECT_EQ(manual_notes_text(std::string("seals ok")), "seals ok");
+}
+
+TEST(ReportText, FormatControlsShownAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"\xe2\x80\xaegpj.exe", "<U+202E>gpj.exe"},
+        {"a\xe2\x80\xaa"
+         "b\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "a<U+202A>b<U+202B><U+202C><U+202D>"},
+        {"\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f", "<U+200B><U+200C><U+200D><U+200E><U+200F>"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "<U+2066>x<U+2067><U+2068><U+2069>"},
+        // Neighbours of the ranges stay: U+2010 (hyphen), U+2029, U+202F, U+2065 and U+206A.
+        {"\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"cut at the end \xe2\x80", "cut at the end \xe2\x80"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(show_format_controls(in), out) << in;
+    // In the document the escape is text, its angle brackets escaped.
+    RowBuilder row;
+    row.cell("x\xe2\x80\xaey").done();
+    EXPECT_EQ(row.whole(), "<tr><td>x&lt;U+202E&gt;y</td></tr>");
+}
+
+// A cell over the print limit is printed up to it with its marker; the
+// whole row stays for the HTML kept, and rows under the limit have one form.
+TEST(ReportText, LongCellsArePrintedUpToTheLimit) {
+    std::string value(PRINTED_CELL_MAX - 1, 'a');
+    value += "\xc3\xa9";  // a two-byte character across the limit
+    value += std::string(1000, 'b');
+    Sha256 hash;
+    hash.update(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+    const std::string digest = to_hex(hash.finish());
+    const std::string printed = printed_cell_text(value);
+    EXPECT_EQ(printed, std::string(PRINTED_CELL_MAX - 1, 'a') + "\xe2\x80\xa6 [" +
+                           grouped_number(PRINTED_CELL_MAX + 1000) + " characters in all, SHA-256 " + digest + "]");
+    EXPECT_EQ(printed_cell_text(std::string(PRINTED_CELL_MAX, 'c')), std::string(PRINTED_CELL_MAX, 'c'));
+
+    RowBuilder row;
+    row.cell("2025-03-04").cell(value).cell("<ok>", "pass").done();
+    EXPECT_EQ(row.whole(), "<tr><td>2025-03-04</td><td>" + value + "</td><td class=\"pass\">&lt;ok&gt;</td></tr>");
+    EXPECT_EQ(row.printed(), "<tr><td>2025-03-04</td><td>" + printed + "</td><td class=\"pass\">&lt;ok&gt;</td></tr>");
+    row.clear();
+    row.cell("short").done();
+    EXPECT_EQ(row.printed(), row.whole());
+
+    // The HTML kept holds the value whole, the printed parts the cut form.
+    TempDir dir;
+    VectorRows rows;
+    rows.print = {{"2025-03-04 10:00:00", value}};
+    std::ostringstream whole_out;
+    StreamSink whole(whole_out);
+    PartedSink parted(dir.str());
+    TeeSink both(whole, parted);
+    compose_report(sample_facts(), rows, both);
+    EXPECT_NE(whole_out.str().find("<td>" + value + "</td>"), std::string::npos);
+    const std::string part = read_file(parted.parts()[0]);
+    EXPECT_EQ(part.find(value), std::string::npos);
+    EXPECT_NE(part.find("<td>" + printed + "</td>"), std::string::npos);
+}
+
+TEST(ReportSummary, CountLinesAndOffsets) {
+    EXPECT_EQ(summary_count("Print jobs", 312), "Print jobs: 312");
+    EXPECT_EQ(summary_count("Storyline rows", 7043), "Storyline rows: 7,043");
+    EXPECT_EQ(summary_count("Log files in scope", 8, {{"MODIFIED", 1}, {"MISSING", 1}, {"Unreadable", 0}}),
+              "Log files in scope: 8 (1 MODIFIED, 1 MISSING)");
+    EXPECT_EQ(summary_count("System checks", 9, {{"FAIL", 0}, {"WARNING", 0}}), "System checks: 9");
+    EXPECT_EQ(grouped_number(1234567), "1,234,567");
+    EXPECT_EQ(grouped_number(999), "999");
+    EXPECT_EQ(utc_offset_text(3600), "UTC+01:00");
+    EXPECT_EQ(utc_offset_text(-12600), "UTC-03:30");
+    EXPECT_EQ(utc_offset_text(0), "UTC+00:00");
+    EXPECT_EQ(utc_offset_text(20700), "UTC+05:45");
+}
+
+// A section added to the list takes the number of its place, the sections
+// after it renumber themselves, and an unnumbered one keeps its bare title.
+TEST(ReportSections, NumberedByPlaceInTheList) {
+    struct Extra final : ReportSection {
+        std::string name;
+        bool counted;
+        std::vector<std::string>* summary_seen;
+        Extra(std::string n, bool c, std::vector<std::string>* seen = nullptr)
+            : name(std::move(n)), counted(c), summary_seen(seen) {}
+        std::string title() const override { return name; }
+        bool numbered() const override { return counted; }
+        std::vector<std::string> summary_lines(SectionContext&) override { return {name + ": 3"}; }
+        void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
+            if (summary_seen) *summary_seen = ctx.summary_lines;
+            sink.text(heading + "<p>" + name + " body</p>\n");
+        }
+    };
+    auto sections = make_report_sections();
+    std::vector<std::string> seen;
+    // Right after the Summary, as a later section joins the list.
+    sections.insert(sections.begin() + 1, std::make_unique<Extra>("Overview", false, &seen));
+    sections.insert(sections.begin() + 2, std::make_unique<Extra>("Evidence Check", true));
+    const auto headings = section_headings(sections);
+    const std::vector<std::string> expected = {"Summary",
+                                               "Overview",
+                                               "1. Evidence Check",
+                                               "Activity by day",
+                                               "Coverage",
+                                               "2. Log Files in Scope",
+                                               "3. Printing Activity",
+                                               "4. External Media Activity",
+                                               "5. Event Storyline (User Activity)",
+                                               "6. System Configuration",
+                                               "7. Users",
+                                               "8. Manual Checks",
+                                               "Auditor Notes"};
+    EXPECT_EQ(headings, expected);
+
+    std::ostringstream out;
+    StreamSink sink(out);
+    VectorRows rows;
+    compose_sections(sections, sample_facts(), rows, sink);
+    const std::string html = out.str();
+    std::size_t at = html.find("<div class=\"meta\">");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& h : expected) {
+        const auto found = html.find("<h2>" + h + "</h2>", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << h;
+        at = found;
+    }
+    // Every section's summary lines are known before the first one is written.
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "Overview: 3");
+    EXPECT_EQ(seen[1], "Evidence Check: 3");
+    EXPECT_EQ(seen[2], "Coverage: 0 gaps (0 with lost events)");
+    EXPECT_EQ(seen[3], "Log files in scope: 0");
+    EXPECT_NE(html.find("<li>Evidence Check: 3</li>"), std::string::npos);
 }
 
 // The parts together hold the whole document's rows once each, in order,
@@ -370,7 +535,8 @@ TEST(ReportParts, CutAtRowBoundaries) {
     EXPECT_EQ(rows_seen, expected);
     // Part 2 continues the printing table: its first table starts with the heading row.
     const std::string second = read_file(parted.parts()[1]);
-    EXPECT_NE(second.find("<body>\n<table>\n<tr><th>Timestamp</th><th>Details</th></tr>\n<tr><td>t3</td>"),
+    EXPECT_NE(second.find("<body>\n<table>\n<colgroup><col style=\"width: 20%\"><col style=\"width: 80%\"></colgroup>\n"
+                          "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>\n<tr><td>t3</td>"),
               std::string::npos)
         << second;
     // A part file is private.
