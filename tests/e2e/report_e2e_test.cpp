@@ -102,6 +102,20 @@ DateRange march_3_to_9() {
     return {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
 }
 
+// A PDF job of the week of March 3 over a store, printed by the real
+// Chromium into the folder.
+ReportJob chromium_job(const TempDir& dir, const std::string& db, const std::string& pdf_name) {
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str(pdf_name);
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    return job;
+}
+
 TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
     Listener listener;
@@ -240,7 +254,8 @@ TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
     for (int d = 3; d <= 9; ++d) {
         char day[16];
         std::snprintf(day, sizeof day, "2025-03-%02d", d);
-        for (int i = 0; i < d; ++i) add("4624", std::string(day) + " 09:00:0" + std::to_string(i % 10), "User: <script>alert(1)</script>");
+        for (int i = 0; i < d; ++i)
+            add("4624", std::string(day) + " 09:00:0" + std::to_string(i % 10), "User: <script>alert(1)</script>");
         for (int i = 0; i < d % 3; ++i) add("4625", std::string(day) + " 10:00:00", "User: mallory");
     }
     add("307", "2025-03-05 12:00:00", "User: alice | Doc: plan.txt");
@@ -249,14 +264,7 @@ TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
                     std::nullopt, "stopped", false}};
     store_pass(db, events, {}, gap);
 
-    ReportJob job;
-    job.request.db_path = db;
-    job.request.vault_path = dir.str("Vault");
-    job.request.scope = march_3_to_9();
-    job.generator = *get_pdf_generator();
-    job.save_path = dir.str("chart.pdf");
-    job.print = PrintSettings::for_this_process();
-    job.print.temp_root = dir.str();
+    ReportJob job = chromium_job(dir, db, "chart.pdf");
     const auto outcome = run_report(*make_system_runner(), job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
 
@@ -406,14 +414,7 @@ TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
     events[2].details = "User: alice | Doc: invoice_\xe2\x80\xaegpj.exe";
     store_pass(db, events, {});
 
-    ReportJob job;
-    job.request.db_path = db;
-    job.request.vault_path = dir.str("Vault");
-    job.request.scope = march_3_to_9();
-    job.generator = *get_pdf_generator();
-    job.save_path = dir.str("hostile.pdf");
-    job.print = PrintSettings::for_this_process();
-    job.print.temp_root = dir.str();
+    ReportJob job = chromium_job(dir, db, "hostile.pdf");
     job.print.browser_timeout = 120s;
     const auto outcome = run_report(*make_system_runner(), job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
