@@ -171,12 +171,17 @@ const std::vector<std::string>& activity_event_ids(ActivitySeries series) {
     return table[index_of(series)];
 }
 
+bool counts_by_hour(const DateRange& range) {
+    const auto days = std::chrono::sys_days(date_of(range.end)) - std::chrono::sys_days(date_of(range.start));
+    return days >= std::chrono::days(0) && days < std::chrono::days(2);
+}
+
 std::vector<ActivityBucket> activity_buckets(const DateRange& range) {
     std::vector<ActivityBucket> out;
     const auto first = std::chrono::sys_days(date_of(range.start));
     const auto last = std::chrono::sys_days(date_of(range.end));
     if (last < first) return out;
-    const bool hourly = last - first < std::chrono::days(2);
+    const bool hourly = counts_by_hour(range);
     for (auto day = first; day <= last; day += std::chrono::days(1)) {
         const std::string date = format_date(Date(day));
         if (!hourly) {
@@ -194,7 +199,7 @@ std::vector<ActivityBucket> activity_buckets(const DateRange& range) {
 ActivityChart compute_activity_chart(const std::string& db_path, const DateRange& range, std::stop_token stop) {
     ActivityChart chart;
     chart.buckets = activity_buckets(range);
-    chart.hourly = chart.buckets.size() > 1 && chart.buckets[0].label.size() > 10;
+    chart.hourly = counts_by_hour(range);
     try {
         throw_if_stopped(stop);
         // The series are independent reads, made at the same time on

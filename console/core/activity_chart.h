@@ -65,6 +65,9 @@ struct ActivityChart {
     std::int64_t total(ActivitySeries s) const { return totals[static_cast<std::size_t>(s)]; }
 };
 
+// Whether a scope is counted by hour: it spans one or two days.
+bool counts_by_hour(const DateRange& range);
+
 // The buckets of a scope, without counts: its days from the start's date to
 // the end's date, or the 24 hours of each when there are at most two days.
 std::vector<ActivityBucket> activity_buckets(const DateRange& range);

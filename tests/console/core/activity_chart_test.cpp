@@ -132,6 +132,9 @@ TEST_F(ActivityChartTest, OneDayScopeCountsByHourAndMidnightStampsOpenTheNextDay
     EXPECT_EQ(activity_buckets({local(2026, 12, 15), local(2026, 12, 16)}).size(), 48u);
     EXPECT_EQ(activity_buckets({local(2026, 12, 15), local(2026, 12, 17)}).size(), 3u);
     EXPECT_TRUE(activity_buckets({local(2026, 12, 17), local(2026, 12, 15)}).empty());
+    EXPECT_TRUE(counts_by_hour({local(2026, 12, 15), local(2026, 12, 16, 23)}));
+    EXPECT_FALSE(counts_by_hour({local(2026, 12, 15), local(2026, 12, 17)}));
+    EXPECT_FALSE(counts_by_hour({local(2026, 12, 17), local(2026, 12, 15)}));
 }
 
 TEST_F(ActivityChartTest, MediaFollowTheMediaRuleAndVaultAlertsTheStorylineRule) {
