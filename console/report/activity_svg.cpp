@@ -12,9 +12,9 @@ namespace {
 constexpr double WIDTH = 720;
 constexpr double LABELS = 150;  // the lane labels on the left
 constexpr double RIGHT = 10;
-constexpr double TOP = 8;
-constexpr double LANE = 26;  // a lane's height, its bars at most BAR_MAX
-constexpr double BAR_MAX = 19;
+constexpr double TOP = 4;
+constexpr double LANE = 17;  // a lane's height, its bars at most BAR_MAX
+constexpr double BAR_MAX = 12;
 constexpr const char* TEXT_COLOR = "#222222";
 constexpr const char* GAP_STROKE = "#5c5c5c";
 
@@ -71,7 +71,7 @@ std::string activity_svg(const ActivityChart& chart) {
     const double plot = WIDTH - LABELS - RIGHT;
     const double column = plot / static_cast<double>(chart.buckets.size());
     const double lanes_bottom = TOP + LANE * static_cast<double>(series.size());
-    const double legend_y = lanes_bottom + 34;
+    const double legend_y = lanes_bottom + 28;
     const double height = legend_y + 16;
 
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"activity\" role=\"img\" width=\"" +
