@@ -16,6 +16,7 @@ ReportSections make_report_sections() {
     using Maker = std::unique_ptr<ReportSection> (*)();
     static constexpr Maker order[] = {
         make_summary_section,        // Summary (unnumbered)
+        make_activity_section,       // Activity by day (unnumbered)
         make_coverage_section,       // Coverage (unnumbered)
         make_vault_files_section,    // Log Files in Scope
         make_printing_section,       // Printing Activity

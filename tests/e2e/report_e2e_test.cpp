@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "pdf_printer.h"
 #include "platform/process.h"
@@ -85,6 +86,7 @@ std::vector<std::string> outline_titles(const std::string& pdf) {
 }
 
 const std::vector<std::string> SECTION_TITLES = {"Summary",
+                                                 "Activity by day",
                                                  "Coverage",
                                                  "1. Log Files in Scope",
                                                  "2. Printing Activity",
@@ -99,6 +101,20 @@ const std::vector<std::string> SECTION_TITLES = {"Summary",
 DateRange march_3_to_9() {
     using namespace std::chrono;
     return {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
+}
+
+// A PDF job of the week of March 3 over a store, printed by the real
+// Chromium into the folder.
+ReportJob chromium_job(const TempDir& dir, const std::string& db, const std::string& pdf_name) {
+    ReportJob job;
+    job.request.db_path = db;
+    job.request.vault_path = dir.str("Vault");
+    job.request.scope = march_3_to_9();
+    job.generator = *get_pdf_generator();
+    job.save_path = dir.str(pdf_name);
+    job.print = PrintSettings::for_this_process();
+    job.print.temp_root = dir.str();
+    return job;
 }
 
 TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
@@ -218,6 +234,77 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
         EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
 }
 
+// The activity picture on the first page, drawn (its fail colour is on the
+// page's pixels) and as text: pdftotext finds every count of every day, the
+// lane totals, and the planted markup of a gap's source as plain text.
+TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
+    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    const std::string db = dir.str("audit.db");
+    init_db(db);
+    std::vector<EventRecord> events;
+    const auto add = [&](const char* id, const std::string& stamp, const std::string& details) {
+        EventRecord e;
+        e.event_id = id;
+        e.timestamp = stamp;
+        e.category = "Cat";
+        e.details = details;
+        events.push_back(e);
+    };
+    // Per day d (3..9): d logons, d % 3 failed logons, one print on the 5th.
+    for (int d = 3; d <= 9; ++d) {
+        char day[16];
+        std::snprintf(day, sizeof day, "2025-03-%02d", d);
+        for (int i = 0; i < d; ++i)
+            add("4624", std::string(day) + " 09:00:0" + std::to_string(i % 10), "User: <script>alert(1)</script>");
+        for (int i = 0; i < d % 3; ++i) add("4625", std::string(day) + " 10:00:00", "User: mallory");
+    }
+    add("307", "2025-03-05 12:00:00", "User: alice | Doc: plan.txt");
+    LedgerWrite gap;
+    gap.entries = {{GAP_COLLECTOR_DOWN, "<script>x</script>", "2025-03-06 01:00:00", "2025-03-06 03:00:00",
+                    std::nullopt, "stopped", false}};
+    store_pass(db, events, {}, gap);
+
+    ReportJob job = chromium_job(dir, db, "chart.pdf");
+    const auto outcome = run_report(*make_system_runner(), job);
+    ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
+
+    const auto spaced = [](std::string s) {
+        s = std::regex_replace(s, std::regex("\\s+"), " ");
+        return s;
+    };
+    const std::string first = spaced(run({"pdftotext", "-raw", "-f", "1", "-l", "1", job.save_path, "-"}).out);
+    for (const char* label : {"Activity by day", "Logons: 42", "Failed logons: 6", "Prints: 1", "Vault alerts: 0",
+                              "Events per column", "Failed logons and vault alerts", "Coverage gap in the ledger"})
+        EXPECT_NE(first.find(label), std::string::npos) << label << "\n" << first;
+    const std::string all = spaced(run({"pdftotext", "-raw", job.save_path, "-"}).out);
+    for (int d = 3; d <= 9; ++d) {
+        char row[96];
+        std::snprintf(row, sizeof row, "2025-03-%02d %d %d 0 0 0 %d 0 0%s", d, d, d % 3, d == 5 ? 1 : 0,
+                      d == 6 ? " Gap" : "");
+        EXPECT_NE(all.find(row), std::string::npos) << row;
+    }
+    std::string flat = all;
+    std::erase(flat, ' ');
+    EXPECT_NE(flat.find("<script>x</script>"), std::string::npos) << "the gap's source, as text\n" << all;
+
+    // The first page drawn: bars in the fail colour among its pixels.
+    const auto ppm = dir.str("page");
+    ASSERT_EQ(run({"pdftoppm", "-f", "1", "-l", "1", "-r", "60", job.save_path, ppm}).exit_code, 0);
+    std::string image;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".ppm") image = read_file(e.path());
+    ASSERT_FALSE(image.empty());
+    std::size_t fail_pixels = 0;
+    const std::size_t pixels_at = image.find("255\n") + 4;
+    for (std::size_t i = pixels_at; i + 2 < image.size(); i += 3) {
+        const auto r = static_cast<unsigned char>(image[i]), g = static_cast<unsigned char>(image[i + 1]),
+                   b = static_cast<unsigned char>(image[i + 2]);
+        fail_pixels += std::abs(r - 0xb3) < 24 && std::abs(g - 0x26) < 24 && std::abs(b - 0x1e) < 24;
+    }
+    EXPECT_GT(fail_pixels, 10u) << "the failed logons' bars on page 1";
+}
+
 // Long unbroken values (a 400-character command, a 200-character vault file
 // name with its 64-digit hash, a 60 KiB details value) wrap inside their
 // cells, so the real print passes the text check; the same rows printed
@@ -328,14 +415,7 @@ TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
     events[2].details = "User: alice | Doc: invoice_\xe2\x80\xaegpj.exe";
     store_pass(db, events, {});
 
-    ReportJob job;
-    job.request.db_path = db;
-    job.request.vault_path = dir.str("Vault");
-    job.request.scope = march_3_to_9();
-    job.generator = *get_pdf_generator();
-    job.save_path = dir.str("hostile.pdf");
-    job.print = PrintSettings::for_this_process();
-    job.print.temp_root = dir.str();
+    ReportJob job = chromium_job(dir, db, "hostile.pdf");
     job.print.browser_timeout = 120s;
     const auto outcome = run_report(*make_system_runner(), job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;

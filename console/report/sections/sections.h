@@ -9,6 +9,7 @@
 namespace ombrel {
 
 std::unique_ptr<ReportSection> make_summary_section();
+std::unique_ptr<ReportSection> make_activity_section();
 std::unique_ptr<ReportSection> make_coverage_section();
 std::unique_ptr<ReportSection> make_vault_files_section();
 std::unique_ptr<ReportSection> make_evidence_seal_section();

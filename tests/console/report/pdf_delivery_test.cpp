@@ -16,9 +16,11 @@
 #include <fstream>
 #include <thread>
 
+#include "activity_chart.h"
 #include "console_fakes.h"
 #include "ombrel_config.h"
 #include "platform/process.h"
+#include "activity_chart.h"
 #include "pdf_printer.h"
 #include "private_files.h"
 #include "report_job.h"
@@ -238,7 +240,8 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     job.save_path = pdf;
     job.print = settings_;
     // The stand-in browser prints a fixture, so the text check only counts
-    // the rows it was given: one per account.
+    // the rows it was given: one per account and one per column of the
+    // activity chart's table.
     std::size_t checked_rows = 0;
     job.text_check = [&](const std::string&, const RowTextRecorder& rows) {
         checked_rows = rows.size();
@@ -247,7 +250,7 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(verify_pdf_file(pdf), 1);
-    EXPECT_EQ(checked_rows, accounts.user_list.size());
+    EXPECT_EQ(checked_rows, accounts.user_list.size() + activity_buckets(job.request.scope).size());
     const auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     const auto& argv = all[0];
@@ -368,8 +371,9 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
-    EXPECT_EQ(outcome.rows, 12000u);
-    EXPECT_EQ(checked_rows, 12000u + accounts.user_list.size());
+    const std::size_t chart_rows = activity_buckets(job.request.scope).size();
+    EXPECT_EQ(outcome.rows, 12000u + chart_rows);
+    EXPECT_EQ(checked_rows, 12000u + chart_rows + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The outline the check found, and the document's information.

@@ -291,7 +291,7 @@ TEST(ReportCoverage, EveryEntryOfTheScopeRightAfterTheMetaBlock) {
           entry(GAP_ROTATION_CLEAR, "2025-03-05 00:01:00", "2025-03-05 00:01:00", {}, "saved"),
           entry(GAP_CLOCK_CHANGED, "2025-03-06 08:00:00", "2025-03-06 08:00:00", {}, "back")},
          {"<p>Coverage: 3 gaps (1 with lost events)</p>",
-          "<tr><th>Kind</th><th>Source</th><th>From</th><th>To</th><th>Count</th><th>Detail</th></tr>",
+          "<thead><tr><th>Kind</th><th>Source</th><th>From</th><th>To</th><th>Count</th><th>Detail</th></tr></thead>",
           "<tr><td class=\"warn\">Collector not running</td><td>audit.log</td><td>2025-03-03 02:10:00</td>"
           "<td>2025-03-03 06:45:00</td><td></td><td>stopped &lt;cleanly&gt;</td></tr>",
           "<td class=\"fail\">Audit records lost by the kernel</td>", "<td>25</td>", "<td class=\"pass\">",
@@ -465,6 +465,7 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
     const std::vector<std::string> expected = {"Summary",
                                                "Overview",
                                                "1. Evidence Check",
+                                               "Activity by day",
                                                "Coverage",
                                                "2. Log Files in Scope",
                                                "3. Printing Activity",
