@@ -1,21 +1,28 @@
 // The evidence report on a generated store of 100,000 events in the scope
 // (print, media and storyline rows mixed): composing the HTML (time and the
-// memory it adds), the whole report to a verified PDF against the time the
-// browser alone takes to print one 10,000-row part of the same document, and
-// the rows found in the PDF's text (pdftotext) against the rows expected.
-//   report_bench WORK_DIR [EVENTS]
+// memory it adds); the reference, Chromium alone printing one plain
+// 10,000-row, 3-column table of short rows in the report's style; the whole
+// report to a verified PDF for each number of browsers and part size asked
+// for, against that reference, with the time of the text check; and the rows
+// found in the PDF's text (pdftotext) against the rows expected.
+//   report_bench WORK_DIR [EVENTS] [--browsers N,N,...] [--parts ROWS,ROWS,...]
+// Without --browsers the printer's own choice for the CPUs this process may
+// use is measured; run it under taskset to pin it to 4, 6 or 8 CPUs.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "event_store_generator.h"
 #include "ombrel_db.h"
 #include "pdf_printer.h"
+#include "pdf_text_check.h"
+#include "platform/host_info.h"
 #include "platform/process.h"
 #include "private_files.h"
 #include "report_gather.h"
@@ -39,21 +46,64 @@ long peak_kb() {
     return -1;
 }
 
-void figure(const char* name, double value, const char* format = "%.3f") {
-    std::printf("  %-58s ", name);
+void figure(const std::string& name, double value, const char* format = "%.3f") {
+    std::printf("  %-62s ", name.c_str());
     std::printf(format, value);
     std::printf("\n");
+}
+
+std::vector<std::size_t> numbers(const std::string& list) {
+    std::vector<std::size_t> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(std::stoull(item));
+    return out;
+}
+
+// Chromium alone on one plain 10,000-row, 3-column table of short rows in
+// the report's style sheet, printed straight to a PDF.
+double reference_print(CommandRunner& runner, const std::string& generator, const fs::path& work) {
+    PrivateDir dir(work.string());
+    const std::string html = dir.file("reference.html");
+    {
+        std::ofstream out(html, std::ios::binary);
+        out << document_opening() << "<table>\n<thead><tr><th>A</th><th>B</th><th>C</th></tr></thead>\n";
+        for (int i = 0; i < 10000; ++i) out << "<tr><td>r" << i << "</td><td>short</td><td>row</td></tr>\n";
+        out << "</table>\n" << document_closing();
+    }
+    Command command;
+    command.argv =
+        browser_arguments(generator, dir.file("reference.pdf"), html, dir.file("profile"), running_as_root());
+    command.timeout = std::chrono::minutes(10);
+    const auto t = Steady::now();
+    const auto result = runner.run(command);
+    const double s = seconds_since(t);
+    if (result.exit_code != 0) throw std::runtime_error("the reference print failed");
+    verify_pdf_file(dir.file("reference.pdf"));
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: report_bench WORK_DIR [EVENTS]\n";
+        std::cerr << "usage: report_bench WORK_DIR [EVENTS] [--browsers N,N,...] [--parts ROWS,ROWS,...]\n";
         return 2;
     }
     const fs::path work = argv[1];
-    const std::uint64_t events = argc > 2 ? std::stoull(argv[2]) : 100000;
+    std::uint64_t events = 100000;
+    std::vector<std::size_t> browser_counts = {0};
+    std::vector<std::size_t> part_sizes = {PART_ROWS};
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--browsers" && i + 1 < argc) {
+            browser_counts = numbers(argv[++i]);
+        } else if (a == "--parts" && i + 1 < argc) {
+            part_sizes = numbers(argv[++i]);
+        } else {
+            events = std::stoull(a);
+        }
+    }
     fs::create_directories(work);
     const std::string db = (work / "store.db").string();
     fs::remove(db);
@@ -101,63 +151,66 @@ int main(int argc, char** argv) {
     }
     auto runner = make_system_runner();
 
-    // 2. The browser alone on one 10,000-row part of the same document.
-    double part_s = 0;
-    {
-        PrivateDir dir(work.string());
-        {
-            PartedSink parted(dir.path(), 10000);
-            const ReportFacts facts = gather_facts(request, health);
-            StoreRowSource source(db, request.scope, request.accounts);
-            compose_report(facts, source, parted);
-            // The second part: a full 10,000 rows of the storyline.
-            const std::string part = parted.parts().size() > 1 ? parted.parts()[1] : parted.parts()[0];
-            PrintSettings settings = PrintSettings::for_this_process();
-            settings.temp_root = dir.path();
+    // 2. The reference: Chromium alone on one plain 10,000-row table.
+    const double reference_s = reference_print(*runner, *generator, work);
+    figure("CPUs this process may use", usable_cpu_count(), "%.0f");
+    figure("reference: Chromium alone, plain 10,000-row table, s", reference_s);
+
+    // 3. The whole report to a verified PDF, for each browser count and part size.
+    std::size_t found_all = 0;
+    std::size_t expected_all = 0;
+    for (const std::size_t part_rows : part_sizes) {
+        for (const std::size_t browsers : browser_counts) {
+            ReportJob job;
+            job.request = request;
+            job.request.generated = to_local(std::chrono::system_clock::now());
+            job.health = health;
+            job.generator = *generator;
+            job.save_path = (work / "report.pdf").string();
+            job.print = PrintSettings::for_this_process();
+            job.print.temp_root = work.string();
+            job.print.parallel = static_cast<unsigned>(browsers);
+            job.part_rows = part_rows;
+            double check_s = 0;
+            job.text_check = [&](const std::string& pdf, const RowTextRecorder& recorded) {
+                const auto c = Steady::now();
+                auto outline = check_pdf_text(pdf, recorded);
+                check_s = seconds_since(c);
+                return outline;
+            };
             t = Steady::now();
-            print_html_to_verified_pdf(*runner, *generator, part, dir.file("one-part.pdf"), settings);
-            part_s = seconds_since(t);
+            const auto outcome = run_report(*runner, job);
+            const double whole_s = seconds_since(t);
+            if (outcome.pdf_error) {
+                std::cerr << "the print failed: " << *outcome.pdf_error << "\n";
+                return 1;
+            }
+            const unsigned used =
+                browsers != 0 ? static_cast<unsigned>(browsers) : default_browser_count(usable_cpu_count());
+            std::printf("-- %u browsers, parts of %zu rows\n", used, part_rows);
+            figure("parts", static_cast<double>((outcome.rows + part_rows - 1) / part_rows), "%.0f");
+            figure("pages", verify_pdf_file(job.save_path), "%.0f");
+            figure("whole report to a verified PDF, s", whole_s);
+            figure("of which the text check, s", check_s);
+            figure("whole / reference  [goal <= 2.5 on 8+ cores]", whole_s / reference_s, "%.2f");
+
+            // Rows found in the PDF's text: each event row starts with its stamp.
+            const auto text = runner->run(Command{{"pdftotext", job.save_path, (work / "report.txt").string()}});
+            std::ifstream in(work / "report.txt");
+            const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
+            std::size_t found = 0;
+            for (auto it = std::sregex_iterator(body.begin(), body.end(), stamp); it != std::sregex_iterator(); ++it)
+                ++found;
+            figure("rows expected / found in the PDF's text (timestamp cells)", static_cast<double>(outcome.rows),
+                   "%.0f");
+            figure("", static_cast<double>(found), "%.0f");
+            found_all += text.exit_code == 0 ? found : 0;
+            expected_all += outcome.rows;
         }
     }
-    figure("Chromium alone, one 10,000-row part, s", part_s);
 
-    // 3. The whole report to a verified PDF.
-    ReportJob job;
-    job.request = request;
-    job.request.generated = to_local(std::chrono::system_clock::now());
-    job.health = health;
-    job.generator = *generator;
-    job.save_path = (work / "report.pdf").string();
-    job.print = PrintSettings::for_this_process();
-    job.print.temp_root = work.string();
-    t = Steady::now();
-    const auto outcome = run_report(*runner, job);
-    const double whole_s = seconds_since(t);
-    if (outcome.pdf_error) {
-        std::cerr << "the print failed: " << *outcome.pdf_error << "\n";
-        return 1;
-    }
-    const int pages = verify_pdf_file(job.save_path);
-    const unsigned cores = std::thread::hardware_concurrency();
-    figure("parts of 5,000 rows", static_cast<double>((outcome.rows + PART_ROWS - 1) / PART_ROWS), "%.0f");
-    figure("browsers at once", std::min(cores, 4u), "%.0f");
-    figure("whole report to a verified PDF, s", whole_s);
-    figure("pages", pages, "%.0f");
-    figure("whole / one 10,000-row part  [goal <= 3 on 8+ cores]", whole_s / part_s, "%.2f");
-
-    // 4. Rows found in the PDF's text: each event row starts with its stamp
-    // (which the narrow column breaks over two lines).
-    const auto text = runner->run(Command{{"pdftotext", job.save_path, (work / "report.txt").string()}});
-    std::ifstream in(work / "report.txt");
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
-    std::size_t found = 0;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), stamp); it != std::sregex_iterator(); ++it) ++found;
-    figure("rows expected (event rows of sections 2-4)", static_cast<double>(outcome.rows), "%.0f");
-    figure("rows found in the PDF's text (timestamp cells)", static_cast<double>(found), "%.0f");
-    std::printf("  %-58s %s\n", "rows match", found == outcome.rows && text.exit_code == 0 ? "yes" : "NO");
-
-    // 5. For comparison: the whole document as one browser print.
+    // 4. For comparison: the whole document as one browser print.
     {
         PrivateDir dir(work.string());
         const std::string one = dir.file("single.pdf");
@@ -178,5 +231,5 @@ int main(int argc, char** argv) {
         std::printf("  %-58s status %d, %s\n", "one print of the whole document, result", result.exit_code,
                     verdict.c_str());
     }
-    return found == outcome.rows ? 0 : 1;
+    return found_all == expected_all ? 0 : 1;
 }

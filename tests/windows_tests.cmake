@@ -35,6 +35,7 @@ ombrel_add_windows_test(private_path_test SOURCES common/private_path_test.cpp L
 ombrel_add_windows_test(windows_platform_test
   SOURCES service/platform/windows_platform_test.cpp
   LIBS ombrel_service)
+ombrel_add_windows_test(host_info_test SOURCES common/host_info_test.cpp LIBS ombrel_common)
 if(WIN32)
   # The child program of the runner tests.
   add_executable(windows_argv_echo service/platform/windows_argv_echo.cpp)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "event_rows.h"
+#include "platform/host_info.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -482,11 +483,10 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             ranges.push_back(r);
             return true;
         });
-        // Half the cores, from two to eight: the collector and the window keep theirs.
+        // Half the CPUs this process may use, from two to eight: the collector
+        // and the window keep theirs.
         const std::size_t runs = std::clamp<std::size_t>(
-            std::min<std::size_t>(ranges.size(),
-                                  std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8)),
-            1, 8);
+            std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(usable_cpu_count() / 2, 2, 8)), 1, 8);
         // The contexts of the runs' SQL functions live as long as their connections.
         std::vector<FunctionContext> contexts(runs, fc);
         auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection> & c,

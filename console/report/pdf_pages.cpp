@@ -89,16 +89,23 @@ int verify_pdf_file(const std::string& path) {
 
 int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path) {
     if (parts.empty()) throw PdfError("nothing to merge");
-    QPDF out;
-    out.emptyPDF();
-    QPDFPageDocumentHelper out_pages(out);
     // The parts stay open until the merged file is written: their objects are
     // copied from them lazily.
     std::vector<std::unique_ptr<QPDF>> inputs;
     for (const auto& part : parts) {
         check_frame(part);
         inputs.push_back(open_strict(part));
-        for (auto& page : QPDFPageDocumentHelper(*inputs.back()).getAllPages()) out_pages.addPage(page, false);
+    }
+    QPDF& out = *inputs.front();
+    QPDFPageDocumentHelper out_pages(out);
+    for (std::size_t i = 1; i < inputs.size(); ++i)
+        for (auto& page : QPDFPageDocumentHelper(*inputs[i]).getAllPages()) out_pages.addPage(page, false);
+    if (inputs.size() > 1) {
+        // The first part's structure tree would describe its pages only.
+        QPDFObjectHandle root = out.getRoot();
+        root.removeKey("/StructTreeRoot");
+        root.removeKey("/MarkInfo");
+        for (auto& page : out_pages.getAllPages()) page.getObjectHandle().removeKey("/StructParents");
     }
     auto pages = out_pages.getAllPages();
     const int total = static_cast<int>(pages.size());
@@ -115,6 +122,53 @@ int merge_and_number(const std::vector<std::string>& parts, const std::string& o
         throw PdfError(std::string("cannot write the merged PDF: ") + e.what());
     }
     return total;
+}
+
+void set_outline_and_info(const std::string& in_path, const std::string& out_path,
+                          const std::vector<OutlineEntry>& outline, const PdfInfo& info) {
+    auto pdf = open_strict(in_path);
+    const auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    QPDFObjectHandle root = pdf->getRoot();
+
+    QPDFObjectHandle info_dict = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    info_dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+    info_dict.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(info.author));
+    info_dict.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(info.subject));
+    info_dict.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(info.creator));
+    pdf->getTrailer().replaceKey("/Info", info_dict);
+
+    root.removeKey("/Outlines");
+    std::vector<QPDFObjectHandle> items;
+    QPDFObjectHandle outlines = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+    for (const auto& entry : outline) {
+        if (entry.page < 0 || entry.page >= static_cast<int>(pages.size())) continue;
+        QPDFObjectHandle item = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(entry.title));
+        item.replaceKey("/Parent", outlines);
+        item.replaceKey("/Dest",
+                        QPDFObjectHandle::newArray({pages[static_cast<std::size_t>(entry.page)].getObjectHandle(),
+                                                    QPDFObjectHandle::newName("/Fit")}));
+        if (!items.empty()) {
+            item.replaceKey("/Prev", items.back());
+            items.back().replaceKey("/Next", item);
+        }
+        items.push_back(item);
+    }
+    if (!items.empty()) {
+        outlines.replaceKey("/First", items.front());
+        outlines.replaceKey("/Last", items.back());
+        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
+        root.replaceKey("/Outlines", outlines);
+        root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+    }
+    try {
+        QPDFWriter writer(*pdf, out_path.c_str());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+    } catch (const std::exception& e) {
+        throw PdfError(std::string("cannot write the PDF's outline: ") + e.what());
+    }
 }
 
 }  // namespace ombrel

@@ -18,7 +18,29 @@ public:
 int verify_pdf_file(const std::string& path);
 
 // Writes the pages of the parts, in order, into one PDF at out_path, with
-// "Page N of M" at the foot of every page. Returns the page count M.
+// "Page N of M" at the foot of every page. Returns the page count M. The
+// first part is the base of the result, so a single part keeps its tags
+// (structure tree); the structure trees of several parts cannot be joined,
+// so a merge of several parts is written untagged.
 int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path);
+
+// The document information of the finished report.
+struct PdfInfo {
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string creator;
+};
+
+// One bookmark: its title and the page (0-based) it opens.
+struct OutlineEntry {
+    std::string title;
+    int page = 0;
+};
+
+// Writes the PDF at in_path to out_path with the given information and an
+// outline of the entries (in order, one level), opened with the outline shown.
+void set_outline_and_info(const std::string& in_path, const std::string& out_path,
+                          const std::vector<OutlineEntry>& outline, const PdfInfo& info);
 
 }  // namespace ombrel

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host_info.h"
 #include "platform/process.h"
 #include "private_files.h"
 
@@ -44,6 +45,8 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
 
 }  // namespace
 
+unsigned default_browser_count(unsigned usable_cpus) { return std::clamp(usable_cpus, 1u, MAX_BROWSERS); }
+
 GeneratorProbe system_generator_probe() {
     GeneratorProbe probe;
     probe.file_exists = [](const std::string& p) {
@@ -77,7 +80,8 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--no-pdf-header-footer"};
+                                     "--no-pdf-header-footer",
+                                     "--export-tagged-pdf"};
     if (no_sandbox) argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
     argv.push_back(html_path);
@@ -95,8 +99,7 @@ PrintSettings PrintSettings::for_this_process() {
 void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
                         const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings) {
     if (parts.empty()) throw PdfError("nothing to print");
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned limit = settings.parallel != 0 ? settings.parallel : std::min(cores, 4u);
+    const unsigned limit = settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
     const unsigned workers = std::min<unsigned>(limit, static_cast<unsigned>(parts.size()));
 
     std::vector<std::string> pdfs(parts.size());
@@ -170,9 +173,9 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         if (pages != expected_pages)
             throw PdfError("the merged PDF holds " + std::to_string(pages) + " pages instead of " +
                            std::to_string(expected_pages));
-        if (settings.check_text) {
+        if (settings.finish_pdf) {
             if (settings.progress) settings.progress("Checking the text of " + std::to_string(pages) + " pages…");
-            settings.check_text(temp);
+            settings.finish_pdf(temp);
         }
         if (settings.stop.stop_requested()) throw PrintCancelled();
         set_report_file_mode(temp);

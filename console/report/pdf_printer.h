@@ -35,10 +35,18 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                            const std::string& html_path, const std::string& profile_dir,
                                            bool no_sandbox);
 
+// The most browsers that print at once, and how many print by default: one
+// per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
+// bench/report_bench at 100,000 events pinned to 8 CPUs: 8 browsers took
+// 54 s where 6 took 72 s (and 4 of 4 CPUs 127 s).
+inline constexpr unsigned MAX_BROWSERS = 8;
+unsigned default_browser_count(unsigned usable_cpus);
+
 struct PrintSettings {
     // The limit of one browser run; a browser still running then is ended.
     std::chrono::milliseconds browser_timeout{std::chrono::minutes(10)};
-    // How many browsers print at once: 0 for min(cores, 4).
+    // How many browsers print at once: 0 for default_browser_count of the
+    // CPUs this process may use.
     unsigned parallel = 0;
     // Where the private work folder goes.
     std::string temp_root = report_temp_root_default();
@@ -46,9 +54,10 @@ struct PrintSettings {
     std::stop_token stop{};
     // "Printing part 3 of 21…" and the like.
     std::function<void(const std::string&)> progress;
-    // Checks the merged PDF before it is moved into place (its text against
-    // what was composed); throws PdfError to refuse it.
-    std::function<void(const std::string& pdf_path)> check_text;
+    // Checks and completes the merged PDF before it is moved into place (its
+    // text against what was composed, its outline and information); throws
+    // PdfError to refuse it.
+    std::function<void(const std::string& pdf_path)> finish_pdf;
 
     static std::string report_temp_root_default();
     static PrintSettings for_this_process();
@@ -62,7 +71,7 @@ public:
 
 // Prints the HTML parts, in parallel, and merges them in order into one
 // numbered PDF at pdf_path: written to a temporary file beside it, verified
-// (every part's pages present, then settings.check_text), then moved into place. Nothing is left at
+// (every part's pages present, then settings.finish_pdf), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
 void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,

@@ -3,9 +3,12 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "pdf_pages.h"
+#include "platform/host_info.h"
 
 namespace ombrel {
 
@@ -90,6 +93,18 @@ std::string row_comparable_text(std::string_view row_html) {
     return out;
 }
 
+void RowTextRecorder::text(std::string_view html) {
+    for (auto open = html.find("<h2>"); open != std::string_view::npos; open = html.find("<h2>", open + 4)) {
+        const auto close = html.find("</h2>", open);
+        if (close == std::string_view::npos) return;
+        std::string title(html.substr(open + 4, close - open - 4));
+        // Headings are fixed texts; an ampersand is the only reference they may hold.
+        for (auto amp = title.find("&amp;"); amp != std::string::npos; amp = title.find("&amp;", amp + 1))
+            title.erase(amp + 1, 4);
+        sections_.push_back(std::move(title));
+    }
+}
+
 void RowTextRecorder::begin_table(std::string_view header_row) {
     std::string heading = row_comparable_text(header_row);
     for (const auto& known : headings_)
@@ -107,19 +122,67 @@ std::string_view RowTextRecorder::row_text(std::size_t i) const {
     return std::string_view(all_).substr(begin, ends_[i] - begin);
 }
 
-void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
+namespace {
+
+std::unique_ptr<poppler::document> open_document(const std::string& pdf_path) {
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
     if (!doc || doc->is_locked()) throw PdfError("the PDF's text cannot be read");
-    const int pages = doc->pages();
+    return doc;
+}
+
+// The comparable text of every page. Reading the text is most of the check's
+// time, so runs of pages are read at once, each by its own document.
+std::vector<std::string> page_texts(const std::string& pdf_path, const std::vector<std::string>& headings,
+                                    unsigned threads) {
+    const int pages = open_document(pdf_path)->pages();
+    std::vector<std::string> texts(static_cast<std::size_t>(pages));
+    constexpr int PAGES_PER_THREAD_AT_LEAST = 64;
+    const int runs = std::clamp(pages / PAGES_PER_THREAD_AT_LEAST, 1, static_cast<int>(std::max(threads, 1u)));
+    std::vector<std::string> errors(static_cast<std::size_t>(runs));
+    const auto read_run = [&](int run) {
+        try {
+            const auto doc = open_document(pdf_path);
+            for (int p = run; p < pages; p += runs) {
+                std::unique_ptr<poppler::page> page(doc->create_page(p));
+                if (!page) throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
+                texts[static_cast<std::size_t>(p)] = page_text(*page, p + 1, pages, headings);
+            }
+        } catch (const std::exception& e) {
+            errors[static_cast<std::size_t>(run)] = e.what();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int run = 1; run < runs; ++run) workers.emplace_back(read_run, run);
+    read_run(0);
+    for (auto& w : workers) w.join();
+    for (const auto& e : errors)
+        if (!e.empty()) throw PdfError(e);
+    return texts;
+}
+
+}  // namespace
+
+std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
     // The pages' text in order. Rows are searched one after the other, so
     // the text between them (headings, sentences) is passed over; a row
     // taller than a page goes on after the next page's heading row, which
     // page_text removes.
     std::string text;
-    for (int p = 0; p < pages; ++p) {
-        std::unique_ptr<poppler::page> page(doc->create_page(p));
-        if (!page) throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
-        text += page_text(*page, p + 1, pages, rows.headings());
+    std::vector<std::size_t> page_starts;
+    for (auto& page : page_texts(pdf_path, rows.headings(), usable_cpu_count())) {
+        page_starts.push_back(text.size());
+        text += page;
+        std::string().swap(page);
+    }
+    std::vector<OutlineEntry> outline;
+    std::size_t from = 0;
+    for (const auto& title : rows.sections()) {
+        const std::string wanted = comparable_text(title);
+        const auto found = text.find(wanted, from);
+        if (found == std::string::npos) throw PdfError("the PDF's text does not hold the heading \"" + title + "\"");
+        const auto page = std::upper_bound(page_starts.begin(), page_starts.end(), found) - page_starts.begin() - 1;
+        outline.push_back({title, static_cast<int>(page)});
+        from = found + wanted.size();
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -130,6 +193,7 @@ void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
                            std::to_string(rows.size()) + " whole");
         at = found + row.size();
     }
+    return outline;
 }
 
 }  // namespace ombrel

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_pages.h"
 #include "report_html.h"
 
 namespace ombrel {
@@ -27,7 +28,8 @@ std::string comparable_text(std::string_view utf8);
 // Records the comparable form of every data row handed to it, as printed.
 class RowTextRecorder final : public HtmlSink {
 public:
-    void text(std::string_view) override {}
+    // Records the section headings (h2 elements) of the markup.
+    void text(std::string_view html) override;
     void begin_table(std::string_view header_row) override;
     void row(std::string_view whole_html, std::string_view printed_html) override;
     void end_table() override {}
@@ -37,9 +39,12 @@ public:
     std::string_view row_text(std::size_t i) const;
     // The comparable heading rows of the tables, each once.
     const std::vector<std::string>& headings() const { return headings_; }
+    // The section headings in document order, as written.
+    const std::vector<std::string>& sections() const { return sections_; }
 
 private:
     std::vector<std::string> headings_;
+    std::vector<std::string> sections_;
     std::string all_;
     std::vector<std::size_t> ends_;
 };
@@ -48,8 +53,9 @@ private:
 // text with their markup removed and the character references read.
 std::string row_comparable_text(std::string_view row_html);
 
-// Throws PdfError naming the first row that the PDF's visible text does not
-// hold whole.
-void check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows);
+// Throws PdfError naming the first row (or section heading) that the PDF's
+// visible text does not hold whole. Returns the page (0-based) of every
+// section heading, for the outline.
+std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows);
 
 }  // namespace ombrel

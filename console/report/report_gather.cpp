@@ -144,9 +144,7 @@ ReportFacts gather_facts(const ReportRequest& request, const std::vector<HealthC
 
     facts.vault_files = gather_vault_files(request, health, integrity, stop);
 
-    // A failure part-way keeps the accounts listed before it, without a message.
-    for (const auto& user : list_local_users(request.accounts, false).rows)
-        facts.accounts.push_back({user.username, user.status, user.groups, user.last_logon, user.no_expire});
+    facts.accounts = gather_accounts(request.accounts);
     return facts;
 }
 

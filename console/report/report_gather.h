@@ -65,6 +65,10 @@ std::optional<std::vector<std::string>> list_vault_names(const std::string& vaul
 std::vector<VaultFileRow> gather_vault_files(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
                                              const IntegrityCheck& integrity, const std::stop_token& stop);
 
+// Every local account with its five values (section 6); a failure part-way
+// keeps the accounts listed before it, without a message.
+std::vector<std::vector<std::string>> gather_accounts(const AccountSource& accounts);
+
 // Whether a verdict of section 1 says the evidence is not intact:
 // "MODIFIED", "MISSING" or "Unreadable".
 bool evidence_damaged(std::string_view integrity);

@@ -25,7 +25,7 @@ std::vector<std::string> damaged_files(const ReportFacts& facts) {
 
 // Composes the document into sink, with the gathering's progress; the
 // outcome gets the row count and the damaged vault files.
-void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome) {
+void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, PdfInfo* info = nullptr) {
     const auto stage = [&](std::size_t n) {
         if (job.stage) job.stage("Gathering events… " + grouped_number(n));
     };
@@ -37,6 +37,12 @@ void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome) 
         throw ReportError(std::string("Cannot read the audit store: ") + e.what());
     }
     outcome.damaged_files = damaged_files(facts);
+    if (info) {
+        info->title = "Ombrel Audit Report " + facts.scope_start + " to " + facts.scope_end;
+        info->author = facts.auditor;
+        info->subject = facts.host;
+        info->creator = facts.tool;
+    }
     if (job.refuse_damaged_evidence && !outcome.damaged_files.empty()) throw EvidenceDamaged(outcome.damaged_files);
     StoreRowSource rows(job.request.db_path, job.request.scope, job.request.accounts, job.print.stop, stage);
     CountingSink counted(sink, 1u << 30, {});
@@ -111,6 +117,19 @@ void check_destination(const std::string& save_path) {
     }
 }
 
+// Gives the checked PDF its outline and document information, in place.
+void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& outline, const PdfInfo& info) {
+    const std::string finished = create_temp_beside(pdf);
+    try {
+        set_outline_and_info(pdf, finished, outline, info);
+        replace_file(finished, pdf);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(finished, ec);
+        throw;
+    }
+}
+
 ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     ReportOutcome outcome;
     check_destination(job.save_path);
@@ -124,6 +143,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     const std::string whole = work->file("report.html");
     std::vector<std::string> parts;
     RowTextRecorder recorder;
+    PdfInfo info;
     {
         std::unique_ptr<std::ostream> out;
         try {
@@ -132,10 +152,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
             throw ReportError(std::string("Cannot create the temporary files: ") + e.what());
         }
         StreamSink single(*out);
-        PartedSink parted(work->path());
+        PartedSink parted(work->path(), job.part_rows);
         TeeSink printed(parted, recorder);
         TeeSink both(single, printed);
-        compose_into(job, both, outcome);
+        compose_into(job, both, outcome, &info);
         try {
             close_checked(out, whole);
         } catch (const FileError& e) {
@@ -145,7 +165,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     PrintSettings print = job.print;
     print.progress = job.stage;
-    if (job.text_check) print.check_text = [&](const std::string& pdf) { job.text_check(pdf, recorder); };
+    print.finish_pdf = [&](const std::string& pdf) {
+        const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
+        finish_document(pdf, outline, info);
+    };
     try {
         print_parts_to_pdf(runner, job.generator, parts, work->path(), job.save_path, print);
     } catch (const PrintCancelled&) {

@@ -14,6 +14,7 @@
 #include "ombrel_db.h"
 #include "pdf_printer.h"
 #include "pdf_text_check.h"
+#include "report_parts.h"
 #include "report_gather.h"
 
 namespace ombrel {
@@ -36,10 +37,14 @@ struct ReportJob {
     std::string generator;  // PDF mode
     std::string save_path;
     PrintSettings print;  // its stop token also stops the gathering
+    // The most table rows of one printed part (PDF mode).
+    std::size_t part_rows = PART_ROWS;
     IntegrityCheck integrity = default_integrity_check();
     // Checks the printed PDF's text against the composed rows; throws
     // PdfError to refuse the PDF.
-    std::function<void(const std::string& pdf_path, const RowTextRecorder& rows)> text_check = check_pdf_text;
+    // Returns the page of every section heading.
+    std::function<std::vector<OutlineEntry>(const std::string& pdf_path, const RowTextRecorder& rows)> text_check =
+        check_pdf_text;
     // Refuse to write a report whose evidence is not intact (a MODIFIED,
     // MISSING or Unreadable vault file): run_report throws EvidenceDamaged
     // before anything is written.

@@ -16,7 +16,11 @@
 
 namespace ombrel {
 
-inline constexpr std::size_t PART_ROWS = 5000;
+// Chromium's table layout grows faster than its rows, so smaller parts print
+// faster in all, down to where the browsers' start-up counts: measured with
+// bench/report_bench at 100,000 events, 2,500-row parts beat 5,000 (by 11 %)
+// and 1,000 (by 9 %).
+inline constexpr std::size_t PART_ROWS = 2500;
 
 // Writes "part-0001.html", "part-0002.html", ... into a folder, each created
 // exclusively with owner-only rights. The parts hold the printed form of the rows.

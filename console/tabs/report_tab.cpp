@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "report_rules.h"
 #include "slot_guard.h"
+#include "text_util.h"
 #include "theme.h"
 
 namespace ombrel {
@@ -256,6 +257,10 @@ void ReportTab::finish(const std::shared_ptr<Result>& result) {
     }
     stage_label_->setText(q("Report saved: " + result->save_path));
     context_.prompter.show_info(window, "Success", q("Report saved to:\n" + result->save_path));
+    if (!outcome.damaged_files.empty())
+        context_.prompter.show_warning(
+            window, "Evidence Not Intact",
+            q("The report lists vault files whose evidence is not intact:\n" + join(outcome.damaged_files, "\n")));
     if (result->mode == ReportMode::Html) {
         open_in_browser(result->save_path);
         return;

@@ -74,6 +74,26 @@ private:
     int port_ = 0;
 };
 
+// The titles of the PDF's outline, in order (qpdf's JSON).
+std::vector<std::string> outline_titles(const std::string& pdf) {
+    const auto json = run({"qpdf", "--json", "--json-key=outlines", pdf});
+    const std::regex entry("\"title\": \"([^\"]*)\"");
+    std::vector<std::string> titles;
+    for (auto it = std::sregex_iterator(json.out.begin(), json.out.end(), entry); it != std::sregex_iterator(); ++it)
+        titles.push_back((*it)[1]);
+    return titles;
+}
+
+const std::vector<std::string> SECTION_TITLES = {"Summary",
+                                                 "1. Log Files in Scope",
+                                                 "2. Printing Activity",
+                                                 "3. External Media Activity",
+                                                 "4. Event Storyline (User Activity)",
+                                                 "5. System Configuration",
+                                                 "6. Users",
+                                                 "7. Manual Checks",
+                                                 "Auditor Notes"};
+
 DateRange march_3_to_9() {
     using namespace std::chrono;
     return {at_time(year{2025} / 3 / 3, 0, 0, 0), at_time(year{2025} / 3 / 9, 23, 59, 59)};
@@ -148,6 +168,33 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     for (int i = 0; i < 12000; ++i) expected.push_back(i);
     EXPECT_EQ(seen.size(), expected.size());
     EXPECT_TRUE(seen == expected) << "rows missing, repeated or out of order";
+    // Page by page, in drawing order (pdftotext -raw ends each page with a
+    // form feed): every page the storyline goes on to starts with its heading
+    // row, and no row is split (each page holds as many stamps as sequence
+    // numbers, the markup row aside).
+    const std::string raw = run({"pdftotext", "-raw", job.save_path, "-"}).out;
+    std::vector<std::string> page_texts;
+    for (std::size_t start = 0, end; (end = raw.find('\f', start)) != std::string::npos; start = end + 1)
+        page_texts.push_back(raw.substr(start, end - start));
+    const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
+    bool in_storyline = false;
+    int continued = 0;
+    for (std::size_t p = 0; p < page_texts.size(); ++p) {
+        const std::string& page = page_texts[p];
+        const auto count = [&](const std::regex& re) {
+            return std::distance(std::sregex_iterator(page.begin(), page.end(), re), std::sregex_iterator());
+        };
+        if (in_storyline && page.find("5. System Configuration") == std::string::npos) {
+            ++continued;
+            EXPECT_TRUE(page.starts_with("Timestamp Event Details")) << "page " << p + 1 << ": " << page.substr(0, 80);
+        }
+        if (page.find("4. Event Storyline (User Activity)") != std::string::npos) in_storyline = true;
+        if (page.find("5. System Configuration") != std::string::npos) in_storyline = false;
+        // The markup row has a stamp and no sequence number.
+        const long markup_rows = page.find("User: eve") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(count(stamp), count(seq) + markup_rows) << "a row split on page " << p + 1;
+    }
+    EXPECT_GT(continued, 100) << "the storyline goes on over many pages";
     // The markup is text (compared without the line breaks of the table cells).
     const auto squeeze = [](std::string s) {
         std::erase_if(s, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
@@ -160,6 +207,10 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
     EXPECT_NE(t.find("Page 1 of " + std::to_string(pages)), std::string::npos);
     EXPECT_NE(t.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos);
     EXPECT_EQ(listener.connections(), 0) << "the print reached the network";
+    // Several parts: the outline and the information are set after the merge;
+    // the parts' structure trees cannot be joined, so it is not tagged.
+    EXPECT_EQ(outline_titles(job.save_path), SECTION_TITLES);
+    EXPECT_NE(run({"pdfinfo", job.save_path}).out.find("Tagged:          no"), std::string::npos);
     // Nothing of the print is left in the temporary folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("ombrel-report-")) << e.path();
@@ -211,6 +262,17 @@ TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
     flat = std::regex_replace(flat, std::regex("Page\\d+of\\d+(TimestampDetails)?"), "");
     for (const std::string& whole : {command, vault_name, hash, big, std::string("Verified")})
         EXPECT_NE(flat.find(whole), std::string::npos) << whole.substr(0, 40);
+    // One part: navigable, described and tagged; the first page holds the Summary.
+    EXPECT_EQ(outline_titles(job.save_path), SECTION_TITLES);
+    const auto info = run({"pdfinfo", job.save_path});
+    EXPECT_NE(info.out.find("Title:           Ombrel Audit Report 2025-03-03 to 2025-03-09"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Tagged:          yes"), std::string::npos) << info.out;
+    const auto first = run({"pdftotext", "-f", "1", "-l", "1", job.save_path, "-"});
+    for (const char* line :
+         {"Evidence Report", "Summary", "Made with: Ombrel Audit", "Times are local (", "Log files in scope: 1",
+          "Print jobs: 1", "Storyline rows: 2", "Manual checks: 0 of 2 confirmed"})
+        EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
 
     // The same rows, composed and recorded as the report does, under a sheet
     // that keeps every cell on one line: the text past the edge is lost.

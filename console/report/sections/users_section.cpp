@@ -1,4 +1,7 @@
-// Every local account with its five gathered values.
+// Every local account with its five gathered values. The list is part of the
+// shared facts (the Summary counts it) and is gathered here, beside its writer.
+#include "account_rules.h"
+#include "report_gather.h"
 #include "sections.h"
 
 namespace ombrel {
@@ -26,6 +29,13 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::vector<std::string>> gather_accounts(const AccountSource& accounts) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& user : list_local_users(accounts, false).rows)
+        rows.push_back({user.username, user.status, user.groups, user.last_logon, user.no_expire});
+    return rows;
+}
 
 std::unique_ptr<ReportSection> make_users_section() { return std::make_unique<UsersSection>(); }
 

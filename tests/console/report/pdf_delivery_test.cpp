@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "console_fakes.h"
+#include "ombrel_config.h"
 #include "platform/process.h"
 #include "pdf_printer.h"
 #include "private_files.h"
@@ -181,13 +183,20 @@ TEST_F(PdfDelivery, BrowserArguments) {
                                            "--disable-component-update",
                                            "--disable-sync",
                                            "--host-resolver-rules=MAP * ~NOTFOUND",
-                                           "--no-pdf-header-footer"};
+                                           "--no-pdf-header-footer",
+                                           "--export-tagged-pdf"};
     auto user = base;
     user.insert(user.end(), {"--print-to-pdf=/home/a b/r.pdf", "/p/part.html"});
     EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false), user);
     auto root = base;
     root.insert(root.end(), {"--no-sandbox", "--print-to-pdf=/r.pdf", "/p/part.html"});
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
+}
+
+TEST(PdfBrowsers, OnePerUsableCpuUpToTheMost) {
+    const std::vector<std::pair<unsigned, unsigned>> cases = {
+        {0, 1}, {1, 1}, {4, 4}, {MAX_BROWSERS, MAX_BROWSERS}, {MAX_BROWSERS + 1, MAX_BROWSERS}, {64, MAX_BROWSERS}};
+    for (const auto& [cpus, browsers] : cases) EXPECT_EQ(default_browser_count(cpus), browsers) << cpus;
 }
 
 TEST_F(PdfDelivery, FailedPrintsAreErrorsAndLeaveNothing) {
@@ -257,7 +266,10 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     // The stand-in browser prints a fixture, so the text check only counts
     // the rows it was given: one per account.
     std::size_t checked_rows = 0;
-    job.text_check = [&](const std::string&, const RowTextRecorder& rows) { checked_rows = rows.size(); };
+    job.text_check = [&](const std::string&, const RowTextRecorder& rows) {
+        checked_rows = rows.size();
+        return std::vector<OutlineEntry>{};
+    };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     EXPECT_EQ(verify_pdf_file(pdf), 1);
@@ -304,22 +316,19 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     folder("other-killed", child);
 
     ReportJob job = empty_store_job("weekly.pdf");
-    job.text_check = [](const std::string&, const RowTextRecorder&) {};
+    job.text_check = [](const std::string&, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    const fs::path locked = dir_.path() / "locked";
-    fs::create_directories(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    job.save_path = (locked / "weekly.pdf").string();
+    // A file where the folder should be: no one, root included, writes there.
+    write_file(dir_.path() / "not-a-folder", "x");
+    job.save_path = (dir_.path() / "not-a-folder" / "weekly.pdf").string();
     const auto before = calls().size();
     EXPECT_THROW(run_report(*runner_, job), ReportError);
     EXPECT_EQ(calls().size(), before) << "no browser ran";
-    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A failed print in PDF mode saves the HTML beside the chosen path.
@@ -370,10 +379,12 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    job.part_rows = 5000;
     std::size_t checked_rows = 0;
     job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
         EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
         checked_rows = rows.size();
+        return std::vector<OutlineEntry>{{"Summary", 0}, {"Auditor Notes", 2}};
     };
     std::vector<std::string> stages;
     std::mutex m;
@@ -387,6 +398,18 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     EXPECT_EQ(checked_rows, 12000u + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
+    // The outline the check found, and the document's information.
+    const auto outlines = runner_->run(Command{{"qpdf", "--json", "--json-key=outlines", job.save_path}});
+    const std::regex entry("\"title\": \"([^\"]*)\"");
+    std::vector<std::string> titles;
+    for (auto it = std::sregex_iterator(outlines.out.begin(), outlines.out.end(), entry); it != std::sregex_iterator();
+         ++it)
+        titles.push_back((*it)[1]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Summary", "Auditor Notes"})) << outlines.out;
+    const auto info = runner_->run(Command{{"pdfinfo", job.save_path}});
+    EXPECT_NE(info.out.find("Title:           Ombrel Audit Report 2025-03-03 to 2025-03-09"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Creator:         Ombrel Audit " + std::string(VERSION)), std::string::npos) << info.out;
     // The slow first part did not hold the others back.
     EXPECT_NE(test::read_lines(order_file).front(), "start part-0001");
     const auto run = make_system_runner()->run(Command{{"pdftotext", job.save_path, "-"}});

@@ -170,6 +170,25 @@ private slots:
         QVERIFY(open_calls()[0].find("%231%20reports") != std::string::npos);
     }
 
+    // A recorded vault file of the scope that is gone: the report is saved,
+    // lists it as MISSING, and the auditor is told after the success.
+    void missing_evidence_is_reported() {
+        const DateRange r = scope_->range();
+        const std::string day = format_date(r.start);
+        const std::string name = day.substr(0, 4) + day.substr(5, 2) + day.substr(8, 2) + "_000100_audit.log";
+        update_health_check(db(), "Vault: " + name, "ARCHIVED", "Hash: " + std::string(64, 'e'));
+        build();
+        prompter_.save_paths = {QString::fromStdString(dir_->str("gone.html"))};
+        tab_->generate_report();
+        QVERIFY(wait_done());
+        QCOMPARE(prompter_.calls.back().kind, QString("warning"));
+        QCOMPARE(prompter_.calls.back().title, QString("Evidence Not Intact"));
+        QCOMPARE(prompter_.calls.back().text,
+                 QString::fromStdString("The report lists vault files whose evidence is not intact:\n" + name +
+                                        " (MISSING)"));
+        QVERIFY(read_file(dir_->str("gone.html")).find("<td class=\"fail\">MISSING</td>") != std::string::npos);
+    }
+
     void pdf_mode_with_failing_browser_falls_back() {
         stub("chromium", "exit 0");
         build();
