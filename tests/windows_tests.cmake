@@ -47,3 +47,6 @@ if(WIN32)
   endif()
   target_compile_definitions(windows_platform_test PRIVATE OMBREL_ARGV_ECHO="${echo_path}")
 endif()
+# The evidence seal's checkpoints through a recording anchor, and through the
+# Application log's writer on Windows.
+ombrel_add_windows_test(checkpoint_anchor_test SOURCES service/seal/checkpoint_anchor_test.cpp LIBS ombrel_seal)
