@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "report_manifest.h"
+
 class QPDF;
 
 namespace ombrel {
@@ -23,5 +25,10 @@ void embed_file(QPDF& pdf, const std::string& name, const std::string& content, 
 // that name. Throws PdfAttachmentError when the file is no readable PDF (or
 // this build reads no PDF files).
 std::optional<std::string> read_pdf_attachment(const std::string& path, const std::string& name);
+
+// The manifest a report's PDF carries. Throws PdfAttachmentError naming the
+// report when it carries none, when it cannot be read, or when the file is
+// no readable PDF.
+ReportManifest read_report_manifest(const std::string& pdf_path);
 
 }  // namespace ombrel

@@ -65,34 +65,13 @@ std::string verify_usage_text() {
            "Exit status: 0 intact, 1 tampered, 2 could not verify.\n";
 }
 
-namespace {
-
-// The report's manifest, or the reason it cannot be read.
-std::optional<ReportManifest> read_report_manifest(const std::string& path, std::string& reason) {
-    try {
-        const auto json = read_pdf_attachment(path, REPORT_MANIFEST_NAME);
-        if (!json) {
-            reason = "the report " + path + " carries no manifest";
-            return std::nullopt;
-        }
-        auto manifest = parse_manifest(*json);
-        if (!manifest) reason = "the manifest of the report " + path + " cannot be read";
-        return manifest;
-    } catch (const PdfAttachmentError& e) {
-        reason = "the report " + path + ": " + e.what();
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 int run_verify(const VerifyCommand& command, std::ostream& out) {
     std::optional<ReportManifest> claimed;
     if (command.report) {
-        std::string reason;
-        claimed = read_report_manifest(*command.report, reason);
-        if (!claimed) {
-            out << "Could not verify: " << reason << "\n";
+        try {
+            claimed = read_report_manifest(*command.report);
+        } catch (const PdfAttachmentError& e) {
+            out << "Could not verify: " << e.what() << "\n";
             return VERIFY_EXIT_CANNOT;
         }
     }

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "pdf_attachment.h"
-#include "report_manifest.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -86,17 +85,13 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
 }
 
 Checkpoint read_previous_checkpoint(const std::string& pdf_path) {
-    std::optional<std::string> json;
     try {
-        json = read_pdf_attachment(pdf_path, REPORT_MANIFEST_NAME);
+        const ReportManifest manifest = read_report_manifest(pdf_path);
+        if (!manifest.closing) throw PdfAttachmentError("the report " + pdf_path + " closes on no checkpoint");
+        return *manifest.closing;
     } catch (const PdfAttachmentError& e) {
-        throw std::runtime_error("the previous report " + pdf_path + ": " + e.what());
+        throw std::runtime_error(std::string("--previous-report: ") + e.what());
     }
-    if (!json) throw std::runtime_error("the previous report " + pdf_path + " carries no manifest");
-    const auto manifest = parse_manifest(*json);
-    if (!manifest) throw std::runtime_error("the manifest of the previous report " + pdf_path + " cannot be read");
-    if (!manifest->closing) throw std::runtime_error("the previous report " + pdf_path + " closes on no checkpoint");
-    return *manifest->closing;
 }
 
 DateRange report_range(const ReportOptions& options, const Clock& clock) {

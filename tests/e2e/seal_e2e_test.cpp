@@ -235,7 +235,7 @@ TEST_F(SealE2E, AReportsManifestIsCheckedAgainstTheStoreAndTheSeal) {
     EXPECT_EQ(next_verified.exit_code, 0) << next_verified.out;
     const auto refused = next_report(bare, sb().root() / "refused.pdf");
     EXPECT_EQ(refused.exit_code, 2);
-    EXPECT_NE(refused.err.find("the previous report " + bare.string() + " carries no manifest"), std::string::npos)
+    EXPECT_NE(refused.err.find("--previous-report: the report " + bare.string() + " carries no manifest"), std::string::npos)
         << refused.err;
 
     // Tampered after the report: the verifier names what no longer matches.
