@@ -80,6 +80,7 @@ std::optional<std::string> read_key_file(const std::string& path, std::size_t ra
 struct VaultEntry {
     std::string name;
     std::string sha256;  // hex
+    bool operator==(const VaultEntry&) const = default;
 };
 // Appends one vault entry line; throws SealError on failure.
 void append_vault_entry(const std::string& seal_dir, const VaultEntry& entry);

@@ -21,7 +21,7 @@ add_library(ombrel_console_report STATIC ${report_sources})
 target_include_directories(ombrel_console_report PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/report)
 target_include_directories(ombrel_console_report SYSTEM PRIVATE ${OMBREL_QPDF_INCLUDE_DIR})
 target_link_libraries(ombrel_console_report PUBLIC ombrel_console_core
-  PRIVATE ${OMBREL_QPDF_LIBRARY} ${OMBREL_JPEG_LIBRARY} ${OMBREL_ZLIB_LIBRARY} Threads::Threads bcrypt advapi32)
+  PRIVATE ombrel_pdf_attachment ${OMBREL_QPDF_LIBRARY} ${OMBREL_JPEG_LIBRARY} ${OMBREL_ZLIB_LIBRARY} Threads::Threads bcrypt advapi32)
 target_compile_definitions(ombrel_console_report PRIVATE POINTERHOLDER_TRANSITION=4)
 
 # ombrel_report.exe: the report from the command line.

@@ -100,3 +100,7 @@ if(WIN32 AND TARGET ombrel_console_report)
     SOURCES console/report/report_html_test.cpp
     LIBS ombrel_console_report ombrel_test_files)
 endif()
+
+# The evidence seal's checkpoints through a recording anchor, and through the
+# Application log's writer on Windows.
+ombrel_add_windows_test(checkpoint_anchor_test SOURCES service/seal/checkpoint_anchor_test.cpp LIBS ombrel_seal)

@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "ombrel_config.h"
+#include "pdf_attachment.h"
+#include "report_manifest.h"
 #include "seal_verify.h"
 
 namespace ombrel {
@@ -30,6 +32,8 @@ VerifyCommand parse_verify_command(const std::vector<std::string>& args, const s
         } else if (a == "--seal-dir") {
             value(c.seal_dir);
             seal_given = true;
+        } else if (a == "--report") {
+            value(c.report.emplace());
         } else {
             c.error = "unknown option: " + a;
         }
@@ -42,7 +46,7 @@ VerifyCommand parse_verify_command(const std::vector<std::string>& args, const s
 }
 
 std::string verify_usage_text() {
-    return "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR]\n"
+    return "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR] [--report FILE.pdf]\n"
            "       ombrel_verify --help | --version\n"
            "\n"
            "Checks the sealed evidence of Ombrel Audit: every stored event (seq 1 to N,\n"
@@ -53,6 +57,8 @@ std::string verify_usage_text() {
            "  --data-root DIR   the data root (store, Vault, key copy)\n"
            "  --seal-dir DIR    the seal folder (public key, leaves, checkpoint log);\n"
            "                    beside the data root by default (DIR-seal)\n"
+           "  --report FILE.pdf also checks the manifest the report carries (its\n"
+           "                    closing checkpoint and vault hashes) against them\n"
            "\n"
            "Prints \"Intact: N events and M vault files, sealed up to <time>\", or one\n"
            "line per finding starting \"TAMPERED:\".\n"
@@ -60,9 +66,32 @@ std::string verify_usage_text() {
 }
 
 int run_verify(const VerifyCommand& command, std::ostream& out) {
+    std::optional<ReportManifest> claimed;
+    if (command.report) {
+        try {
+            claimed = read_report_manifest(*command.report);
+        } catch (const PdfAttachmentError& e) {
+            out << "Could not verify: " << e.what() << "\n";
+            return VERIFY_EXIT_CANNOT;
+        }
+    }
     const SealVerification v = verify_seal({command.data_root, command.seal_dir});
+    if (!claimed || v.verdict == SealVerdict::CannotVerify) {
+        for (const auto& line : v.lines()) out << line << "\n";
+        return v.exit_code();
+    }
+    const auto findings = compare_manifest(*claimed, v, read_checkpoint_log(command.seal_dir));
+    if (v.verdict == SealVerdict::Tampered || !findings.empty()) {
+        if (v.verdict == SealVerdict::Tampered)
+            for (const auto& line : v.lines()) out << line << "\n";
+        for (const auto& f : findings) out << "TAMPERED: " << f << "\n";
+        return VERIFY_EXIT_TAMPERED;
+    }
     for (const auto& line : v.lines()) out << line << "\n";
-    return v.exit_code();
+    out << "Report intact: its " << claimed->vault.size() << " vault files and closing checkpoint "
+        << (claimed->closing ? std::to_string(claimed->closing->number) : std::string("(none)"))
+        << " match the store and the seal\n";
+    return VERIFY_EXIT_INTACT;
 }
 
 }  // namespace ombrel

@@ -15,6 +15,7 @@ inline constexpr int VERIFY_EXIT_CANNOT = 2;  // missing key, unreadable store, 
 struct VerifyCommand {
     std::string data_root;
     std::string seal_dir;
+    std::optional<std::string> report;  // a report PDF whose manifest is checked too
     bool help = false;
     bool version = false;
     std::optional<std::string> error;

@@ -88,6 +88,13 @@ int main(int argc, char** argv) {
                 return fail(REPORT_EXIT_USAGE, std::string("error: ") + e.what());
             }
         }
+        if (options.previous_report) {
+            try {
+                job.request.previous_checkpoint = read_previous_checkpoint(*options.previous_report);
+            } catch (const std::runtime_error& e) {
+                return fail(REPORT_EXIT_USAGE, std::string("error: ") + e.what());
+            }
+        }
 
         // The manual checks and notes as the Manual Review tab stored them.
         job.health = read_report_health(DB_PATH);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "pdf_attachment.h"
 #include "utf8_path.h"
 
 namespace ombrel {
@@ -127,7 +128,8 @@ int merge_and_number(const std::vector<std::string>& parts, const std::string& o
 }
 
 void set_outline_and_info(const std::string& in_path, const std::string& out_path,
-                          const std::vector<OutlineEntry>& outline, const PdfInfo& info) {
+                          const std::vector<OutlineEntry>& outline, const PdfInfo& info,
+                          const std::vector<PdfAttachment>& attachments) {
     auto pdf = open_strict(in_path);
     const auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
     QPDFObjectHandle root = pdf->getRoot();
@@ -164,6 +166,7 @@ void set_outline_and_info(const std::string& in_path, const std::string& out_pat
         root.replaceKey("/Outlines", outlines);
         root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
     }
+    for (const auto& file : attachments) embed_file(*pdf, file.name, file.content, file.mime_type);
     try {
         QPDFWriter writer(*pdf, out_path.c_str());
         writer.setObjectStreamMode(qpdf_o_generate);

@@ -38,9 +38,18 @@ struct OutlineEntry {
     int page = 0;
 };
 
-// Writes the PDF at in_path to out_path with the given information and an
-// outline of the entries (in order, one level), opened with the outline shown.
+// A file carried inside the PDF (its list of attached files).
+struct PdfAttachment {
+    std::string name;
+    std::string content;
+    std::string mime_type;
+};
+
+// Writes the PDF at in_path to out_path with the given information, an
+// outline of the entries (in order, one level), opened with the outline
+// shown, and the attached files.
 void set_outline_and_info(const std::string& in_path, const std::string& out_path,
-                          const std::vector<OutlineEntry>& outline, const PdfInfo& info);
+                          const std::vector<OutlineEntry>& outline, const PdfInfo& info,
+                          const std::vector<PdfAttachment>& attachments = {});
 
 }  // namespace ombrel

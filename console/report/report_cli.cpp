@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <iterator>
 
+#include "pdf_attachment.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -57,6 +58,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             o.auditor = value();
         } else if (a == "--notes-file") {
             o.notes_file = value();
+        } else if (a == "--previous-report") {
+            o.previous_report = value();
         } else {
             fail("unrecognised argument: " + a);
         }
@@ -81,6 +84,16 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
     return o;
 }
 
+Checkpoint read_previous_checkpoint(const std::string& pdf_path) {
+    try {
+        const ReportManifest manifest = read_report_manifest(pdf_path);
+        if (!manifest.closing) throw PdfAttachmentError("the report " + pdf_path + " closes on no checkpoint");
+        return *manifest.closing;
+    } catch (const PdfAttachmentError& e) {
+        throw std::runtime_error(std::string("--previous-report: ") + e.what());
+    }
+}
+
 DateRange report_range(const ReportOptions& options, const Clock& clock) {
     if (options.scope) return get_date_range(*options.scope, clock);
     return {at_time(*options.from, 0, 0, 0), at_time(*options.to, 23, 59, 59)};
@@ -88,7 +101,8 @@ DateRange report_range(const ReportOptions& options, const Clock& clock) {
 
 std::string report_usage_text() {
     return "Usage: ombrel_report (--scope NAME | --from YYYY-MM-DD --to YYYY-MM-DD) --output FILE.pdf|FILE.html\n"
-           "                     [--auditor NAME] [--notes-file FILE] [--strict]\n"
+           "                     [--auditor NAME] [--notes-file FILE] [--previous-report FILE.pdf]\n"
+           "                     [--strict]\n"
            "\n"
            "Writes the evidence report of an audit scope, the same document as the console's\n"
            "\"Generate Audit Report\" page. Only members of the auditors group may run it.\n"
@@ -101,6 +115,9 @@ std::string report_usage_text() {
            "                      else the account's name)\n"
            "  --notes-file FILE   the auditor's notes, read from FILE (UTF-8), a regular file\n"
            "                      of at most 1 MiB\n"
+           "  --previous-report FILE.pdf\n"
+           "                      the report before this one: the Evidence Seal section states\n"
+           "                      whether this chain extends its closing checkpoint\n"
            "  --strict            refuse when the audit is incomplete or the evidence is not\n"
            "                      intact instead of going on\n"
            "  --version           the program's version\n"

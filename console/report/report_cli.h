@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ombrel_utils.h"
+#include "seal_record.h"
 
 namespace ombrel {
 
@@ -27,6 +28,9 @@ inline constexpr std::size_t NOTES_FILE_MAX = 1024 * 1024;
 // Throws std::runtime_error with the reason otherwise (a device, a FIFO or a
 // folder is refused without being read).
 std::string read_notes_file(const std::string& path);
+// The closing checkpoint in the manifest of an earlier report's PDF. Throws
+// std::runtime_error with the reason when there is none to read.
+Checkpoint read_previous_checkpoint(const std::string& pdf_path);
 
 struct ReportOptions {
     std::optional<std::string> scope;  // a scope name
@@ -35,6 +39,7 @@ struct ReportOptions {
     std::string output;
     std::optional<std::string> auditor;
     std::optional<std::string> notes_file;
+    std::optional<std::string> previous_report;  // its manifest's closing checkpoint
     bool strict = false;
     bool help = false;
     bool version = false;

@@ -17,6 +17,7 @@
 #include "ombrel_db.h"
 #include "ombrel_utils.h"
 #include "report_html.h"
+#include "seal_record.h"
 
 namespace ombrel {
 
@@ -40,6 +41,8 @@ struct ReportRequest {
     std::vector<std::string> resource_folders;
     AccountSource accounts;
     LocalDateTime generated{};
+    // The previous report's closing checkpoint (from its manifest), when given.
+    std::optional<Checkpoint> previous_checkpoint;
 };
 
 // The integrity of the listed vault files, one verdict each in order:

@@ -7,6 +7,7 @@
 #include "pdf_text_check.h"
 #include "private_files.h"
 #include "text_util.h"
+#include "report_manifest.h"
 #include "report_parts.h"
 #include "report_section.h"
 #include "utf8_path.h"
@@ -27,7 +28,10 @@ std::vector<std::string> damaged_files(const ReportFacts& facts) {
 
 // Composes the document into sink, with the gathering's progress; the
 // outcome gets the row count and the damaged vault files.
-void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, PdfInfo* info = nullptr) {
+// In PDF mode the document's information and the manifest the PDF carries
+// are filled in too.
+void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, PdfInfo* info = nullptr,
+                  ReportManifest* manifest = nullptr) {
     const auto stage = [&](std::size_t n) {
         if (job.stage) job.stage("Gathering events… " + grouped_number(n));
     };
@@ -52,6 +56,12 @@ void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, 
         auto sections = make_report_sections();
         gather_sections(sections, {job.request, job.health, job.print.stop});
         compose_sections(sections, facts, rows, counted);
+        if (manifest) {
+            manifest->scope_start = facts.scope_start;
+            manifest->scope_end = facts.scope_end;
+            manifest->generated = facts.generated;
+            for (const auto& section : sections) section->add_to_manifest(*manifest);
+        }
     } catch (const QueryCancelled&) {
         throw ReportCancelled();
     } catch (const DbError& e) {
@@ -119,11 +129,13 @@ void check_destination(const std::string& save_path) {
     }
 }
 
-// Gives the checked PDF its outline and document information, in place.
-void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& outline, const PdfInfo& info) {
+// Gives the checked PDF its outline, document information and manifest, in place.
+void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& outline, const PdfInfo& info,
+                     const ReportManifest& manifest) {
     const std::string finished = create_temp_beside(pdf);
     try {
-        set_outline_and_info(pdf, finished, outline, info);
+        set_outline_and_info(pdf, finished, outline, info,
+                             {{REPORT_MANIFEST_NAME, manifest_json(manifest), "application/json"}});
         replace_file(finished, pdf);
     } catch (...) {
         std::error_code ec;
@@ -146,6 +158,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     std::vector<std::string> parts;
     RowTextRecorder recorder;
     PdfInfo info;
+    ReportManifest manifest;
     {
         std::unique_ptr<std::ostream> out;
         try {
@@ -157,7 +170,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
         PartedSink parted(work->path(), job.part_rows);
         TeeSink printed(parted, recorder);
         TeeSink both(single, printed);
-        compose_into(job, both, outcome, &info);
+        compose_into(job, both, outcome, &info, &manifest);
         try {
             close_checked(out, whole);
         } catch (const FileError& e) {
@@ -169,7 +182,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     print.progress = job.stage;
     print.finish_pdf = [&](const std::string& pdf) {
         const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
-        finish_document(pdf, outline, info);
+        finish_document(pdf, outline, info, manifest);
     };
     try {
         print_parts_to_pdf(runner, job.generator, parts, work->path(), job.save_path, print);

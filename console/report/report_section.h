@@ -17,6 +17,7 @@
 namespace ombrel {
 
 struct ReportRequest;
+struct ReportManifest;
 
 // What a section may read while it gathers: the request (store, vault, scope,
 // accounts), the one reading of the health rows, and the report's stop token.
@@ -49,6 +50,9 @@ public:
     virtual std::vector<std::string> summary_lines(SectionContext&) { return {}; }
     // Writes the section; heading is its complete h2 element.
     virtual void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) = 0;
+    // Adds what the section states about the evidence to the manifest the
+    // PDF carries; called after the section is written.
+    virtual void add_to_manifest(ReportManifest&) const {}
 };
 
 using ReportSections = std::vector<std::unique_ptr<ReportSection>>;

@@ -170,7 +170,7 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
          {"Evidence Report", "Generated:", "Scope: 2025-03-03 to 2025-03-09", "Auditor: <b>Audra</b>",
           "1. Log Files in Scope", "2. Printing Activity", "3. External Media Activity",
           "4. Event Storyline (User Activity)", "5. System Configuration", "6. Users", "7. Manual Checks",
-          "Manual Review Notes", "Auditor Notes", "Signature"}) {
+          "Manual Review Notes", "8. Evidence Seal", "Auditor Notes", "Signature"}) {
         const auto found = t.find(heading, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading;
         at = found;

@@ -30,6 +30,12 @@ std::string audit_login(long long second, int serial) {
            "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
 }
 
+struct Tamper {
+    const char* name;
+    std::string script;  // run in the copy of the data root, as the group member
+    const char* finding;
+};
+
 class SealE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,40 +75,60 @@ protected:
                "' --seal-dir '" + sb().seal_dir().string() + "'";
     }
 
+    // The collector stores and seals 42 events and rotates one vault file;
+    // an earlier copy of the store (40 events) is left at early.db. Gives
+    // the vault file's name.
+    void seal_events_and_a_vault_file(std::string& vault_file) {
+        {
+            std::ofstream out(audit_log());
+            for (int i = 1; i <= 40; ++i) out << audit_login(T0 + i, i);
+        }
+        // The stub audit daemon rotates into the vault on the forced rotation.
+        sb().stub("service", "mv '" + audit_log().string() + "' '" + audit_log().string() + ".1'\n: > '" +
+                                 audit_log().string() + "'\n");
+        sb().start();
+        ASSERT_TRUE(wait_until([&] { return sealed_through(40); }, 60s)) << sb().log_text();
+        // An earlier copy of the store, for the rollback.
+        const fs::path early = sb().root() / "early.db";
+        fs::copy_file(sb().db_path(), early);
+        ::chown(early.c_str(), 0, AUDITORS_GID);
+        ::chmod(early.c_str(), 0640);
+        std::ofstream(audit_log(), std::ios::app) << audit_login(T0 + 50, 50) << audit_login(T0 + 51, 51);
+        ASSERT_TRUE(wait_until([&] { return sealed_through(42); }, 60s)) << sb().log_text();
+        set_state(db(), "force_rotation_request", "true");
+        ASSERT_TRUE(wait_until([&] { return get_state(db(), "force_rotation_request") == "false"; }, 60s));
+        std::this_thread::sleep_for(6s);  // the cycle that seals the vault file
+        ASSERT_EQ(sb().stop(), 0) << sb().log_text();
+        for (const auto& e : fs::directory_iterator(sb().vault_dir())) vault_file = e.path().filename().string();
+        ASSERT_FALSE(vault_file.empty());
+    }
+
+    // Each tamper on a fresh copy of the data root, then ombrel_verify (with
+    // the extra arguments) as the group member: exit 1, the finding named.
+    void expect_every_tamper_found(const std::vector<Tamper>& tampers, const std::string& verify_arguments) {
+        for (const auto& t : tampers) {
+            SCOPED_TRACE(t.name);
+            const fs::path copy = sb().root() / "copy";
+            fs::remove_all(copy);
+            // The copy keeps the owners and modes the collector gave the data root.
+            ASSERT_EQ(make_system_runner()->run(Command{{"cp", "-a", sb().data_dir().string(), copy.string()}}).exit_code,
+                      0);
+            const auto done = as_member("cd '" + copy.string() + "' && " + t.script);
+            ASSERT_EQ(done.exit_code, 0) << done.err;
+            const auto v = as_member(verify_command(copy) + verify_arguments);
+            EXPECT_EQ(v.exit_code, 1) << v.out << v.err;
+            EXPECT_EQ(v.out.rfind("TAMPERED: ", 0), 0u) << v.out;
+            EXPECT_NE(v.out.find(t.finding), std::string::npos) << v.out;
+        }
+    }
+
     std::unique_ptr<ServiceSandbox> sb_;
 };
 
-struct Tamper {
-    const char* name;
-    std::string script;  // run in the copy of the data root, as the group member
-    const char* finding;
-};
-
 TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
-    {
-        std::ofstream out(audit_log());
-        for (int i = 1; i <= 40; ++i) out << audit_login(T0 + i, i);
-    }
-    // The stub audit daemon rotates into the vault on the forced rotation.
-    sb().stub("service", "mv '" + audit_log().string() + "' '" + audit_log().string() + ".1'\n: > '" +
-                             audit_log().string() + "'\n");
-    sb().start();
-    ASSERT_TRUE(wait_until([&] { return sealed_through(40); }, 60s)) << sb().log_text();
-    // An earlier copy of the store, for the rollback.
-    const fs::path early = sb().root() / "early.db";
-    fs::copy_file(sb().db_path(), early);
-    ::chown(early.c_str(), 0, AUDITORS_GID);
-    ::chmod(early.c_str(), 0640);
-    std::ofstream(audit_log(), std::ios::app) << audit_login(T0 + 50, 50) << audit_login(T0 + 51, 51);
-    ASSERT_TRUE(wait_until([&] { return sealed_through(42); }, 60s)) << sb().log_text();
-    set_state(db(), "force_rotation_request", "true");
-    ASSERT_TRUE(wait_until([&] { return get_state(db(), "force_rotation_request") == "false"; }, 60s));
-    std::this_thread::sleep_for(6s);  // the cycle that seals the vault file
-    ASSERT_EQ(sb().stop(), 0) << sb().log_text();
     std::string vault_file;
-    for (const auto& e : fs::directory_iterator(sb().vault_dir())) vault_file = e.path().filename().string();
-    ASSERT_FALSE(vault_file.empty());
-
+    ASSERT_NO_FATAL_FAILURE(seal_events_and_a_vault_file(vault_file));
+    const fs::path early = sb().root() / "early.db";
     const auto intact = as_member(verify_command(sb().data_dir()));
     ASSERT_EQ(intact.exit_code, 0) << intact.out << intact.err;
     EXPECT_EQ(intact.out.rfind("Intact: 42 events and 1 vault files, sealed up to ", 0), 0u) << intact.out;
@@ -141,20 +167,88 @@ TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
          "echo 3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29 > seal_public.key",
          "public key copy in the data root differs"},
     };
-    for (const auto& t : tampers) {
-        SCOPED_TRACE(t.name);
-        const fs::path copy = sb().root() / "copy";
-        fs::remove_all(copy);
-        // The copy keeps the owners and modes the collector gave the data root.
-        ASSERT_EQ(make_system_runner()->run(Command{{"cp", "-a", sb().data_dir().string(), copy.string()}}).exit_code,
-                  0);
-        const auto done = as_member("cd '" + copy.string() + "' && " + t.script);
-        ASSERT_EQ(done.exit_code, 0) << done.err;
-        const auto v = as_member(verify_command(copy));
-        EXPECT_EQ(v.exit_code, 1) << v.out << v.err;
-        EXPECT_EQ(v.out.rfind("TAMPERED: ", 0), 0u) << v.out;
-        EXPECT_NE(v.out.find(t.finding), std::string::npos) << v.out;
-    }
+    expect_every_tamper_found(tampers, "");
+}
+
+bool browser_installed() {
+    for (const char* name : {"chromium-browser", "google-chrome", "chromium"})
+        if (make_system_runner()->run(Command{{"sh", "-c", std::string("command -v ") + name}}).exit_code == 0)
+            return true;
+    return false;
+}
+
+TEST_F(SealE2E, AReportsManifestIsCheckedAgainstTheStoreAndTheSeal) {
+    const fs::path report_program = binary_dir() / "console" / "ombrel_report";
+    if (!fs::exists(report_program)) GTEST_SKIP() << "the console is not built";
+    if (!browser_installed()) GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
+    std::string vault_file;
+    ASSERT_NO_FATAL_FAILURE(seal_events_and_a_vault_file(vault_file));
+
+    // The real report, printed by the real Chromium.
+    const fs::path pdf = sb().root() / "week.pdf";
+    Command make{{"setpriv", "--groups=" + std::to_string(AUDITORS_GID), "env", "USER=root", report_program.string(),
+                  "--from", "2026-12-14", "--to", "2026-12-20", "--output", pdf.string()}};
+    make.timeout = 180s;
+    make.capture_stderr = true;
+    const auto made = make_system_runner()->run(make);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    fs::permissions(pdf, fs::perms::others_read, fs::perm_options::add);
+    const std::string with_report = " --report '" + pdf.string() + "'";
+
+    const auto intact = as_member(verify_command(sb().data_dir()) + with_report);
+    EXPECT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+    EXPECT_EQ(intact.out.rfind("Intact: 42 events and 1 vault files, sealed up to ", 0), 0u) << intact.out;
+    EXPECT_NE(intact.out.find("Report intact: its 1 vault files and closing checkpoint "), std::string::npos)
+        << intact.out;
+
+    // The same report without its manifest cannot be checked.
+    const fs::path bare = sb().root() / "bare.pdf";
+    ASSERT_EQ(make_system_runner()
+                  ->run(Command{{"qpdf", "--remove-attachment=ombrel-manifest.json", pdf.string(), bare.string()}})
+                  .exit_code,
+              0);
+    fs::permissions(bare, fs::perms::others_read, fs::perm_options::add);
+    const auto no_manifest = as_member(verify_command(sb().data_dir()) + " --report '" + bare.string() + "'");
+    EXPECT_EQ(no_manifest.exit_code, 2) << no_manifest.out;
+    EXPECT_NE(no_manifest.out.find("Could not verify: the report " + bare.string() + " carries no manifest"),
+              std::string::npos)
+        << no_manifest.out;
+
+    // The next report, given this one: it states that its chain extends this
+    // one's, and its manifest says so for the verifier. A report without a
+    // manifest cannot be given.
+    auto next_report = [&](const fs::path& previous, const fs::path& out) {
+        Command c = make;
+        c.argv.back() = out.string();
+        c.argv.push_back("--previous-report");
+        c.argv.push_back(previous.string());
+        return make_system_runner()->run(c);
+    };
+    const fs::path next = sb().root() / "next.pdf";
+    const auto next_made = next_report(pdf, next);
+    ASSERT_EQ(next_made.exit_code, 0) << next_made.out << next_made.err;
+    const auto text = make_system_runner()->run(Command{{"pdftotext", "-raw", next.string(), "-"}});
+    EXPECT_NE(text.out.find("This chain extends the previous report's: its closing checkpoint "), std::string::npos)
+        << text.out;
+    fs::permissions(next, fs::perms::others_read, fs::perm_options::add);
+    const auto next_verified = as_member(verify_command(sb().data_dir()) + " --report '" + next.string() + "'");
+    EXPECT_EQ(next_verified.exit_code, 0) << next_verified.out;
+    const auto refused = next_report(bare, sb().root() / "refused.pdf");
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("--previous-report: the report " + bare.string() + " carries no manifest"), std::string::npos)
+        << refused.err;
+
+    // Tampered after the report: the verifier names what no longer matches.
+    const std::vector<Tamper> tampers = {
+        {"replace a vault file and its hash row",
+         "rm -f Vault/" + vault_file + " && echo forged > Vault/" + vault_file +
+             " && sqlite3 ombrel_audit.db \"UPDATE system_health SET details = 'Hash: ' || '" + std::string(64, 'a') +
+             "' WHERE check_name = 'Vault: " + vault_file + "'\"",
+         "has been changed"},
+        {"delete the last rows", "sqlite3 ombrel_audit.db 'DELETE FROM audit_events WHERE seq > 41'",
+         "events after seq 41 are missing"},
+    };
+    expect_every_tamper_found(tampers, with_report);
 }
 
 TEST_F(SealE2E, NoFalseAlarmAfterTwentyKillsDuringALargeFirstPass) {

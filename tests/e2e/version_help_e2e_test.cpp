@@ -30,7 +30,7 @@ TEST(VersionAndHelp, EveryProgramPrintsTheProjectVersionAndTheirHelpWithoutTouch
         {{svc, "--help"}, "usage: ombrel_svc [-h] [--version]\n"},
         {{svc, "-h"}, "usage: ombrel_svc [-h] [--version]\n"},
         {{verify, "--version"}, std::string("ombrel_verify ") + OMBREL_VERSION + "\n"},
-        {{verify, "--help"}, "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR]\n"},
+        {{verify, "--help"}, "Usage: ombrel_verify [--data-root DIR] [--seal-dir DIR] [--report FILE.pdf]\n"},
     };
     if (std::filesystem::exists(gui)) {
         cases.push_back({{gui, "--version"}, std::string("ombrel_gui ") + OMBREL_VERSION + "\n"});

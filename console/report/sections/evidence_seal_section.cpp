@@ -3,6 +3,7 @@
 // compare with the journal's entries) and every finding. A store sealed only
 // from its rows at a later start says since when it is sealed.
 #include "report_gather.h"
+#include "report_manifest.h"
 #include "seal_status.h"
 #include "sections.h"
 #include "sha256.h"
@@ -15,7 +16,10 @@ class EvidenceSealSection final : public ReportSection {
 public:
     std::string title() const override { return "Evidence Seal"; }
     void gather(const SectionGathering& g) override {
-        result_ = verify_seal(seal_location_of_store(g.request.db_path), {0, g.stop});
+        const SealLocation where = seal_location_of_store(g.request.db_path);
+        result_ = verify_seal(where, {0, g.stop});
+        previous_ = g.request.previous_checkpoint;
+        if (previous_) extension_finding_ = chain_extension_finding(*previous_, read_checkpoint_log(where.seal_dir));
     }
     std::vector<std::string> summary_lines(SectionContext&) override { return {verdict()}; }
     void write(SectionContext&, const std::string& heading, HtmlSink& sink) override {
@@ -29,6 +33,7 @@ public:
             append_outside_text(p, result_.opening->time);
             p += ": no claim is made for anything stored before.</p>\n";
         }
+        if (previous_) p += extension_text();
         sink.text(p);
         if (result_.closing) {
             const Checkpoint& c = *result_.closing;
@@ -60,9 +65,35 @@ public:
         sink.end_table();
     }
 
+    void add_to_manifest(ReportManifest& manifest) const override {
+        const ReportManifest seal = manifest_of(result_);
+        manifest.events = seal.events;
+        manifest.vault_files = seal.vault_files;
+        manifest.closing = seal.closing;
+        manifest.public_key = seal.public_key;
+        manifest.vault = seal.vault;
+        manifest.previous = previous_;
+    }
+
 private:
     std::string verdict() const { return seal_status_line(result_).text; }
+    // Whether this chain extends the previous report's closing checkpoint.
+    std::string extension_text() const {
+        const Checkpoint& c = *previous_;
+        std::string p = std::string("<p class=\"") + (extension_finding_ ? "fail" : "pass") + "\">";
+        std::string text;
+        if (extension_finding_)
+            text = "This chain does not extend the previous report's: " + *extension_finding_ + ".";
+        else
+            text = "This chain extends the previous report's: its closing checkpoint " + std::to_string(c.number) +
+                   " (seq " + std::to_string(c.events) + ", sealed " + c.time +
+                   ") is in this checkpoint log as it was signed.";
+        append_outside_text(p, text);
+        return p + "</p>\n";
+    }
     SealVerification result_;
+    std::optional<Checkpoint> previous_;
+    std::optional<std::string> extension_finding_;
 };
 
 }  // namespace

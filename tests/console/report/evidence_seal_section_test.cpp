@@ -31,9 +31,10 @@ struct NoRows final : ReportRowSource {
         const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>&) override {}
 };
 
-std::string section_html(const std::string& db_path) {
+std::string section_html(const std::string& db_path, std::optional<Checkpoint> previous = std::nullopt) {
     ReportRequest request;
     request.db_path = db_path;
+    request.previous_checkpoint = previous;
     const std::vector<HealthCheckRow> health;
     auto section = make_evidence_seal_section();
     section->gather({request, health, {}});
@@ -81,6 +82,20 @@ TEST(EvidenceSealSection, VerdictClosingCheckpointAndFindings) {
     EXPECT_THAT(intact, HasSubstr("<tr><td>Root (chain head)</td><td>" + to_hex(stored[0].checkpoint->event_head)));
     EXPECT_THAT(intact, HasSubstr("<tr><td>Public key fingerprint</td><td>"));
     EXPECT_THAT(intact, Not(HasSubstr("TAMPERED")));
+    EXPECT_THAT(intact, Not(HasSubstr("previous report")));
+
+    // Given the previous report's closing checkpoint: said to extend it when
+    // the log holds it as signed, and not when it holds another.
+    EXPECT_THAT(section_html(config.db_path, stored[0].checkpoint),
+                HasSubstr("<p class=\"pass\">This chain extends the previous report&#x27;s: its closing checkpoint 1 "
+                          "(seq 3, sealed 2025-03-10 08:00:00) is in this checkpoint log as it was signed.</p>"));
+    Checkpoint other = *stored[0].checkpoint;
+    other.event_head = std::string(32, 'x');
+    EXPECT_THAT(section_html(config.db_path, other),
+                HasSubstr("<p class=\"fail\">This chain does not extend the previous report&#x27;s: the previous "
+                          "report&#x27;s closing checkpoint 1 (seq 3) differs from the checkpoint log.</p>"));
+    other.number = 5;
+    EXPECT_THAT(section_html(config.db_path, other), HasSubstr("checkpoint 5 (seq 3) is not in the checkpoint log"));
 
     c.exec("UPDATE audit_events SET details = 'User: mallory' WHERE seq = 2");
     const std::string tampered = section_html(config.db_path);

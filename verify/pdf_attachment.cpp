@@ -1,0 +1,35 @@
+#include "pdf_attachment.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEFStreamObjectHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
+
+namespace ombrel {
+
+void embed_file(QPDF& pdf, const std::string& name, const std::string& content, const std::string& mime_type) {
+    auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, content);
+    stream.setSubtype(mime_type);
+    auto spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
+    QPDFEmbeddedFileDocumentHelper(pdf).replaceEmbeddedFile(name, spec);
+}
+
+std::optional<std::string> read_pdf_attachment(const std::string& path, const std::string& name) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    try {
+        pdf.processFile(path.c_str());
+        auto spec = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFile(name);
+        if (!spec) return std::nullopt;
+        QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+        if (!stream.isStream()) return std::nullopt;
+        const auto data = stream.getStreamData(qpdf_dl_generalized);
+        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } catch (const std::exception& e) {
+        throw PdfAttachmentError(std::string("cannot read the PDF file: ") + e.what());
+    }
+}
+
+}  // namespace ombrel
