@@ -11,8 +11,8 @@ namespace ombrel {
 void embed_file(QPDF& pdf, const std::string& name, const std::string& content, const std::string& mime_type) {
     auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, content);
     stream.setSubtype(mime_type);
-    auto spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
-    QPDFEmbeddedFileDocumentHelper(pdf).replaceEmbeddedFile(name, spec);
+    auto file_spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
+    QPDFEmbeddedFileDocumentHelper(pdf).replaceEmbeddedFile(name, file_spec);
 }
 
 std::optional<std::string> read_pdf_attachment(const std::string& path, const std::string& name) {
@@ -21,9 +21,9 @@ std::optional<std::string> read_pdf_attachment(const std::string& path, const st
     pdf.setAttemptRecovery(false);
     try {
         pdf.processFile(path.c_str());
-        auto spec = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFile(name);
-        if (!spec) return std::nullopt;
-        QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+        auto file_spec = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFile(name);
+        if (!file_spec) return std::nullopt;
+        QPDFObjectHandle stream = file_spec->getEmbeddedFileStream();
         if (!stream.isStream()) return std::nullopt;
         const auto data = stream.getStreamData(qpdf_dl_generalized);
         return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
