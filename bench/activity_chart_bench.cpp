@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "activity_chart.h"
+#include "core/activity_chart.h"
 #include "event_store_generator.h"
 #include "ombrel_db.h"
 

@@ -98,7 +98,8 @@ void login(Writer& w, const std::string& user, bool failed) {
     const std::string enr = "UID=\"root\" AUID=\"unset\"";
     const std::string res = failed ? "failed" : "success";
     w.record("USER_AUTH", pam("PAM:authentication", user, "/usr/sbin/sshd", res), enr);
-    if (failed) return;
+    if (failed)
+        return;
     w.record("CRED_ACQ", pam("PAM:setcred", user, "/usr/sbin/sshd", "success"), enr);
     w.record("LOGIN",
              "pid=1902 uid=0 subj=unconfined old-auid=4294967295 auid=1000 tty=(none) old-ses=4294967295 ses=3 res=1",
@@ -137,7 +138,8 @@ void user_change(Writer& w, int n) {
 
 GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, double start_stamp, std::uint32_t seed) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<int> step_ms(1, 400);
@@ -146,17 +148,24 @@ GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, doub
     while (w.lines() < lines) {
         const std::string& user = USERS[static_cast<size_t>(n) % USERS.size()];
         const int kind = pick(rng);
-        if (kind < 50) file_access(w, user, n);
-        else if (kind < 70) sudo(w, user);
-        else if (kind < 82) login(w, user, kind < 74);
-        else if (kind < 90) logout(w, user);
-        else if (kind < 99) service(w, kind % 2 == 0);
-        else user_change(w, n);
+        if (kind < 50)
+            file_access(w, user, n);
+        else if (kind < 70)
+            sudo(w, user);
+        else if (kind < 82)
+            login(w, user, kind < 74);
+        else if (kind < 90)
+            logout(w, user);
+        else if (kind < 99)
+            service(w, kind % 2 == 0);
+        else
+            user_change(w, n);
         w.next_event(step_ms(rng) / 1000.0);
         ++n;
     }
     out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     return GeneratedLog{w.lines(), w.bytes(), w.stamp()};
 }
 

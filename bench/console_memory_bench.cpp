@@ -15,16 +15,16 @@
 #include <functional>
 #include <string>
 
-#include "desktop_service.h"
+#include "app/ombrel_gui.h"
 #include "event_store_generator.h"
-#include "ombrel_gui.h"
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "prompter.h"
-#include "report_tab.h"
-#include "tab_registry.h"
+#include "tabs/report_tab.h"
+#include "tabs/tab_registry.h"
 #include "time_format.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 #include "window_meter.h"
 
 namespace fs = std::filesystem;
@@ -50,12 +50,14 @@ void run_until(const std::function<bool()>& done, double limit_s = 600) {
 void run_for(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 bool all_loaded(const OmbrelAuditGUI& w) {
     for (const TabSlot& slot : tab_slots())
-        if (w.tab(slot.id)->loading()) return false;
+        if (w.tab(slot.id)->loading())
+            return false;
     return true;
 }
 
@@ -117,8 +119,15 @@ int main(int argc, char** argv) {
     BusyMeter busy;
     QElapsedTimer t;
     t.start();
-    OmbrelAuditGUI w({db, (work / "Vault").string(), Platform::Linux, {Platform::Linux, accounts.get(), nullptr},
-                      &prompter, &clock, runner.get(), {}, &launcher});
+    OmbrelAuditGUI w({db,
+                      (work / "Vault").string(),
+                      Platform::Linux,
+                      {Platform::Linux, accounts.get(), nullptr},
+                      &prompter,
+                      &clock,
+                      runner.get(),
+                      {},
+                      &launcher});
     w.resize(1280, 860);
     w.show();
     run_until([&] { return all_loaded(w); });
@@ -148,7 +157,8 @@ int main(int argc, char** argv) {
 
     std::printf("== the longest busy window thread while each page reloads alone\n");
     for (const TabSlot& slot : tab_slots()) {
-        if (!slot.refresh_rank) continue;
+        if (!slot.refresh_rank)
+            continue;
         ConsoleTab* page = w.tab(slot.id);
         busy.take_ms();
         t.restart();

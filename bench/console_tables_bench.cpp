@@ -10,8 +10,8 @@
 //
 //   console_tables_bench WORK_DIR [EVENTS]
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,18 +26,18 @@
 #include <functional>
 #include <string>
 
-#include "event_query.h"
-#include "event_review_tab.h"
-#include "event_rows.h"
+#include "core/event_query.h"
+#include "core/event_rows.h"
+#include "core/review_query.h"
 #include "event_store_generator.h"
-#include "media_tab.h"
+#include "models/task_runner.h"
 #include "platform/process.h"
-#include "printing_tab.h"
-#include "review_query.h"
-#include "desktop_service.h"
-#include "prompter.h"
-#include "task_runner.h"
+#include "tabs/event_review_tab.h"
+#include "tabs/media_tab.h"
+#include "tabs/printing_tab.h"
 #include "time_format.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 #include "window_meter.h"
 
 namespace fs = std::filesystem;
@@ -64,12 +64,15 @@ double run_until(const std::function<bool()>& done, double limit_s = 120) {
 // The rows the view shows now, all with their cells.
 bool screen_filled(EventReviewTab& tab) {
     auto* view = tab.events_tree();
-    if (tab.model().rowCount() == 0) return false;
+    if (tab.model().rowCount() == 0)
+        return false;
     const int top = std::max(0, view->rowAt(0));
     int bottom = view->rowAt(view->viewport()->height() - 1);
-    if (bottom < 0) bottom = tab.model().rowCount() - 1;
+    if (bottom < 0)
+        bottom = tab.model().rowCount() - 1;
     for (int r = top; r <= bottom; ++r)
-        if (tab.model().cell(r, 0).isEmpty()) return false;
+        if (tab.model().cell(r, 0).isEmpty())
+            return false;
     return true;
 }
 
@@ -244,8 +247,10 @@ int main(int argc, char** argv) {
         run_until([&] { return screen_filled(review); });
         worst_screen = std::max(worst_screen, static_cast<double>(s.nsecsElapsed()) / 1e6);
     };
-    for (int i = 0; i < 20; ++i) scroll_to(bar->value() + bar->pageStep());
-    for (int i = 1; i <= 20; ++i) scroll_to(bar->maximum() / 20 * i);
+    for (int i = 0; i < 20; ++i)
+        scroll_to(bar->value() + bar->pageStep());
+    for (int i = 1; i <= 20; ++i)
+        scroll_to(bar->maximum() / 20 * i);
     scroll_to(bar->maximum());
     step("scrolling, worst screen (page downs, jumps, the end)", worst_screen, "(target <= 100)");
 

@@ -26,7 +26,8 @@ std::string stamp_at(const std::string& first_day, int days, std::uint64_t i, st
     for (;;) {
         const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
         const int len = MONTH_DAYS[m - 1] + (m == 2 && leap ? 1 : 0);
-        if (d <= len) break;
+        if (d <= len)
+            break;
         d -= len;
         if (++m > 12) {
             m = 1;

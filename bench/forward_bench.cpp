@@ -5,12 +5,11 @@
 //   2. the lag from the store to the receiver's acknowledgement while a
 //      collector stores 5,000 events a second in passes of one 5 s cycle.
 //   forward_bench WORK_DIR SOURCE_DIR [EVENTS] [LAG_SECONDS]
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "cursor_store.h"
@@ -96,7 +95,8 @@ int main(int argc, char** argv) {
         const std::string db = (work / "ombrel_audit.db").string();
         init_db(db);
         std::int64_t next = 0;
-        while (next < events) store_events(db, std::min<std::int64_t>(10000, events - next), next);
+        while (next < events)
+            store_events(db, std::min<std::int64_t>(10000, events - next), next);
         {
             CursorStore cursor(cursor_store_path((work / "state1").string()));
             EventStream stream(db, host, s.format);
@@ -111,9 +111,11 @@ int main(int argc, char** argv) {
                 wall = duration<double>(steady_clock::now() - start).count();
             });
             t.join();
-            std::printf("throughput: %lld events over RELP+TLS in %.2f s = %.0f events/s (forwarder cpu %.2f s, %.0f%% of one core), cursor %lld\n",
-                        static_cast<long long>(events), wall, static_cast<double>(events) / wall, cpu,
-                        100.0 * cpu / wall, static_cast<long long>(f.cursor()));
+            std::printf(
+                "throughput: %lld events over RELP+TLS in %.2f s = %.0f events/s (forwarder cpu %.2f s, %.0f%% of one "
+                "core), cursor %lld\n",
+                static_cast<long long>(events), wall, static_cast<double>(events) / wall, cpu, 100.0 * cpu / wall,
+                static_cast<long long>(f.cursor()));
         }
 
         // 2. Lag at 5,000 events/s: a pass of 25,000 events each 5 s cycle.
@@ -143,13 +145,17 @@ int main(int argc, char** argv) {
         }
         stop.request_stop();
         t.join();
-        if (lags.empty()) return 0;
+        if (lags.empty())
+            return 0;
         std::sort(lags.begin(), lags.end());
         double sum = 0;
-        for (double l : lags) sum += l;
-        std::printf("lag at 5,000 events/s (%zu cycles of 25,000 events): mean %.2f s, worst %.2f s = %.2f collector cycles; cursor %lld of %lld\n",
-                    lags.size(), sum / static_cast<double>(lags.size()), lags.back(), lags.back() / 5.0,
-                    static_cast<long long>(cursor.cursor(s.destination)), static_cast<long long>(stored));
+        for (double l : lags)
+            sum += l;
+        std::printf(
+            "lag at 5,000 events/s (%zu cycles of 25,000 events): mean %.2f s, worst %.2f s = %.2f collector cycles; "
+            "cursor %lld of %lld\n",
+            lags.size(), sum / static_cast<double>(lags.size()), lags.back(), lags.back() / 5.0,
+            static_cast<long long>(cursor.cursor(s.destination)), static_cast<long long>(stored));
         receiver.stop();
         return 0;
     } catch (const std::exception& e) {

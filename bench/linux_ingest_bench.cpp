@@ -5,8 +5,6 @@
 // key=value lines to the results file that scripts/bench reads.
 //
 //   linux_ingest_bench WORK_DIR [LINES] [BIG_BYTES]
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,12 +47,14 @@ long status_kb(const std::string& field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
 void fresh_db(const std::string& db) {
-    for (const char* suffix : {"", "-journal"}) fs::remove(db + suffix);
+    for (const char* suffix : {"", "-journal"})
+        fs::remove(db + suffix);
     init_db(db);
 }
 
@@ -68,10 +69,12 @@ std::vector<EventRecord> bare_parse(const std::string& path, bool keep) {
         auto parsed = parse_audit_line(repair_utf8(*raw, scratch), 0.0);
         if (parsed && parsed->event) {
             ++events;
-            if (keep) records.push_back(std::move(*parsed->event));
+            if (keep)
+                records.push_back(std::move(*parsed->event));
         }
     }
-    if (!keep) records.resize(events);
+    if (!keep)
+        records.resize(events);
     return records;
 }
 
@@ -89,11 +92,13 @@ void bulk_insert(const std::string& db, const std::vector<EventRecord>& rows) {
         const std::string* fields[] = {&*r.event_id, &*r.timestamp, &*r.source, &*r.category, &*r.details, &*r.hash};
         for (int i = 0; i < 6; ++i)
             sqlite3_bind_text(st, i + 1, fields[i]->data(), static_cast<int>(fields[i]->size()), SQLITE_STATIC);
-        if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(h));
+        if (sqlite3_step(st) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(h));
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(h));
+    if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(h));
     sqlite3_close(h);
 }
 
@@ -106,7 +111,8 @@ long long row_count(const std::string& db) {
 std::pair<double, double> idle_pass_ms(const std::string& db, const std::string& log, int runs) {
     LinuxEventIngestor ingestor(db, audit_only(log));
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) ms.push_back(seconds_of([&] { ingestor.process_audit_log(); }) * 1000.0);
+    for (int i = 0; i < runs; ++i)
+        ms.push_back(seconds_of([&] { ingestor.process_audit_log(); }) * 1000.0);
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms.back()};
 }
@@ -116,7 +122,8 @@ long first_pass_peak_kb(const std::string& log, const std::string& db) {
     fresh_db(db);
     const auto result = make_system_runner()->run(
         Command{{fs::read_symlink("/proc/self/exe").string(), "--first-pass", log, db}, std::chrono::minutes(30)});
-    if (result.exit_code != 0) throw std::runtime_error("first pass failed");
+    if (result.exit_code != 0)
+        throw std::runtime_error("first pass failed");
     return std::stol(result.out);
 }
 
@@ -140,7 +147,8 @@ int main(int argc, char** argv) {
     const std::string big = (work / "big_audit.log").string();
     const std::string tiny = (work / "tiny_audit.log").string();
     const std::string db = (work / "bench.db").string();
-    for (const auto& p : {log, big, tiny}) fs::remove(p);
+    for (const auto& p : {log, big, tiny})
+        fs::remove(p);
     std::ostringstream results;
     const auto report = [&](const std::string& key, double value, const std::string& text) {
         results << key << "=" << value << "\n";

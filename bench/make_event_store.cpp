@@ -13,9 +13,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     ombrel::bench::StoreShape shape;
-    if (argc > 2) shape.events = std::strtoull(argv[2], nullptr, 10);
-    if (argc > 3) shape.first_day = argv[3];
-    if (argc > 4) shape.days = std::atoi(argv[4]);
+    if (argc > 2)
+        shape.events = std::strtoull(argv[2], nullptr, 10);
+    if (argc > 3)
+        shape.first_day = argv[3];
+    if (argc > 4)
+        shape.days = std::atoi(argv[4]);
     try {
         const auto store = ombrel::bench::generate_event_store(argv[1], shape);
         std::printf(

@@ -20,14 +20,14 @@
 
 #include "event_store_generator.h"
 #include "ombrel_db.h"
-#include "pdf_printer.h"
-#include "pdf_text_check.h"
 #include "platform/host_info.h"
 #include "platform/process.h"
-#include "private_files.h"
-#include "report_gather.h"
-#include "report_job.h"
-#include "report_parts.h"
+#include "report/pdf_printer.h"
+#include "report/pdf_text_check.h"
+#include "report/private_files.h"
+#include "report/report_gather.h"
+#include "report/report_job.h"
+#include "report/report_parts.h"
 
 using namespace ombrel;
 namespace fs = std::filesystem;
@@ -42,7 +42,8 @@ long peak_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
     return -1;
 }
 
@@ -56,7 +57,8 @@ std::vector<std::size_t> numbers(const std::string& list) {
     std::vector<std::size_t> out;
     std::stringstream in(list);
     std::string item;
-    while (std::getline(in, item, ',')) out.push_back(std::stoull(item));
+    while (std::getline(in, item, ','))
+        out.push_back(std::stoull(item));
     return out;
 }
 
@@ -68,7 +70,8 @@ double reference_print(CommandRunner& runner, const std::string& generator, cons
     {
         std::ofstream out(html, std::ios::binary);
         out << document_opening() << "<table>\n<thead><tr><th>A</th><th>B</th><th>C</th></tr></thead>\n";
-        for (int i = 0; i < 10000; ++i) out << "<tr><td>r" << i << "</td><td>short</td><td>row</td></tr>\n";
+        for (int i = 0; i < 10000; ++i)
+            out << "<tr><td>r" << i << "</td><td>short</td><td>row</td></tr>\n";
         out << "</table>\n" << document_closing();
     }
     Command command;
@@ -78,7 +81,8 @@ double reference_print(CommandRunner& runner, const std::string& generator, cons
     const auto t = Steady::now();
     const auto result = runner.run(command);
     const double s = seconds_since(t);
-    if (result.exit_code != 0) throw std::runtime_error("the reference print failed");
+    if (result.exit_code != 0)
+        throw std::runtime_error("the reference print failed");
     verify_pdf_file(dir.file("reference.pdf"));
     return s;
 }

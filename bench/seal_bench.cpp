@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "audit_log_generator.h"
-#include "ingest_bench_support.h"
 #include "evidence_seal.h"
+#include "ingest_bench_support.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
 #include "ombrel_db.h"
@@ -58,11 +58,13 @@ void fresh(const ServiceConfig& c) {
 double in_child(const std::vector<std::string>& args, const char* tz) {
     std::vector<std::string> argv = {"/usr/bin/env"};
     argv.push_back(tz ? std::string("TZ=") + tz : std::string("-u"));
-    if (!tz) argv.push_back("TZ");
+    if (!tz)
+        argv.push_back("TZ");
     argv.push_back(fs::read_symlink("/proc/self/exe").string());
     argv.insert(argv.end(), args.begin(), args.end());
     const auto r = make_system_runner()->run(Command{argv, std::chrono::minutes(30)});
-    if (r.exit_code != 0) throw std::runtime_error("the child run failed");
+    if (r.exit_code != 0)
+        throw std::runtime_error("the child run failed");
     return std::stod(r.out);
 }
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
         double sum = 0;
         const double secs = seconds_of([&] {
             for (const auto& l : lines)
-                if (const auto p = parse_cups_line(l, 0.0)) sum += p->time;
+                if (const auto p = parse_cups_line(l, 0.0))
+                    sum += p->time;
         });
         std::printf("%.6f\n", sum > 0 ? secs : -1.0);
         return 0;
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
                               std::size_t sum = 0;
                               for (const auto& r : rows)
                                   sum += static_cast<unsigned char>(event_leaf(r.id, *r.seq, r.record)[0]);
-                              if (sum == 1) std::printf(" ");
+                              if (sum == 1)
+                                  std::printf(" ");
                           }));
     std::printf("== sealing against the pass (best of 3), %zu events\n", rows.size());
     show("whole pass with seq and leaves (read, parse, store), s", pass_s);
@@ -170,13 +174,15 @@ int main(int argc, char** argv) {
         {"TZ unset", nullptr}, {"TZ=Europe/Berlin", "Europe/Berlin"}, {"TZ=:/etc/localtime", ":/etc/localtime"}};
     for (const auto& [label, tz] : zones) {
         double best = 1e30;
-        for (int run = 0; run < 3; ++run) best = std::min(best, pass_in_child(log, work, tz));
+        for (int run = 0; run < 3; ++run)
+            best = std::min(best, pass_in_child(log, work, tz));
         std::printf("  pass, %-53s %.4f s\n", label, best);
     }
     std::printf("== 500,000 print-log lines with local stamps, by time zone (a process each, best of 3)\n");
     for (const auto& [label, tz] : zones) {
         double best = 1e30;
-        for (int run = 0; run < 3; ++run) best = std::min(best, in_child({"--cups", "500000"}, tz));
+        for (int run = 0; run < 3; ++run)
+            best = std::min(best, in_child({"--cups", "500000"}, tz));
         std::printf("  print-log lines, %-42s %.4f s\n", label, best);
     }
     return 0;

@@ -20,31 +20,31 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "audit_scope.h"
-#include "event_query.h"
+#include "core/audit_scope.h"
+#include "core/event_query.h"
+#include "core/storyline.h"
 #include "event_store_generator.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
-#include "desktop_service.h"
-#include "prompter.h"
-#include "task_runner.h"
-#include "storyline.h"
-#include "storyline_tab.h"
+#include "tabs/storyline_tab.h"
 #include "time_format.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 
 using namespace ombrel;
 
@@ -55,7 +55,8 @@ long status_kb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
+        if (line.rfind(key, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
     return -1;
 }
 
@@ -81,7 +82,8 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
+            if (last_ >= 0)
+                worst_ = std::max(worst_, now - last_);
             last_ = now;
         });
         clock_.start();
@@ -112,7 +114,8 @@ Run measure(StorylineTab& tab, StallMeter& stalls, const std::function<void()>& 
     QEventLoop loop;
     QElapsedTimer t;
     const auto page = QObject::connect(&tab, &StorylineTab::page_rendered, [&] {
-        if (run.first_page_ms < 0) run.first_page_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (run.first_page_ms < 0)
+            run.first_page_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
     });
     const auto done = QObject::connect(&tab, &StorylineTab::assembly_finished, [&] {
         run.assembly_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
@@ -132,7 +135,8 @@ Run measure(StorylineTab& tab, StallMeter& stalls, const std::function<void()>& 
 }
 
 void wait_idle(StorylineTab& tab) {
-    while (tab.assembling()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (tab.assembling())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 void print_run(const char* name, const Run& r) {
@@ -187,7 +191,8 @@ int run_tab(const std::string& db) {
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), rows);
     }
     std::vector<Run> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(measure(tab, stalls, [&] { tab.refresh(); }));
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(measure(tab, stalls, [&] { tab.refresh(); }));
     auto best = runs.front(), worst = runs.front();
     for (const auto& r : runs) {
         best.first_page_ms = std::min(best.first_page_ms, r.first_page_ms);
@@ -216,7 +221,8 @@ int run_tab(const std::string& db) {
     // A page turn in the middle of the story.
     tab.show_system()->setChecked(true);
     wait_idle(tab);
-    for (int i = 0; i < 100; ++i) tab.next_story_page();
+    for (int i = 0; i < 100; ++i)
+        tab.next_story_page();
     QElapsedTimer t;
     t.start();
     tab.next_story_page();
@@ -269,13 +275,15 @@ std::map<std::string, std::string> run_child(const std::vector<std::string>& arg
     command.capture_stderr = true;
     const CommandResult r = make_system_runner()->run(command);
     std::fputs(r.err.c_str(), stderr);
-    if (r.exit_code != 0) throw std::runtime_error(argv[1] + " run failed with status " + std::to_string(r.exit_code));
+    if (r.exit_code != 0)
+        throw std::runtime_error(argv[1] + " run failed with status " + std::to_string(r.exit_code));
     std::map<std::string, std::string> out;
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
         std::printf("%s\n", line.c_str());
-        if (const auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
 }
@@ -301,7 +309,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path work = argv[1];
         std::filesystem::create_directories(work);
         bench::StoreShape shape;
-        if (argc > 2) shape.events = std::strtoull(argv[2], nullptr, 10);
+        if (argc > 2)
+            shape.events = std::strtoull(argv[2], nullptr, 10);
         const std::string db = (work / ("store-" + std::to_string(shape.events) + ".db")).string();
         if (!std::filesystem::exists(db)) {
             const auto t0 = std::chrono::steady_clock::now();

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "log_archive_tab.h"
+#include "core/vault_integrity.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
-#include "desktop_service.h"
-#include "prompter.h"
-#include "task_runner.h"
 #include "sha256.h"
-#include "vault_integrity.h"
+#include "tabs/log_archive_tab.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 
 using namespace ombrel;
 namespace fs = std::filesystem;
@@ -38,7 +38,8 @@ void write_random_file(const fs::path& path, std::uintmax_t bytes, std::mt19937_
     std::ofstream out(path, std::ios::binary);
     std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
     for (std::uintmax_t written = 0; written < bytes;) {
-        for (auto& word : block) word = rng();
+        for (auto& word : block)
+            word = rng();
         const auto n = std::min<std::uintmax_t>(bytes - written, block.size() * sizeof(std::uint64_t));
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         written += n;
@@ -62,7 +63,8 @@ std::pair<double, double> watch_window(const std::function<void()>& start, const
     start();  // the refresh itself runs on the window thread and counts
     longest = std::max(longest, since_tick.nsecsElapsed() / 1e6);
     since_tick.restart();
-    while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    while (busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
     return {longest, seconds_since(began)};
 }
@@ -109,10 +111,12 @@ int main(int argc, char** argv) {
     verify_vault(vault, names, recorded, cache);
     const double cached = seconds_since(t);
     int verified = 0;
-    for (const auto& r : first) verified += r.verdict == Integrity::Verified;
+    for (const auto& r : first)
+        verified += r.verdict == Integrity::Verified;
 
     std::vector<std::string> argv_sum = {"sha256sum"};
-    for (const auto& name : names) argv_sum.push_back((vault / name).string());
+    for (const auto& name : names)
+        argv_sum.push_back((vault / name).string());
     Command sum{argv_sum};
     sum.timeout = std::chrono::minutes(10);
     t = Steady::now();

@@ -1,8 +1,7 @@
 #include "coverage_ledger.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "logging.h"
 
@@ -29,13 +28,14 @@ constexpr const char* INSERT_ENTRY =
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
 DbValue count_value(const std::optional<std::int64_t>& count) {
-    if (count) return *count;
+    if (count)
+        return *count;
     return nullptr;
 }
 
 void insert_entry(Connection& c, const LedgerEntry& e, bool open) {
-    c.execute(INSERT_ENTRY, {e.kind, e.source, e.start, e.end, count_value(e.count), e.detail,
-                             std::int64_t{open ? 1 : 0}});
+    c.execute(INSERT_ENTRY,
+              {e.kind, e.source, e.start, e.end, count_value(e.count), e.detail, std::int64_t{open ? 1 : 0}});
 }
 
 // Lines not understood are counted per source and day; every other ongoing
@@ -59,12 +59,15 @@ void extend_or_open(Connection& c, const LedgerEntry& e) {
         "count = CASE WHEN ?2 IS NULL THEN count ELSE coalesce(count, 0) + ?2 END WHERE " +
             match,
         params);
-    if (sqlite3_changes(c.handle()) == 0) insert_entry(c, e, true);
+    if (sqlite3_changes(c.handle()) == 0)
+        insert_entry(c, e, true);
 }
 
 void write_all(Connection& c, const LedgerWrite& w) {
-    for (const auto& e : w.entries) insert_entry(c, e, false);
-    for (const auto& e : w.ongoing) extend_or_open(c, e);
+    for (const auto& e : w.entries)
+        insert_entry(c, e, false);
+    for (const auto& e : w.ongoing)
+        extend_or_open(c, e);
     for (const auto& [kind, source] : w.close)
         c.execute("UPDATE coverage_ledger SET open = 0 WHERE kind = ? AND source = ? AND open = 1", {kind, source});
 }
@@ -73,8 +76,8 @@ void write_all(Connection& c, const LedgerWrite& w) {
 
 const std::vector<std::string_view>& ledger_kinds() {
     static const std::vector<std::string_view> kinds = {
-        GAP_COLLECTOR_DOWN, GAP_KERNEL_LOST,    GAP_JOURNAL_SUPPRESSED, GAP_EVENT_LOG_DROPPED,
-        GAP_FOREIGN_CLEAR,  GAP_ROTATION_CLEAR, GAP_CLOCK_CHANGED,      GAP_SOURCE_UNREADABLE,
+        GAP_COLLECTOR_DOWN,       GAP_KERNEL_LOST,       GAP_JOURNAL_SUPPRESSED, GAP_EVENT_LOG_DROPPED,
+        GAP_FOREIGN_CLEAR,        GAP_ROTATION_CLEAR,    GAP_CLOCK_CHANGED,      GAP_SOURCE_UNREADABLE,
         GAP_LINES_NOT_UNDERSTOOD, GAP_FORWARDING_STALLED};
     return kinds;
 }
@@ -90,7 +93,8 @@ std::string canonical_ledger_row(const LedgerEntry& e) {
     // any form the collector writes.
     const char sep = '\x1f';
     std::string out = e.kind;
-    for (const std::string* field : {&e.source, &e.start, &e.end}) out += sep + *field;
+    for (const std::string* field : {&e.source, &e.start, &e.end})
+        out += sep + *field;
     out += sep + (e.count ? std::to_string(*e.count) : std::string());
     out += sep + e.detail;
     return out;
@@ -110,7 +114,8 @@ bool has_ledger_table(Connection& c) {
 }
 
 bool write_ledger(Connection& c, const LedgerWrite& w) noexcept {
-    if (w.empty()) return true;
+    if (w.empty())
+        return true;
     try {
         c.exec("SAVEPOINT ledger");
         try {
@@ -144,7 +149,8 @@ void store_pass(const std::string& db_path, const std::vector<EventRecord>& even
 }
 
 void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept {
-    if (w.empty()) return;
+    if (w.empty())
+        return;
     try {
         Connection c(db_path);
         // write_ledger logs its own failure and leaves an empty transaction.
@@ -166,7 +172,8 @@ LedgerEntry read_ledger_row(const Statement& st, int first) {
     e.source = st.column_text(first + 1).value_or("");
     e.start = st.column_text(first + 2).value_or("");
     e.end = st.column_text(first + 3).value_or("");
-    if (st.column_text(first + 4)) e.count = st.column_int(first + 4);
+    if (st.column_text(first + 4))
+        e.count = st.column_int(first + 4);
     e.detail = st.column_text(first + 5).value_or("");
     e.open = st.column_int(first + 6) != 0;
     return e;
@@ -176,24 +183,28 @@ LedgerEntry read_ledger_row(const Statement& st, int first) {
 
 std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to) {
     std::vector<LedgerEntry> out;
-    if (!has_ledger_table(c)) return out;
+    if (!has_ledger_table(c))
+        return out;
     Statement st(c.handle(),
                  "SELECT kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
                  "WHERE start_time <= ? AND end_time >= ? ORDER BY start_time, id");
     st.bind_all({to, from});
-    while (st.step()) out.push_back(read_ledger_row(st, 0));
+    while (st.step())
+        out.push_back(read_ledger_row(st, 0));
     return out;
 }
 
 std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connection& c, std::int64_t after_id,
                                                                        std::size_t limit) {
     std::vector<std::pair<std::int64_t, LedgerEntry>> out;
-    if (!has_ledger_table(c)) return out;
+    if (!has_ledger_table(c))
+        return out;
     Statement st(c.handle(),
                  "SELECT id, kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
                  "WHERE id > ? ORDER BY id LIMIT ?");
     st.bind_all({after_id, static_cast<std::int64_t>(limit)});
-    while (st.step()) out.emplace_back(st.column_int(0), read_ledger_row(st, 1));
+    while (st.step())
+        out.emplace_back(st.column_int(0), read_ledger_row(st, 1));
     return out;
 }
 

@@ -53,7 +53,8 @@ inline constexpr std::string_view DEVICE_RECOGNIZED = "6416";
 // The number of an id, for the queries of the Windows Event Log.
 constexpr int event_number(std::string_view event_id) {
     int number = 0;
-    for (const char c : event_id) number = number * 10 + (c - '0');
+    for (const char c : event_id)
+        number = number * 10 + (c - '0');
     return number;
 }
 
@@ -120,7 +121,8 @@ inline constexpr std::array<EventCategory, 32> EVENT_CATEGORIES = {{
 // side's table has no entry for it.
 constexpr std::optional<std::string_view> event_category(std::string_view event_id, EventSide side) {
     for (const auto& entry : EVENT_CATEGORIES)
-        if (entry.event_id == event_id && (entry.sides & static_cast<unsigned>(side)) != 0) return entry.category;
+        if (entry.event_id == event_id && (entry.sides & static_cast<unsigned>(side)) != 0)
+            return entry.category;
     return std::nullopt;
 }
 

@@ -1,15 +1,14 @@
 #include "logging.h"
 
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <vector>
 
 #include "logging_repeats.h"
@@ -103,7 +102,8 @@ Repeats& repeats() {
 // A new log begins with no repeats counted and no cycle marked.
 void install(std::vector<spdlog::sink_ptr> sinks, const std::string& name, const char* pattern,
              spdlog::level::level_enum threshold) {
-    for (const auto& sink : sinks) sink->set_formatter(make_formatter(pattern));
+    for (const auto& sink : sinks)
+        sink->set_formatter(make_formatter(pattern));
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_level(threshold);
     logger->flush_on(spdlog::level::trace);  // every line reaches the file at once
@@ -145,7 +145,8 @@ void write_line(LogLevel level, std::string_view message) {
 }
 
 void write_lines(const std::vector<FoldedLine>& lines) {
-    for (const auto& line : lines) write_line(line.level, line.text);
+    for (const auto& line : lines)
+        write_line(line.level, line.text);
 }
 
 }  // namespace
@@ -175,14 +176,16 @@ bool configure_logging(const std::string& directory, const std::string& filename
         // log moves it aside.
         if (!std::filesystem::is_symlink(directory, ec)) {
             std::filesystem::create_directories(directory, ec);
-            if (ec || !std::filesystem::is_directory(directory)) return false;
+            if (ec || !std::filesystem::is_directory(directory))
+                return false;
         }
         const std::filesystem::path file = std::filesystem::path(directory) / filename;
         auto opened = std::make_unique<RotatingLogFile>(
             file.string(), limits, format_local(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"));
         const std::string rejected_to = opened->rejected_to();
         std::vector<spdlog::sink_ptr> sinks{std::make_shared<OutputSink>(std::move(opened))};
-        if (stderr_is_journal_stream()) sinks.push_back(std::make_shared<JournalSink>());
+        if (stderr_is_journal_stream())
+            sinks.push_back(std::make_shared<JournalSink>());
         install(std::move(sinks), "ombrel", SERVICE_PATTERN, spdlog::level::debug);
         if (!rejected_to.empty())
             log_warning("The log path held a link or a file that is not the service's own; it was moved to " +
@@ -204,7 +207,8 @@ void log_to_stderr() {
 
 std::string setup_service_logging(const std::string& log_dir, const std::string* temp_dir,
                                   const std::string& filename) {
-    if (configure_logging(log_dir, filename)) return (std::filesystem::path(log_dir) / filename).string();
+    if (configure_logging(log_dir, filename))
+        return (std::filesystem::path(log_dir) / filename).string();
     if (temp_dir != nullptr && configure_logging(*temp_dir, filename))
         return (std::filesystem::path(*temp_dir) / filename).string();
     log_to_stderr();
@@ -248,7 +252,8 @@ void log_message(LogLevel level, std::string_view message) {
             const std::lock_guard lock(r.mutex);
             admitted = r.folder.admit(level, std::string(message), summaries);
         }
-        if (admitted) write_line(level, message);
+        if (admitted)
+            write_line(level, message);
         write_lines(summaries);
     } catch (...) {
         // A failing log never stops the caller.

@@ -9,11 +9,13 @@ FoldedLine RepeatFolder::summary(LogLevel level, const std::string& text, std::s
 }
 
 bool RepeatFolder::admit(LogLevel level, const std::string& text, std::vector<FoldedLine>& summaries) {
-    if (!cycling_ || (level != LogLevel::Warning && level != LogLevel::Error)) return true;
+    if (!cycling_ || (level != LogLevel::Warning && level != LogLevel::Error))
+        return true;
     const auto [it, fresh] = seen_.try_emplace({level, text});
     Seen& seen = it->second;
     seen.this_cycle = true;
-    if (fresh) return true;
+    if (fresh)
+        return true;
     if (++seen.repeats >= REPORT_EVERY) {
         summaries.push_back(summary(level, text, seen.repeats));
         seen.repeats = 0;
@@ -33,7 +35,8 @@ std::vector<FoldedLine> RepeatFolder::end_cycle() {
             ++it;
             continue;
         }
-        if (it->second.repeats > 0) lines.push_back(summary(it->first.first, it->first.second, it->second.repeats));
+        if (it->second.repeats > 0)
+            lines.push_back(summary(it->first.first, it->first.second, it->second.repeats));
         it = seen_.erase(it);
     }
     return lines;
@@ -42,7 +45,8 @@ std::vector<FoldedLine> RepeatFolder::end_cycle() {
 std::vector<FoldedLine> RepeatFolder::flush() {
     std::vector<FoldedLine> lines;
     for (const auto& [key, seen] : seen_)
-        if (seen.repeats > 0) lines.push_back(summary(key.first, key.second, seen.repeats));
+        if (seen.repeats > 0)
+            lines.push_back(summary(key.first, key.second, seen.repeats));
     seen_.clear();
     return lines;
 }

@@ -21,7 +21,8 @@ std::string numbered(const std::string& path, int n) { return path + "." + std::
 
 RotatingLogFile::RotatingLogFile(std::string path, LogLimits limits, std::string stamp)
     : path_(std::move(path)), limits_(limits), stamp_(std::move(stamp)) {
-    if (limits_.files < 1) limits_.files = 1;
+    if (limits_.files < 1)
+        limits_.files = 1;
     OpenedLogOutput opened = open_log_output(path_, stamp_);
     output_ = std::move(opened.output);
     rejected_to_ = std::move(opened.rejected_to);
@@ -33,7 +34,8 @@ void RotatingLogFile::rotate() {
     output_.reset();
     std::error_code ec;
     fs::remove(numbered(path_, limits_.files - 1), ec);
-    for (int n = limits_.files - 2; n >= 1; --n) fs::rename(numbered(path_, n), numbered(path_, n + 1), ec);
+    for (int n = limits_.files - 2; n >= 1; --n)
+        fs::rename(numbered(path_, n), numbered(path_, n + 1), ec);
     if (limits_.files > 1) {
         fs::rename(path_, numbered(path_, 1), ec);
     } else {
@@ -48,10 +50,12 @@ void RotatingLogFile::rotate() {
 }
 
 void RotatingLogFile::write(const char* data, std::size_t size) {
-    if (size_ > 0 && size_ + size > limits_.max_bytes) rotate();
+    if (size_ > 0 && size_ + size > limits_.max_bytes)
+        rotate();
     if (!output_) {
         rotate();
-        if (!output_) return;
+        if (!output_)
+            return;
     }
     output_->write(data, size);
     size_ += size;

@@ -10,14 +10,16 @@ namespace ombrel {
 
 std::optional<std::string> process_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::string join_path(Platform platform, std::string_view left, std::string_view right) {
     const char sep = platform == Platform::Windows ? '\\' : '/';
     std::string out(left);
-    if (!out.empty() && out.back() != sep) out += sep;
+    if (!out.empty() && out.back() != sep)
+        out += sep;
     out += right;
     return out;
 }
@@ -39,7 +41,8 @@ Paths make_paths(Platform platform, const EnvLookup& env, std::string_view root_
 
 std::string seal_dir_beside(Platform platform, std::string_view data_dir) {
     std::string dir(data_dir);
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
+        dir.pop_back();
     return dir + (platform == Platform::Windows ? "Seal" : "-seal");
 }
 
@@ -50,7 +53,8 @@ std::string host_path(std::string_view absolute_path) {
 }
 
 std::optional<std::string> temp_dir(Platform platform, const EnvLookup& env) {
-    if (platform == Platform::Windows) return env("TEMP");
+    if (platform == Platform::Windows)
+        return env("TEMP");
     return std::string(sandbox_root()) + "/tmp";
 }
 

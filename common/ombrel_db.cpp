@@ -1,10 +1,9 @@
 #include "ombrel_db.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <sqlite3.h>
 
 #include "coverage_ledger.h"
 #include "logging.h"
@@ -88,10 +87,10 @@ std::int64_t single_int(Connection& c, std::string_view sql) {
 // The id AUTOINCREMENT would give next (never one used before, even by a
 // deleted row), and the next seq.
 std::pair<std::int64_t, std::int64_t> next_event_keys(Connection& c) {
-    const std::int64_t id = single_int(
-        c,
-        "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'audit_events'), 0), "
-        "coalesce((SELECT max(id) FROM audit_events), 0)) + 1");
+    const std::int64_t id =
+        single_int(c,
+                   "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'audit_events'), 0), "
+                   "coalesce((SELECT max(id) FROM audit_events), 0)) + 1");
     const std::int64_t seq = single_int(c, "SELECT coalesce(max(seq), 0) + 1 FROM audit_events");
     return {id, seq};
 }
@@ -115,7 +114,8 @@ constexpr std::size_t COMMITTED_LEAVES_MAX = std::size_t(64) << 20;
 void note_committed(const std::string& db_path, const WrittenLeaves& written) {
     const std::int64_t first_seq = written.first_seq;
     const std::string& leaves = written.leaves;
-    if (leaves.empty()) return;
+    if (leaves.empty())
+        return;
     CommittedLeaves& all = committed_leaves();
     const std::lock_guard lock(all.mutex);
     const bool follows = !all.leaves.empty() && all.db_path == db_path &&
@@ -138,7 +138,8 @@ namespace {
 // leaf, so no event is ever stored unsealed. Returns the first seq and the
 // raw leaves, in order.
 WrittenLeaves insert_events(Connection& c, const std::vector<EventRecord>& events) {
-    if (events.empty()) return {0, {}};
+    if (events.empty())
+        return {0, {}};
     auto [id, seq] = next_event_keys(c);
     const std::int64_t first_seq = seq;
     std::string raw;
@@ -176,7 +177,8 @@ bool has_column(Connection& c, std::string_view table, std::string_view column) 
 StoredEvent read_stored_event(const Statement& st) {
     StoredEvent e;
     e.id = st.column_int(0);
-    if (const auto seq = st.column_text(1)) e.seq = std::stoll(*seq);
+    if (const auto seq = st.column_text(1))
+        e.seq = std::stoll(*seq);
     e.record.event_id = st.column_text(2);
     e.record.timestamp = st.column_text(3);
     e.record.source = st.column_text(4);
@@ -190,7 +192,8 @@ StoredEvent read_stored_event(const Statement& st) {
 // A store made before events were numbered: gives it the seq and leaf
 // columns and numbers its rows in id order, once, when the columns appear.
 void add_event_numbering(Connection& c) {
-    if (has_column(c, "audit_events", "seq")) return;
+    if (has_column(c, "audit_events", "seq"))
+        return;
     c.transaction([&] {
         c.exec("ALTER TABLE audit_events ADD COLUMN seq INTEGER; ALTER TABLE audit_events ADD COLUMN leaf TEXT");
         Statement read(c.handle(), std::string("SELECT ") + EVENT_COLUMNS + " FROM audit_events ORDER BY id");
@@ -212,7 +215,8 @@ void add_event_numbering(Connection& c) {
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) throw_db(db_, rc);
+    if (rc != SQLITE_OK)
+        throw_db(db_, rc);
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -228,23 +232,28 @@ void Statement::bind(int index, const DbValue& value) {
     } else {
         rc = sqlite3_bind_double(stmt_, index, std::get<double>(value));
     }
-    if (rc != SQLITE_OK) throw_db(db_, rc);
+    if (rc != SQLITE_OK)
+        throw_db(db_, rc);
 }
 
 void Statement::bind_text_ref(int index, const std::optional<std::string>& text) {
     const int rc = text ? sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC)
                         : sqlite3_bind_null(stmt_, index);
-    if (rc != SQLITE_OK) throw_db(db_, rc);
+    if (rc != SQLITE_OK)
+        throw_db(db_, rc);
 }
 
 void Statement::bind_all(const std::vector<DbValue>& values) {
-    for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i) + 1, values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        bind(static_cast<int>(i) + 1, values[i]);
 }
 
 bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     throw_db(db_, rc);
 }
 
@@ -258,7 +267,8 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
 
 std::optional<std::string> Statement::column_text(int i) const {
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL)
+        return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     const int n = sqlite3_column_bytes(stmt_, i);
     return std::string(text != nullptr ? text : "", static_cast<size_t>(n));
@@ -315,14 +325,16 @@ std::vector<Row> Connection::query(std::string_view sql, const std::vector<DbVal
     std::vector<Row> rows;
     while (st.step()) {
         Row row;
-        for (int i = 0; i < st.column_count(); ++i) row[st.column_name(i)] = st.column_text(i);
+        for (int i = 0; i < st.column_count(); ++i)
+            row[st.column_name(i)] = st.column_text(i);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
 void Connection::rollback_quietly() noexcept {
-    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // ---- operations ----
@@ -359,7 +371,8 @@ bool store_has_tables(const std::string& db_path) {
 bool remove_journal_link(const std::string& db_path) {
     const std::filesystem::path journal = journal_path(db_path);
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(journal, ec))) return false;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(journal, ec)))
+        return false;
     // remove() takes the link itself away, never what it points to.
     if (!std::filesystem::remove(journal, ec) || ec) {
         log_error("Cannot remove the link at the store's journal path " + journal.string() + ": " + ec.message());
@@ -387,27 +400,31 @@ std::vector<StoredEvent> read_events_after_seq(const std::string& db_path, std::
 }
 
 std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after_seq, std::size_t limit) {
-    Statement st(c.handle(), std::string("SELECT ") + EVENT_COLUMNS +
-                                 " FROM audit_events WHERE seq > ? ORDER BY seq LIMIT ?");
+    Statement st(c.handle(),
+                 std::string("SELECT ") + EVENT_COLUMNS + " FROM audit_events WHERE seq > ? ORDER BY seq LIMIT ?");
     st.bind_all({after_seq, static_cast<std::int64_t>(limit)});
     std::vector<StoredEvent> out;
-    while (st.step()) out.push_back(read_stored_event(st));
+    while (st.step())
+        out.push_back(read_stored_event(st));
     return out;
 }
 
-std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(
-    Connection& c, std::int64_t after_seq, std::size_t limit) {
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(Connection& c,
+                                                                                             std::int64_t after_seq,
+                                                                                             std::size_t limit) {
     Statement st(c.handle(), "SELECT seq, leaf FROM audit_events WHERE seq > ? ORDER BY seq LIMIT ?");
     st.bind_all({after_seq, static_cast<std::int64_t>(limit)});
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> out;
-    while (st.step()) out.emplace_back(st.column_int(0), st.column_text(1));
+    while (st.step())
+        out.emplace_back(st.column_int(0), st.column_text(1));
     return out;
 }
 
 std::pair<std::int64_t, std::string> take_committed_leaves(const std::string& db_path) {
     CommittedLeaves& all = committed_leaves();
     const std::lock_guard lock(all.mutex);
-    if (all.db_path != db_path) return {0, {}};
+    if (all.db_path != db_path)
+        return {0, {}};
     std::pair<std::int64_t, std::string> out{all.first_seq, std::move(all.leaves)};
     all.leaves.clear();
     return out;
@@ -422,7 +439,8 @@ std::optional<std::string> get_state(const std::string& db_path, const std::stri
     Connection c(db_path);
     Statement st(c.handle(), "SELECT value FROM service_state WHERE key = ?");
     st.bind(1, key);
-    if (!st.step()) return std::nullopt;
+    if (!st.step())
+        return std::nullopt;
     return st.column_text(0);
 }
 
@@ -445,7 +463,8 @@ std::optional<StateHead> get_state_head(const std::string& db_path, const std::s
         [&] {
             const auto rows =
                 c.query("SELECT rowid AS r FROM service_state WHERE key = ? AND value IS NOT NULL", {key});
-            if (rows.empty()) return;
+            if (rows.empty())
+                return;
             const std::int64_t row = std::stoll(rows.front().at("r").value_or("0"));
             // Incremental I/O reads the first bytes through the overflow pages
             // and learns the size from the record header alone.
@@ -459,7 +478,8 @@ std::optional<StateHead> get_state_head(const std::string& db_path, const std::s
             head.head.resize(static_cast<std::size_t>(std::min<std::int64_t>(head.bytes, head_bytes)));
             const int read = sqlite3_blob_read(blob, head.head.data(), static_cast<int>(head.head.size()), 0);
             sqlite3_blob_close(blob);
-            if (read != SQLITE_OK) throw_db(c.handle(), read);
+            if (read != SQLITE_OK)
+                throw_db(c.handle(), read);
             out = std::move(head);
         },
         "BEGIN");
@@ -480,7 +500,8 @@ std::vector<HealthCheckRow> get_health_checks(const std::string& db_path) {
     std::vector<HealthCheckRow> rows;
     while (st.step()) {
         HealthCheckRow row;
-        for (int i = 0; i < st.column_count(); ++i) row[st.column_name(i)] = st.column_text(i).value_or("");
+        for (int i = 0; i < st.column_count(); ++i)
+            row[st.column_name(i)] = st.column_text(i).value_or("");
         rows.push_back(std::move(row));
     }
     return rows;

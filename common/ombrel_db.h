@@ -152,8 +152,9 @@ std::vector<StoredEvent> read_events_after_seq(const std::string& db_path, std::
 std::vector<StoredEvent> read_events_after_seq(Connection& c, std::int64_t after_seq, std::size_t limit);
 // Only the seq and the stored leaf (hex) of the events after after_seq, in
 // seq order, at most limit: what the seal takes in each cycle.
-std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(
-    Connection& c, std::int64_t after_seq, std::size_t limit);
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_event_leaves_after_seq(Connection& c,
+                                                                                             std::int64_t after_seq,
+                                                                                             std::size_t limit);
 // The raw leaves of the events this process committed to that store since
 // the last call, in seq order, with the seq of the first (the seal takes them
 // without reading the rows back; what is not here it reads from the store).

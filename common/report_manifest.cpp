@@ -1,7 +1,6 @@
 #include "report_manifest.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "seal_verify.h"
@@ -14,9 +13,8 @@ namespace {
 using nlohmann::json;
 
 bool is_sha256_hex(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Nothing when the checkpoint is in the log as it was signed.
@@ -25,8 +23,10 @@ std::optional<std::string> log_finding(const std::string& what, const Checkpoint
     const std::string name = what + " " + std::to_string(c.number) + " (seq " + std::to_string(c.events) + ")";
     const auto in_log = std::find_if(checkpoint_log.begin(), checkpoint_log.end(),
                                      [&](const auto& entry) { return entry && entry->number == c.number; });
-    if (in_log == checkpoint_log.end()) return name + " is not in the checkpoint log";
-    if (!(**in_log == c)) return name + " differs from the checkpoint log";
+    if (in_log == checkpoint_log.end())
+        return name + " is not in the checkpoint log";
+    if (!(**in_log == c))
+        return name + " differs from the checkpoint log";
     return std::nullopt;
 }
 
@@ -44,7 +44,8 @@ ReportManifest manifest_of(const SealVerification& seal) {
 
 std::string manifest_json(const ReportManifest& m) {
     json vault = json::array();
-    for (const auto& e : m.vault) vault.push_back({{"name", e.name}, {"sha256", e.sha256}});
+    for (const auto& e : m.vault)
+        vault.push_back({{"name", e.name}, {"sha256", e.sha256}});
     const json j = {
         {"scope", {{"start", m.scope_start}, {"end", m.scope_end}}},
         {"generated", m.generated},
@@ -59,7 +60,8 @@ std::string manifest_json(const ReportManifest& m) {
 
 std::optional<ReportManifest> parse_manifest(std::string_view text) {
     const json j = json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    if (j.is_discarded() || !j.is_object())
+        return std::nullopt;
     try {
         ReportManifest m;
         m.scope_start = j.at("scope").at("start").get<std::string>();
@@ -67,18 +69,23 @@ std::optional<ReportManifest> parse_manifest(std::string_view text) {
         m.generated = j.at("generated").get<std::string>();
         m.events = j.at("counts").at("events").get<std::int64_t>();
         m.vault_files = j.at("counts").at("vault_files").get<std::int64_t>();
-        for (auto [key, into] : {std::pair{"closing_checkpoint", &m.closing}, std::pair{"previous_checkpoint", &m.previous}}) {
+        for (auto [key, into] :
+             {std::pair{"closing_checkpoint", &m.closing}, std::pair{"previous_checkpoint", &m.previous}}) {
             const json& line = j.at(key);
-            if (line.is_null()) continue;
+            if (line.is_null())
+                continue;
             *into = Checkpoint::parse(line.get<std::string>());
-            if (!*into) return std::nullopt;
+            if (!*into)
+                return std::nullopt;
         }
         const auto key = from_hex(j.at("public_key").get<std::string>());
-        if (!key) return std::nullopt;
+        if (!key)
+            return std::nullopt;
         m.public_key = *key;
         for (const auto& e : j.at("vault")) {
             VaultEntry entry{e.at("name").get<std::string>(), e.at("sha256").get<std::string>()};
-            if (entry.name.empty() || !is_sha256_hex(entry.sha256)) return std::nullopt;
+            if (entry.name.empty() || !is_sha256_hex(entry.sha256))
+                return std::nullopt;
             m.vault.push_back(std::move(entry));
         }
         return m;
@@ -115,12 +122,14 @@ std::vector<std::string> compare_manifest(const ReportManifest& claimed, const S
                                " but the report was made at seq " + std::to_string(c.events));
     }
     if (claimed.previous)
-        if (auto finding = chain_extension_finding(*claimed.previous, checkpoint_log)) findings.push_back(*finding);
+        if (auto finding = chain_extension_finding(*claimed.previous, checkpoint_log))
+            findings.push_back(*finding);
     for (const auto& file : claimed.vault) {
         const bool sealed = std::any_of(now.vault.begin(), now.vault.end(), [&](const VaultEntry& e) {
             return e.name == file.name && e.sha256 == file.sha256;
         });
-        if (!sealed) findings.push_back("vault file " + file.name + " no longer matches the report's hash");
+        if (!sealed)
+            findings.push_back("vault file " + file.name + " no longer matches the report's hash");
     }
     return findings;
 }

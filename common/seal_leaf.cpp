@@ -1,7 +1,6 @@
 #include "seal_leaf.h"
 
 #include <sodium.h>
-
 #include <stdexcept>
 
 namespace ombrel {
@@ -10,7 +9,8 @@ namespace {
 
 void ensure_sodium() {
     static const int rc = sodium_init();
-    if (rc < 0) throw std::runtime_error("the crypto library could not start");
+    if (rc < 0)
+        throw std::runtime_error("the crypto library could not start");
 }
 
 constexpr char KIND_NULL = 0;
@@ -33,7 +33,8 @@ LeafEncoder::LeafEncoder(std::string_view tag) {
 }
 
 void LeafEncoder::length(std::uint64_t n) {
-    for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<char>((n >> shift) & 0xff));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes_.push_back(static_cast<char>((n >> shift) & 0xff));
 }
 
 LeafEncoder& LeafEncoder::integer(std::int64_t value) {

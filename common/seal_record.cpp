@@ -1,9 +1,8 @@
 #include "seal_record.h"
 
-#include <sodium.h>
-
 #include <filesystem>
 #include <fstream>
+#include <sodium.h>
 #include <sstream>
 
 #include "ombrel_db.h"
@@ -17,14 +16,14 @@ namespace {
 
 constexpr std::string_view CHECKPOINT_TAG = "ombrel-checkpoint v1";
 
-
 // "key=value" fields separated by single spaces; the time has no space in
 // the line (a 'T' stands for it).
 std::optional<std::string> field(std::string_view line, std::string_view key) {
     std::string needle(1, ' ');
     needle.append(key).push_back('=');
     const auto at = line.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos)
+        return std::nullopt;
     const auto start = at + needle.size();
     const auto end = line.find(' ', start);
     return std::string(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
@@ -32,24 +31,29 @@ std::optional<std::string> field(std::string_view line, std::string_view key) {
 
 std::optional<std::int64_t> number_field(std::string_view line, std::string_view key) {
     const auto text = field(line, key);
-    if (!text || text->empty() || text->size() > 18) return std::nullopt;
+    if (!text || text->empty() || text->size() > 18)
+        return std::nullopt;
     for (char ch : *text)
-        if (ch < '0' || ch > '9') return std::nullopt;
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
     return std::stoll(*text);
 }
 
 std::optional<std::string> raw_field(std::string_view line, std::string_view key, std::size_t size) {
     const auto text = field(line, key);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     auto raw = from_hex(*text);
-    if (!raw || raw->size() != size) return std::nullopt;
+    if (!raw || raw->size() != size)
+        return std::nullopt;
     return raw;
 }
 
 std::vector<std::string> complete_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> lines;
-    if (!in) return lines;
+    if (!in)
+        return lines;
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string all = buffer.str();
@@ -65,7 +69,8 @@ std::vector<std::string> complete_lines(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
     std::string out(hex.size() / 2, '\0');
     std::size_t written = 0;
     if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
@@ -77,7 +82,8 @@ std::optional<std::string> from_hex(std::string_view hex) {
 
 std::string Checkpoint::signed_text() const {
     std::string t = time;
-    if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
+    if (t.size() > 10 && t[10] == ' ')
+        t[10] = 'T';
     return std::string(CHECKPOINT_TAG) + " n=" + std::to_string(number) + " events=" + std::to_string(events) +
            " head=" + to_hex(event_head) + " vault=" + std::to_string(vault_entries) +
            " vault_head=" + to_hex(vault_head) + " time=" + t + " prev=" + to_hex(prev);
@@ -86,7 +92,8 @@ std::string Checkpoint::signed_text() const {
 std::string Checkpoint::line() const { return signed_text() + " sig=" + to_hex(signature); }
 
 std::optional<Checkpoint> Checkpoint::parse(std::string_view line) {
-    if (line.substr(0, CHECKPOINT_TAG.size()) != CHECKPOINT_TAG) return std::nullopt;
+    if (line.substr(0, CHECKPOINT_TAG.size()) != CHECKPOINT_TAG)
+        return std::nullopt;
     Checkpoint c;
     const auto n = number_field(line, "n");
     const auto events = number_field(line, "events");
@@ -108,7 +115,8 @@ std::optional<Checkpoint> Checkpoint::parse(std::string_view line) {
     c.time = *time;
     c.time[10] = ' ';
     // Anything beyond the known fields makes it another line.
-    if (c.line() != line) return std::nullopt;
+    if (c.line() != line)
+        return std::nullopt;
     return c;
 }
 
@@ -125,7 +133,8 @@ SigningKey make_signing_key() {
 }
 
 std::optional<SigningKey> signing_key_from_secret(const std::string& secret) {
-    if (secret.size() != crypto_sign_SECRETKEYBYTES) return std::nullopt;
+    if (secret.size() != crypto_sign_SECRETKEYBYTES)
+        return std::nullopt;
     seal_hash("");
     SigningKey key{secret, std::string(crypto_sign_PUBLICKEYBYTES, '\0')};
     crypto_sign_ed25519_sk_to_pk(reinterpret_cast<unsigned char*>(key.public_key.data()),
@@ -142,7 +151,8 @@ void sign_checkpoint(Checkpoint& c, const SigningKey& key) {
 }
 
 bool signature_holds(const Checkpoint& c, const std::string& public_key) {
-    if (public_key.size() != crypto_sign_PUBLICKEYBYTES || c.signature.size() != crypto_sign_BYTES) return false;
+    if (public_key.size() != crypto_sign_PUBLICKEYBYTES || c.signature.size() != crypto_sign_BYTES)
+        return false;
     seal_hash("");
     const std::string text = c.signed_text();
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(c.signature.data()),
@@ -159,11 +169,13 @@ std::string seal_file(const std::string& seal_dir, const char* name) { return se
 
 std::optional<std::string> read_key_file(const std::string& path, std::size_t raw_size) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string hex;
     std::getline(in, hex);
     auto raw = from_hex(hex);
-    if (!raw || raw->size() != raw_size) return std::nullopt;
+    if (!raw || raw->size() != raw_size)
+        return std::nullopt;
     return raw;
 }
 
@@ -179,7 +191,8 @@ void make_seal_folder(const std::string& seal_dir) {
     std::error_code ec;
     const fs::path dir(seal_dir), priv = fs::path(seal_dir) / SEAL_PRIVATE_DIR;
     fs::create_directories(priv, ec);
-    if (ec) throw SealError("cannot create the seal folder " + seal_dir + ": " + ec.message());
+    if (ec)
+        throw SealError("cannot create the seal folder " + seal_dir + ": " + ec.message());
     fs::permissions(dir, fs::perms(0755), ec);
     try {
         restrict_to_administrators(priv.string(), true);
@@ -193,7 +206,8 @@ void write_seal_file(const std::string& path, const std::string& content, FileAc
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << content;
         out.flush();
-        if (!out) throw SealError("cannot write " + path);
+        if (!out)
+            throw SealError("cannot write " + path);
     }
     try {
         if (access == FileAccess::OwnerOnly) {
@@ -205,7 +219,8 @@ void write_seal_file(const std::string& path, const std::string& content, FileAc
     }
     std::error_code ec;
     fs::permissions(path, fs::perms(0644), ec);
-    if (ec) throw SealError("cannot set the rights of " + path + ": " + ec.message());
+    if (ec)
+        throw SealError("cannot set the rights of " + path + ": " + ec.message());
 }
 
 void append_seal_file(const std::string& path, const std::string& bytes) {
@@ -217,16 +232,19 @@ void append_seal_file(const std::string& path, const std::string& bytes) {
     out.flush();
     if (!out) {
         out.close();
-        if (!is_new) fs::resize_file(path, before, ec);  // nothing half written stays behind
+        if (!is_new)
+            fs::resize_file(path, before, ec);  // nothing half written stays behind
         throw SealError("cannot write " + path);
     }
-    if (is_new) fs::permissions(path, fs::perms(0644), ec);
+    if (is_new)
+        fs::permissions(path, fs::perms(0644), ec);
 }
 
 void truncate_seal_file(const std::string& path, std::uintmax_t size) {
     std::error_code ec;
     fs::resize_file(path, size, ec);
-    if (ec) throw SealError("cannot repair " + path + ": " + ec.message());
+    if (ec)
+        throw SealError("cannot repair " + path + ": " + ec.message());
 }
 
 std::vector<VaultEntry> read_vault_entries(const std::string& seal_dir) {
@@ -262,9 +280,11 @@ void store_checkpoint(Connection& c, const Checkpoint& checkpoint) {
 std::vector<StoredCheckpoint> read_store_checkpoints(Connection& c) {
     std::vector<StoredCheckpoint> out;
     Statement exists(c.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'seal_checkpoints'");
-    if (!exists.step()) return out;
+    if (!exists.step())
+        return out;
     Statement st(c.handle(), "SELECT number, line FROM seal_checkpoints ORDER BY number");
-    while (st.step()) out.push_back({st.column_int(0), Checkpoint::parse(st.column_text(1).value_or(""))});
+    while (st.step())
+        out.push_back({st.column_int(0), Checkpoint::parse(st.column_text(1).value_or(""))});
     return out;
 }
 

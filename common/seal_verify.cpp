@@ -27,7 +27,8 @@ std::vector<std::string> SealVerification::lines() const {
     }
     std::vector<std::string> out;
     const std::string prefix = verdict == SealVerdict::Tampered ? "TAMPERED: " : "Could not verify: ";
-    for (const auto& f : findings) out.push_back(prefix + f);
+    for (const auto& f : findings)
+        out.push_back(prefix + f);
     return out;
 }
 
@@ -55,7 +56,8 @@ std::vector<std::optional<std::string>> hash_files(const std::vector<std::string
     };
     const unsigned n = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(paths.size())));
     std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
+    for (unsigned t = 1; t < n; ++t)
+        pool.emplace_back(work);
     work();
     return out;
 }
@@ -67,10 +69,12 @@ class FindingCount {
 public:
     explicit FindingCount(std::string noun) : noun_(std::move(noun)) {}
     void add(std::string first) {
-        if (count_++ == 0) first_ = std::move(first);
+        if (count_++ == 0)
+            first_ = std::move(first);
     }
     void report(std::vector<std::string>& out) const {
-        if (count_ == 0) return;
+        if (count_ == 0)
+            return;
         out.push_back(count_ == 1 ? first_ : first_ + " (" + std::to_string(count_) + " " + noun_ + " in all)");
     }
 
@@ -82,7 +86,8 @@ private:
 
 std::string read_leaves_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     all.resize(all.size() - all.size() % LEAF_SIZE);  // a leaf cut short by a crash was never sealed
     return all;
@@ -95,10 +100,12 @@ public:
     SealVerification run() {
         SealVerification& r = result_;
         auto key = read_key_file(seal_file(where_.seal_dir, SEAL_PUBLIC_KEY), 32);
-        if (!key) return cannot("no public key in the seal folder " + where_.seal_dir);
+        if (!key)
+            return cannot("no public key in the seal folder " + where_.seal_dir);
         r.public_key = *key;
         const auto log = read_checkpoint_log(where_.seal_dir);
-        if (log.empty()) return cannot("nothing has been sealed yet (no checkpoint in " + where_.seal_dir + ")");
+        if (log.empty())
+            return cannot("nothing has been sealed yet (no checkpoint in " + where_.seal_dir + ")");
         try {
             Connection c(where_.db_path(), OpenMode::ReadOnly);
             c.interrupt_on(options_.stop);
@@ -110,7 +117,8 @@ public:
         } catch (const DbError& e) {
             return cannot(std::string("the store cannot be read: ") + e.what());
         }
-        if (options_.stop.stop_requested()) return cannot("stopped");
+        if (options_.stop.stop_requested())
+            return cannot("stopped");
         r.verdict = r.findings.empty() ? SealVerdict::Intact : SealVerdict::Tampered;
         return r;
     }
@@ -125,7 +133,8 @@ private:
 
     void check_key_copy() {
         const auto copy = read_key_file(where_.key_copy_path(), 32);
-        if (!copy) finding("the public key copy in the data root is missing or unreadable");
+        if (!copy)
+            finding("the public key copy in the data root is missing or unreadable");
         else if (*copy != result_.public_key)
             finding("the public key copy in the data root differs from the seal's public key");
     }
@@ -138,8 +147,10 @@ private:
             const std::int64_t n = static_cast<std::int64_t>(i) + 1;
             const auto& cp = log[i];
             const std::string where = "checkpoint " + std::to_string(n) + " of the checkpoint log";
-            if (!cp) return finding(where + " is not a checkpoint line");
-            if (!signature_holds(*cp, result_.public_key)) return finding(where + ": its signature does not hold");
+            if (!cp)
+                return finding(where + " is not a checkpoint line");
+            if (!signature_holds(*cp, result_.public_key))
+                return finding(where + ": its signature does not hold");
             if (cp->number != n || cp->prev != prev || cp->events < events || cp->vault_entries < vault)
                 return finding(where + " does not follow the checkpoint before it");
             prev = checkpoint_link(*cp);
@@ -154,9 +165,11 @@ private:
     // The store keeps a copy of every checkpoint; the newest may be ahead of
     // the log when the collector stopped between the two writes.
     void check_store_checkpoints(Connection& c) {
-        if (checkpoints_.empty()) return;
+        if (checkpoints_.empty())
+            return;
         std::map<std::int64_t, std::optional<Checkpoint>> stored;
-        for (auto& s : read_store_checkpoints(c)) stored[s.number] = std::move(s.checkpoint);
+        for (auto& s : read_store_checkpoints(c))
+            stored[s.number] = std::move(s.checkpoint);
         FindingCount missing("checkpoints missing");
         for (const auto& cp : checkpoints_) {
             const auto it = stored.find(cp.number);
@@ -165,7 +178,8 @@ private:
         }
         missing.report(result_.findings);
         for (const auto& [number, cp] : stored) {
-            if (number <= checkpoints_.back().number) continue;
+            if (number <= checkpoints_.back().number)
+                continue;
             const bool pending = number == checkpoints_.back().number + 1 && cp && cp->number == number &&
                                  cp->prev == checkpoint_link(checkpoints_.back()) &&
                                  signature_holds(*cp, result_.public_key);
@@ -186,13 +200,16 @@ private:
         std::string head = chain_start();
         std::int64_t before = 0;
         for (const auto& cp : checkpoints_) {
-            if (!leaf_record_holds) break;
-            head = chain_next(head, std::string_view(leaves).substr(static_cast<std::size_t>(before) * LEAF_SIZE,
-                                                                    static_cast<std::size_t>(cp.events - before) * LEAF_SIZE));
+            if (!leaf_record_holds)
+                break;
+            head = chain_next(
+                head, std::string_view(leaves).substr(static_cast<std::size_t>(before) * LEAF_SIZE,
+                                                      static_cast<std::size_t>(cp.events - before) * LEAF_SIZE));
             leaf_record_holds = cp.event_head == head;
             before = cp.events;
         }
-        if (!leaf_record_holds) finding("the seal's record of event leaves does not match the signed checkpoints");
+        if (!leaf_record_holds)
+            finding("the seal's record of event leaves does not match the signed checkpoints");
 
         FindingCount unnumbered("rows without seq"), missing("events missing"), changed("events changed");
         Statement st(c.handle(),
@@ -208,7 +225,8 @@ private:
                 continue;
             }
             const std::int64_t seq = st.column_int(1);
-            for (; expected < seq; ++expected) missing.add("event seq " + std::to_string(expected) + " is missing");
+            for (; expected < seq; ++expected)
+                missing.add("event seq " + std::to_string(expected) + " is missing");
             if (seq < expected) {  // a second row with a seq already seen
                 changed.add("event seq " + std::to_string(seq) + " has been changed");
                 continue;
@@ -224,7 +242,8 @@ private:
             const bool matches =
                 seq <= sealed ? leaves.compare(static_cast<std::size_t>(seq - 1) * LEAF_SIZE, LEAF_SIZE, leaf) == 0
                               : st.column_text(8) == to_hex(leaf);
-            if (!matches) changed.add("event seq " + std::to_string(seq) + " has been changed");
+            if (!matches)
+                changed.add("event seq " + std::to_string(seq) + " has been changed");
             expected = seq + 1;
         }
         unnumbered.report(result_.findings);
@@ -244,7 +263,8 @@ private:
         bool holds = static_cast<std::int64_t>(entries.size()) >= signed_through;
         auto pass_checkpoints = [&](std::int64_t count) {
             while (next_cp < checkpoints_.size() && checkpoints_[next_cp].vault_entries == count) {
-                if (checkpoints_[next_cp].vault_head != head) holds = false;
+                if (checkpoints_[next_cp].vault_head != head)
+                    holds = false;
                 ++next_cp;
             }
         };
@@ -256,10 +276,13 @@ private:
                 head = chain_next(head, vault_file_leaf(e.name, e.sha256));
                 pass_checkpoints(i + 1);
             }
-            if (!e.name.empty()) sealed[e.name] = e.sha256;
+            if (!e.name.empty())
+                sealed[e.name] = e.sha256;
         }
-        if (!holds) finding("the seal's record of vault files does not match the signed checkpoints");
-        for (const auto& [name, hash] : sealed) result_.vault.push_back({name, hash});
+        if (!holds)
+            finding("the seal's record of vault files does not match the signed checkpoints");
+        for (const auto& [name, hash] : sealed)
+            result_.vault.push_back({name, hash});
         result_.vault_files = static_cast<std::int64_t>(sealed.size());
 
         std::set<std::string> present;
@@ -268,7 +291,8 @@ private:
             present.insert(it->path().filename().string());
         FindingCount planted("files not in the seal"), missing("files missing"), changed("files changed");
         for (const auto& name : present)
-            if (!sealed.count(name)) planted.add("vault file " + name + " is not in the seal");
+            if (!sealed.count(name))
+                planted.add("vault file " + name + " is not in the seal");
         std::vector<std::string> names, paths;
         for (const auto& [name, hash] : sealed) {
             if (!present.count(name)) {
@@ -282,7 +306,8 @@ private:
                                                             : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         const auto hashes = hash_files(paths, threads, options_.stop);
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (hashes[i] != sealed[names[i]]) changed.add("vault file " + names[i] + " has been changed");
+            if (hashes[i] != sealed[names[i]])
+                changed.add("vault file " + names[i] + " has been changed");
         planted.report(result_.findings);
         missing.report(result_.findings);
         changed.report(result_.findings);

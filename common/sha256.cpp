@@ -20,15 +20,18 @@ std::string to_hex(const std::string& bytes) {
 
 std::string sha256_file_hex(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw HashError("cannot open " + path + ": " + std::strerror(errno));
+    if (!in)
+        throw HashError("cannot open " + path + ": " + std::strerror(errno));
     Sha256 digest;
     unsigned char block[HASH_BLOCK_SIZE];
     while (in) {
         in.read(reinterpret_cast<char*>(block), sizeof block);
         const std::streamsize got = in.gcount();
-        if (got > 0) digest.update(block, static_cast<std::size_t>(got));
+        if (got > 0)
+            digest.update(block, static_cast<std::size_t>(got));
     }
-    if (in.bad()) throw HashError("cannot read " + path);
+    if (in.bad())
+        throw HashError("cannot read " + path);
     return to_hex(digest.finish());
 }
 

@@ -4,7 +4,7 @@
 # program entry.
 file(GLOB core_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/core/*.cpp)
 add_library(ombrel_console_core STATIC ${core_sources})
-target_include_directories(ombrel_console_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/core)
+target_include_directories(ombrel_console_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ombrel_console_core PUBLIC ombrel_common)
 
 # qpdf (and the zlib and libjpeg it needs) as scripts/windows-check built them.
@@ -18,7 +18,6 @@ file(GLOB report_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/report/*.
   ${CMAKE_CURRENT_SOURCE_DIR}/report/sections/*.cpp)
 list(FILTER report_sources EXCLUDE REGEX "(_posix|_main|_poppler)\\.cpp$")
 add_library(ombrel_console_report STATIC ${report_sources})
-target_include_directories(ombrel_console_report PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/report)
 target_include_directories(ombrel_console_report SYSTEM PRIVATE ${OMBREL_QPDF_INCLUDE_DIR})
 target_link_libraries(ombrel_console_report PUBLIC ombrel_console_core
   PRIVATE ombrel_pdf_attachment ${OMBREL_QPDF_LIBRARY} ${OMBREL_JPEG_LIBRARY} ${OMBREL_ZLIB_LIBRARY} Threads::Threads bcrypt advapi32)

@@ -19,7 +19,8 @@ std::string cursor_store_path(const std::string& state_dir) {
 CursorStore::CursorStore(std::string path) : path_(std::move(path)) {
     std::error_code ec;
     const auto dir = std::filesystem::path(path_).parent_path();
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    if (!dir.empty())
+        std::filesystem::create_directories(dir, ec);
     Connection c(path_);
     c.exec(
         "CREATE TABLE IF NOT EXISTS forward_cursor (destination TEXT PRIMARY KEY, seq INTEGER NOT NULL,"
@@ -31,9 +32,10 @@ CursorStore::CursorStore(std::string path) : path_(std::move(path)) {
 namespace {
 
 std::optional<CursorState> query_state(Connection& c, const std::string& destination) {
-    const auto rows = c.query(
-        "SELECT seq, updated, last_contact, down_since FROM forward_cursor WHERE destination = ?", {destination});
-    if (rows.empty()) return std::nullopt;
+    const auto rows = c.query("SELECT seq, updated, last_contact, down_since FROM forward_cursor WHERE destination = ?",
+                              {destination});
+    if (rows.empty())
+        return std::nullopt;
     const Row& r = rows.front();
     CursorState s;
     s.seq = std::stoll(r.at("seq").value_or("0"));
@@ -51,7 +53,8 @@ CursorState CursorStore::state(const std::string& destination) const {
 }
 
 std::optional<CursorState> read_cursor_state(const std::string& path, const std::string& destination) {
-    if (!std::filesystem::exists(path)) return std::nullopt;
+    if (!std::filesystem::exists(path))
+        return std::nullopt;
     Connection c(path, OpenMode::ReadOnly);
     if (c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'forward_cursor'").empty())
         return std::nullopt;
@@ -59,12 +62,15 @@ std::optional<CursorState> read_cursor_state(const std::string& path, const std:
 }
 
 std::int64_t count_dead_letters(const std::string& path, const std::string& destination) {
-    if (!std::filesystem::exists(path)) return 0;
+    if (!std::filesystem::exists(path))
+        return 0;
     Connection c(path, OpenMode::ReadOnly);
-    if (c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'dead_letters'").empty()) return 0;
+    if (c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'dead_letters'").empty())
+        return 0;
     // The events' letters are kept under the destination, the other streams' under "destination stream".
     const auto rows = c.query(
-        "SELECT COUNT(*) AS n FROM dead_letters WHERE destination = ?1 OR substr(destination, 1, length(?1) + 1) = ?1 || ' '",
+        "SELECT COUNT(*) AS n FROM dead_letters WHERE destination = ?1 OR substr(destination, 1, length(?1) + 1) = ?1 "
+        "|| ' '",
         {destination});
     return std::stoll(rows.front().at("n").value_or("0"));
 }
@@ -90,8 +96,9 @@ void CursorStore::mark_down(const std::string& destination) {
 void CursorStore::add_dead_letter(const std::string& destination, std::int64_t seq, const std::string& reason,
                                   const std::string& record) {
     Connection c(path_);
-    c.execute("INSERT OR REPLACE INTO dead_letters (destination, seq, reason, record, stored_at) VALUES (?, ?, ?, ?, ?)",
-              {destination, seq, reason, record, now_text()});
+    c.execute(
+        "INSERT OR REPLACE INTO dead_letters (destination, seq, reason, record, stored_at) VALUES (?, ?, ?, ?, ?)",
+        {destination, seq, reason, record, now_text()});
 }
 
 std::vector<DeadLetter> CursorStore::dead_letters(const std::string& destination) const {
@@ -100,8 +107,8 @@ std::vector<DeadLetter> CursorStore::dead_letters(const std::string& destination
     for (const Row& r : c.query("SELECT seq, reason, record, stored_at FROM dead_letters WHERE destination = ?"
                                 " ORDER BY seq",
                                 {destination}))
-        out.push_back({std::stoll(r.at("seq").value_or("0")), r.at("reason").value_or(""),
-                       r.at("record").value_or(""), r.at("stored_at").value_or("")});
+        out.push_back({std::stoll(r.at("seq").value_or("0")), r.at("reason").value_or(""), r.at("record").value_or(""),
+                       r.at("stored_at").value_or("")});
     return out;
 }
 

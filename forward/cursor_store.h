@@ -20,9 +20,9 @@ struct DeadLetter {
 
 struct CursorState {
     std::int64_t seq = 0;
-    std::string updated;        // local time of the last move
-    std::string last_contact;   // local time the receiver last acknowledged anything
-    std::string down_since;     // local time of the first failure since then; empty while fine
+    std::string updated;       // local time of the last move
+    std::string last_contact;  // local time the receiver last acknowledged anything
+    std::string down_since;    // local time of the first failure since then; empty while fine
 };
 
 class CursorStore {

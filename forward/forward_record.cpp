@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "text_util.h"
@@ -19,13 +18,17 @@ struct LocalFields {
 
 std::optional<LocalFields> read_local(std::string_view text) {
     const auto t = read_stored_time(text);
-    if (!t) return std::nullopt;
+    if (!t)
+        return std::nullopt;
     const auto days = std::chrono::floor<std::chrono::days>(*t);
     const std::chrono::year_month_day ymd{days};
     const std::chrono::hh_mm_ss hms{*t - days};
-    return LocalFields{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                       static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-                       static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+    return LocalFields{static_cast<int>(ymd.year()),
+                       static_cast<int>(static_cast<unsigned>(ymd.month())),
+                       static_cast<int>(static_cast<unsigned>(ymd.day())),
+                       static_cast<int>(hms.hours().count()),
+                       static_cast<int>(hms.minutes().count()),
+                       static_cast<int>(hms.seconds().count())};
 }
 
 std::chrono::sys_seconds as_if_utc(std::string_view local) {
@@ -76,8 +79,10 @@ const std::map<std::string, EcsClass, std::less<>>& ecs_table() {
 std::string header_token(std::string_view text, std::size_t max_len) {
     std::string out;
     for (const char c : text) {
-        if (out.size() == max_len) break;
-        if (c > 32 && c < 127) out += c;
+        if (out.size() == max_len)
+            break;
+        if (c > 32 && c < 127)
+            out += c;
     }
     return out.empty() ? "-" : out;
 }
@@ -86,7 +91,8 @@ std::string header_token(std::string_view text, std::size_t max_len) {
 std::string param_value(std::string_view text) {
     std::string out;
     for (const char c : to_valid_utf8(text)) {
-        if (c == '"' || c == '\\' || c == ']') out += '\\';
+        if (c == '"' || c == '\\' || c == ']')
+            out += '\\';
         out += c;
     }
     return out;
@@ -113,7 +119,8 @@ const TimeTexts& time_texts(std::string_view local, const RecordHost& host) {
     thread_local std::string last_local;
     thread_local const void* last_host = nullptr;
     thread_local TimeTexts last;
-    if (last_host == &host && last_local == local) return last;
+    if (last_host == &host && last_local == local)
+        return last;
     last = {};
     if (const auto utc = host.local_to_utc ? host.local_to_utc(local) : std::nullopt) {
         last.utc = utc_text(*utc);
@@ -134,7 +141,8 @@ int syslog_priority(std::string_view event_id, std::string_view details) {
 
 std::optional<TimePoint> system_local_to_utc(std::string_view local) {
     const auto f = read_local(local);
-    if (!f) return std::nullopt;
+    if (!f)
+        return std::nullopt;
     return from_local_fields(f->year, f->month, f->day, f->hour, f->minute, f->second);
 }
 
@@ -153,9 +161,10 @@ std::string utc_text(TimePoint t) {
 
 std::string local_text_with_offset(std::string_view local, TimePoint utc) {
     const auto f = read_local(local);
-    if (!f) return std::string(local);
-    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(
-        as_if_utc(local) - std::chrono::floor<std::chrono::seconds>(utc));
+    if (!f)
+        return std::string(local);
+    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(as_if_utc(local) -
+                                                                         std::chrono::floor<std::chrono::seconds>(utc));
     const long long total = offset.count();
     const long long mag = total < 0 ? -total : total;
     char buf[48];
@@ -172,21 +181,26 @@ EcsClass ecs_class_of(std::string_view event_id) {
 }
 
 std::optional<std::string> ecs_outcome_of(std::string_view event_id, std::string_view details) {
-    if (event_id == "4625" || details.find("Outcome: Failure") != std::string_view::npos) return "failure";
-    if (details.find("Outcome: Success") != std::string_view::npos) return "success";
+    if (event_id == "4625" || details.find("Outcome: Failure") != std::string_view::npos)
+        return "failure";
+    if (details.find("Outcome: Success") != std::string_view::npos)
+        return "success";
     if (ecs_table().contains(event_id)) {
         const auto& c = ecs_class_of(event_id).category;
-        if (!c.empty() && (c.front() == "authentication" || c.front() == "iam")) return "success";
+        if (!c.empty() && (c.front() == "authentication" || c.front() == "iam"))
+            return "success";
     }
     return std::nullopt;
 }
 
 std::optional<std::string> user_named_in(std::string_view details) {
     const auto at = details.find("User:");
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos)
+        return std::nullopt;
     const std::string_view rest = details.substr(at + 5);
     std::string user = trim(rest.substr(0, rest.find('|')));
-    if (user.empty() || user == "N/A" || user == "Unknown") return std::nullopt;
+    if (user.empty() || user == "N/A" || user == "Unknown")
+        return std::nullopt;
     return user;
 }
 
@@ -194,7 +208,8 @@ std::string build_json_record(const StoredEvent& stored, const RecordHost& host)
     const EventText event = text_of(stored.record);
     nlohmann::ordered_json j;
     const TimeTexts& times = time_texts(event.timestamp, host);
-    if (!times.utc.empty()) j["@timestamp"] = times.utc;
+    if (!times.utc.empty())
+        j["@timestamp"] = times.utc;
     nlohmann::ordered_json ev;
     ev["code"] = event.event_id;
     const EcsClass cls = ecs_class_of(event.event_id);
@@ -202,17 +217,21 @@ std::string build_json_record(const StoredEvent& stored, const RecordHost& host)
         ev["category"] = cls.category;
         ev["type"] = cls.type;
     }
-    if (const auto outcome = ecs_outcome_of(event.event_id, event.details)) ev["outcome"] = *outcome;
-    if (!times.utc.empty()) ev["created"] = times.created;
+    if (const auto outcome = ecs_outcome_of(event.event_id, event.details))
+        ev["outcome"] = *outcome;
+    if (!times.utc.empty())
+        ev["created"] = times.created;
     ev["provider"] = event.source;
     ev["kind"] = "event";
     j["event"] = ev;
     j["host"] = {{"name", host.name}, {"id", host.id}};
-    if (const auto user = user_named_in(event.details)) j["user"] = {{"name", *user}};
+    if (const auto user = user_named_in(event.details))
+        j["user"] = {{"name", *user}};
     j["message"] = event.details;
     nlohmann::ordered_json om;
     om["seq"] = stored.seq.value_or(0);
-    if (stored.leaf) om["leaf"] = *stored.leaf;
+    if (stored.leaf)
+        om["leaf"] = *stored.leaf;
     om["category"] = event.category;
     om["local_time"] = event.timestamp;
     j["ombrel"] = om;
@@ -232,7 +251,8 @@ std::string build_rfc5424_record(const StoredEvent& stored, const RecordHost& ho
     out += " ombrel-audit - ";
     out += header_token(event.event_id, 32);
     out += " [ombrel@" + host.enterprise_id + " seq=\"" + std::to_string(stored.seq.value_or(0)) + "\"";
-    if (stored.leaf) out += " leaf=\"" + param_value(*stored.leaf) + "\"";
+    if (stored.leaf)
+        out += " leaf=\"" + param_value(*stored.leaf) + "\"";
     out += " event_id=\"" + param_value(event.event_id) + "\" category=\"" + param_value(event.category) +
            "\" host_id=\"" + param_value(host.id) + "\"]";
     out += ' ';
@@ -241,7 +261,8 @@ std::string build_rfc5424_record(const StoredEvent& stored, const RecordHost& ho
 }
 
 std::string build_record(const StoredEvent& event, const RecordHost& host, RecordFormat format) {
-    if (format == RecordFormat::Json) return build_rfc5424_record(event, host, build_json_record(event, host));
+    if (format == RecordFormat::Json)
+        return build_rfc5424_record(event, host, build_json_record(event, host));
     return build_rfc5424_record(event, host);
 }
 
@@ -251,13 +272,15 @@ std::string build_ledger_record(std::int64_t id, const LedgerEntry& entry, const
     std::string msg = to_valid_utf8(entry.detail);
     if (format == RecordFormat::Json) {
         nlohmann::ordered_json j;
-        if (!times.utc.empty()) j["@timestamp"] = times.utc;
+        if (!times.utc.empty())
+            j["@timestamp"] = times.utc;
         j["event"] = {{"kind", "state"}, {"code", "ledger"}, {"action", entry.kind}, {"provider", entry.source}};
         j["host"] = {{"name", host.name}, {"id", host.id}};
         j["message"] = entry.detail;
-        nlohmann::ordered_json l = {{"id", id}, {"kind", entry.kind}, {"source", entry.source},
-                                    {"start", entry.start}, {"end", entry.end}};
-        if (entry.count) l["count"] = *entry.count;
+        nlohmann::ordered_json l = {
+            {"id", id}, {"kind", entry.kind}, {"source", entry.source}, {"start", entry.start}, {"end", entry.end}};
+        if (entry.count)
+            l["count"] = *entry.count;
         j["ombrel"] = {{"ledger", l}};
         msg = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
@@ -266,7 +289,8 @@ std::string build_ledger_record(std::int64_t id, const LedgerEntry& entry, const
     out += " " + header_token(host.name, 255) + " ombrel-audit - ledger [ombrel@" + host.enterprise_id + " ledger=\"" +
            std::to_string(id) + "\" kind=\"" + param_value(entry.kind) + "\" source=\"" + param_value(entry.source) +
            "\" start=\"" + param_value(entry.start) + "\" end=\"" + param_value(entry.end) + "\"";
-    if (entry.count) out += " count=\"" + std::to_string(*entry.count) + "\"";
+    if (entry.count)
+        out += " count=\"" + std::to_string(*entry.count) + "\"";
     out += " host_id=\"" + param_value(host.id) + "\"] " + msg;
     return out;
 }

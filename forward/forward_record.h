@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "forward_settings.h"
 #include "coverage_ledger.h"
+#include "forward_settings.h"
 #include "ombrel_db.h"
 #include "platform/clock.h"
 
@@ -55,8 +55,7 @@ std::string build_checkpoint_record(std::int64_t number, const std::string& line
 
 // A closed entry of the coverage ledger (what the collector could not see),
 // keyed by its row id, so the receiver knows where its copy has gaps.
-std::string build_ledger_record(std::int64_t id, const LedgerEntry& entry, const RecordHost& host,
-                                RecordFormat format);
+std::string build_ledger_record(std::int64_t id, const LedgerEntry& entry, const RecordHost& host, RecordFormat format);
 
 // RFC 3339 texts of a time: UTC with "Z", and local with its offset.
 std::string utc_text(TimePoint t);

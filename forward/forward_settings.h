@@ -25,7 +25,7 @@ struct ForwardSettings {
     bool tls_verify = true;
     bool allow_plaintext = false;
     int batch = 1000;
-    std::string host_id;        // empty: the machine id
+    std::string host_id;  // empty: the machine id
     std::string enterprise_id = "32473";
     int retry_max_seconds = 60;  // the cap of the reconnect back-off
     int stall_seconds = 300;     // a destination down this long counts as stalled

@@ -16,8 +16,10 @@ void sleep_for(std::stop_token stop, std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!stop.stop_requested()) {
         const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
     }
 }
 
@@ -39,13 +41,15 @@ std::string Forwarder::cursor_key(std::size_t stream) const {
 std::int64_t Forwarder::cursor(std::size_t stream) const { return cursor_.cursor(cursor_key(stream)); }
 
 void Forwarder::acknowledge(std::uint64_t count) {
-    if (count <= session_acked_ || count > session_base_ + session_.size()) return;
+    if (count <= session_acked_ || count > session_base_ + session_.size())
+        return;
     std::map<std::size_t, std::int64_t> reached;
     for (; session_acked_ < count; ++session_acked_, ++session_base_) {
         reached[session_.front().stream] = session_.front().key;
         session_.pop_front();
     }
-    for (const auto& [stream, key] : reached) cursor_.advance(cursor_key(stream), key);
+    for (const auto& [stream, key] : reached)
+        cursor_.advance(cursor_key(stream), key);
     marked_down_ = false;
 }
 
@@ -60,7 +64,8 @@ void Forwarder::dead_letter(std::size_t stream, const OutgoingRecord& item, cons
 }
 
 void Forwarder::drop_connection() noexcept {
-    if (transport_) transport_->close();
+    if (transport_)
+        transport_->close();
     transport_.reset();
     session_.clear();
     session_base_ = 0;
@@ -88,14 +93,15 @@ bool Forwarder::round() {
             for (const OutgoingRecord& item : items) {
                 last_sent_[s] = item.key;
                 if (item.record.size() > settings_.max_record_bytes) {
-                    dead_letter(s, item, "record of " + std::to_string(item.record.size()) +
-                                             " bytes is over the limit of " +
-                                             std::to_string(settings_.max_record_bytes));
+                    dead_letter(s, item,
+                                "record of " + std::to_string(item.record.size()) + " bytes is over the limit of " +
+                                    std::to_string(settings_.max_record_bytes));
                     continue;
                 }
                 session_.push_back({s, item.key});
                 taken = transport_->send(item.record);
-                if (taken >= session_acked_ + CURSOR_STEP) acknowledge(taken);
+                if (taken >= session_acked_ + CURSOR_STEP)
+                    acknowledge(taken);
             }
         }
         acknowledge(more ? taken : transport_->settle());
@@ -107,7 +113,8 @@ bool Forwarder::round() {
         const bool done = !more && session_.empty();
         // A session opened for a backlog has done its work; the next one is
         // sized for what is waiting then.
-        if (done && bulk_session_) drop_connection();
+        if (done && bulk_session_)
+            drop_connection();
         return done;
     } catch (...) {
         drop_connection();
@@ -136,12 +143,14 @@ bool Forwarder::run(std::stop_token stop, bool until_caught_up) {
             backoff_.reset();
             stall_logged_ = false;
             if (caught_up) {
-                if (until_caught_up) return true;
+                if (until_caught_up)
+                    return true;
                 sleep_for(stop, IDLE_POLL);
             }
         } catch (const std::exception& e) {
             note_failure(e.what());
-            if (until_caught_up) return false;
+            if (until_caught_up)
+                return false;
             sleep_for(stop, backoff_.next());
         }
     }

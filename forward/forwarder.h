@@ -14,8 +14,8 @@
 
 #include "backoff.h"
 #include "cursor_store.h"
-#include "record_streams.h"
 #include "forward_settings.h"
+#include "record_streams.h"
 #include "transport.h"
 
 namespace ombrel::forward {
@@ -58,7 +58,7 @@ private:
     CursorStore& cursor_;
     TransportFactory factory_;
     std::unique_ptr<Transport> transport_;
-    std::deque<Sent> session_;    // the messages of this session not yet acknowledged
+    std::deque<Sent> session_;         // the messages of this session not yet acknowledged
     std::uint64_t session_base_ = 0;   // how many acknowledged ones were dropped from its front
     std::uint64_t session_acked_ = 0;  // acknowledged in this session
     bool marked_down_ = false;

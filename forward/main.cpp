@@ -7,12 +7,12 @@
 #include <stop_token>
 
 #include "cursor_store.h"
-#include "record_streams.h"
 #include "forward_settings.h"
 #include "forwarder.h"
 #include "host_identity.h"
 #include "logging.h"
 #include "ombrel_config.h"
+#include "record_streams.h"
 
 namespace {
 
@@ -62,11 +62,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!settings.tls_verify && settings.scheme == Scheme::SyslogTls)
-        log_warning("Forwarding: tls_verify = no, the server's certificate is not checked; anyone on the path can "
-                    "read and change the events");
+        log_warning(
+            "Forwarding: tls_verify = no, the server's certificate is not checked; anyone on the path can "
+            "read and change the events");
     if (!settings.tls_verify && settings.scheme == Scheme::Relp)
-        log_warning("Forwarding: tls_verify = no, the server's name is not checked (only that ca_file signed its "
-                    "certificate); any holder of such a certificate can receive the events");
+        log_warning(
+            "Forwarding: tls_verify = no, the server's name is not checked (only that ca_file signed its "
+            "certificate); any holder of such a certificate can receive the events");
     if (settings.scheme == Scheme::SyslogTcp)
         log_warning("Forwarding: syslog+tcp sends the events in the clear (allow_plaintext = yes)");
 
@@ -77,14 +79,16 @@ int main(int argc, char** argv) {
     RecordHost host;
     host.name = local_host_name();
     host.id = settings.host_id.empty() ? read_machine_id(host_path("/etc/machine-id")) : settings.host_id;
-    if (host.id.empty()) host.id = host.name;
+    if (host.id.empty())
+        host.id = host.name;
     host.enterprise_id = settings.enterprise_id;
     try {
         CursorStore cursor(cursor_store_path(default_state_dir()));
         EventStream events(DB_PATH, host, settings.format);
         CheckpointStream checkpoints(DB_PATH, host, settings.format);
         LedgerStream ledger(DB_PATH, host, settings.format);
-        Forwarder forwarder(settings, {&events, &checkpoints, &ledger}, cursor, [&settings] { return make_transport(settings); });
+        Forwarder forwarder(settings, {&events, &checkpoints, &ledger}, cursor,
+                            [&settings] { return make_transport(settings); });
         log_info("Forwarding to " + settings.destination + " from seq " + std::to_string(forwarder.cursor()));
         const bool ok = forwarder.run(g_stop.get_token(), once);
         return ok ? 0 : 1;

@@ -23,7 +23,8 @@ std::int64_t EventStream::newest() { return last_event_seq(db_path_); }
 std::vector<OutgoingRecord> CheckpointStream::read_after(std::int64_t after, int limit) {
     Connection c(db_path_, OpenMode::ReadOnly);
     std::vector<OutgoingRecord> out;
-    if (!has_checkpoints(c)) return out;
+    if (!has_checkpoints(c))
+        return out;
     Statement st(c.handle(), "SELECT number, line FROM seal_checkpoints WHERE number > ? ORDER BY number LIMIT ?");
     st.bind_all({after, static_cast<std::int64_t>(limit)});
     while (st.step()) {
@@ -35,15 +36,18 @@ std::vector<OutgoingRecord> CheckpointStream::read_after(std::int64_t after, int
 
 std::int64_t CheckpointStream::newest() {
     Connection c(db_path_, OpenMode::ReadOnly);
-    if (!has_checkpoints(c)) return 0;
-    return std::stoll(c.query("SELECT COALESCE(MAX(number), 0) AS n FROM seal_checkpoints").front().at("n").value_or("0"));
+    if (!has_checkpoints(c))
+        return 0;
+    return std::stoll(
+        c.query("SELECT COALESCE(MAX(number), 0) AS n FROM seal_checkpoints").front().at("n").value_or("0"));
 }
 
 std::vector<OutgoingRecord> LedgerStream::read_after(std::int64_t after, int limit) {
     Connection c(db_path_, OpenMode::ReadOnly);
     std::vector<OutgoingRecord> out;
     for (const auto& [id, entry] : ledger_entries_after(c, after, static_cast<std::size_t>(limit))) {
-        if (entry.open) break;
+        if (entry.open)
+            break;
         out.push_back({id, build_ledger_record(id, entry, host_, format_)});
     }
     return out;
@@ -51,7 +55,8 @@ std::vector<OutgoingRecord> LedgerStream::read_after(std::int64_t after, int lim
 
 std::int64_t LedgerStream::newest() {
     Connection c(db_path_, OpenMode::ReadOnly);
-    if (!has_ledger_table(c)) return 0;
+    if (!has_ledger_table(c))
+        return 0;
     return std::stoll(c.query("SELECT COALESCE(MAX(id), 0) AS n FROM coverage_ledger").front().at("n").value_or("0"));
 }
 

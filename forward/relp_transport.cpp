@@ -63,7 +63,8 @@ public:
         relpCltSetConnTimeout(client_, static_cast<int>(TIMEOUT_SECONDS));
         relpCltSetWindowSize(client_, window_);
         check(relpCltEnableTLS(client_), "cannot enable TLS");
-        if (!s_.ca_file.empty()) check(relpCltSetCACert(client_, s_.ca_file.data()), "ca_file refused");
+        if (!s_.ca_file.empty())
+            check(relpCltSetCACert(client_, s_.ca_file.data()), "ca_file refused");
         if (!s_.cert_file.empty()) {
             check(relpCltSetOwnCert(client_, s_.cert_file.data()), "cert_file refused");
             check(relpCltSetPrivKey(client_, s_.key_file.data()), "key_file refused");
@@ -95,40 +96,49 @@ public:
     }
 
     std::uint64_t settle() override {
-        if (originals_ == 0) return 0;
-        if (acknowledged() == originals_) return originals_;
-        for (int i = 0; i < window_; ++i) raw_send(last_);
+        if (originals_ == 0)
+            return 0;
+        if (acknowledged() == originals_)
+            return originals_;
+        for (int i = 0; i < window_; ++i)
+            raw_send(last_);
         return acknowledged();
     }
 
     void close() noexcept override {
-        if (client_) relpEngineCltDestruct(engine_, &client_);
-        if (engine_) relpEngineDestruct(&engine_);
+        if (client_)
+            relpEngineCltDestruct(engine_, &client_);
+        if (engine_)
+            relpEngineDestruct(&engine_);
         client_ = nullptr;
         engine_ = nullptr;
     }
 
 private:
     void check(relpRetVal r, const std::string& what) {
-        if (r == RELP_RET_OK) return;
+        if (r == RELP_RET_OK)
+            return;
         const std::string detail = take_error();
         close();
         throw TransportError(what + ": RELP error " + std::to_string(r) + (detail.empty() ? "" : ", " + detail));
     }
 
     void raw_send(std::string& message) {
-        if (!client_) throw TransportError("not connected");
+        if (!client_)
+            throw TransportError("not connected");
         check(relpCltSendSyslog(client_, reinterpret_cast<unsigned char*>(message.data()), message.size()),
               "sending to " + s_.destination + " failed");
         ++sent_;
         upto_.push_back(originals_);
-        while (upto_.size() > static_cast<std::size_t>(window_) + 1) upto_.pop_front();
+        while (upto_.size() > static_cast<std::size_t>(window_) + 1)
+            upto_.pop_front();
     }
 
     // Originals among the first sent_ - window_ sends.
     std::uint64_t acknowledged() const {
         const auto w = static_cast<std::uint64_t>(window_);
-        if (sent_ <= w) return 0;
+        if (sent_ <= w)
+            return 0;
         // upto_.back() belongs to send number sent_; the entry window_ before it to send sent_ - window_.
         return upto_[upto_.size() - 1 - static_cast<std::size_t>(w)];
     }

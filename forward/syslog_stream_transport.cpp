@@ -4,13 +4,12 @@
 // protocol has no answers: a batch counts as taken once it is written out
 // and the connection is still open afterwards.
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "logging.h"
 #include "transport.h"
@@ -26,7 +25,8 @@ std::string ssl_error_text() {
     while (const unsigned long e = ERR_get_error()) {
         char buf[256];
         ERR_error_string_n(e, buf, sizeof buf);
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += buf;
     }
     return out.empty() ? "no detail" : out;
@@ -40,7 +40,8 @@ public:
     void open(std::uint64_t) override {
         close();
         connect_socket();
-        if (tls_) start_tls();
+        if (tls_)
+            start_tls();
         written_ = queued_ = 0;
         buffer_.clear();
     }
@@ -50,7 +51,8 @@ public:
         buffer_ += ' ';
         buffer_.append(message);
         ++queued_;
-        if (buffer_.size() >= FLUSH_AT) flush();
+        if (buffer_.size() >= FLUSH_AT)
+            flush();
         return 0;
     }
 
@@ -70,7 +72,8 @@ public:
             SSL_CTX_free(ctx_);
             ctx_ = nullptr;
         }
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -88,13 +91,16 @@ private:
             fail("cannot resolve " + s_.host + ": " + gai_strerror(rc));
         for (addrinfo* a = found; a; a = a->ai_next) {
             fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd_ < 0) continue;
-            if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) break;
+            if (fd_ < 0)
+                continue;
+            if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0)
+                break;
             ::close(fd_);
             fd_ = -1;
         }
         freeaddrinfo(found);
-        if (fd_ < 0) fail("cannot connect to " + s_.destination);
+        if (fd_ < 0)
+            fail("cannot connect to " + s_.destination);
         timeval tv{TIMEOUT_MS / 1000, 0};
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -102,7 +108,8 @@ private:
 
     void start_tls() {
         ctx_ = SSL_CTX_new(TLS_client_method());
-        if (!ctx_) fail("TLS: " + ssl_error_text());
+        if (!ctx_)
+            fail("TLS: " + ssl_error_text());
         SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
         if (s_.tls_verify) {
             if (SSL_CTX_load_verify_locations(ctx_, s_.ca_file.c_str(), nullptr) != 1)
@@ -117,11 +124,13 @@ private:
                 fail("TLS: client certificate refused: " + ssl_error_text());
         }
         ssl_ = SSL_new(ctx_);
-        if (!ssl_) fail("TLS: " + ssl_error_text());
+        if (!ssl_)
+            fail("TLS: " + ssl_error_text());
         SSL_set_tlsext_host_name(ssl_, s_.peer_name.c_str());
         if (s_.tls_verify) {
             SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            if (SSL_set1_host(ssl_, s_.peer_name.c_str()) != 1) fail("TLS: peer_name refused");
+            if (SSL_set1_host(ssl_, s_.peer_name.c_str()) != 1)
+                fail("TLS: peer_name refused");
         }
         SSL_set_fd(ssl_, fd_);
         if (SSL_connect(ssl_) != 1) {
@@ -135,12 +144,14 @@ private:
         while (len > 0) {
             if (tls_) {
                 const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(len, 1 << 30)));
-                if (n <= 0) fail("writing to " + s_.destination + " failed: " + ssl_error_text());
+                if (n <= 0)
+                    fail("writing to " + s_.destination + " failed: " + ssl_error_text());
                 data += n;
                 len -= static_cast<std::size_t>(n);
             } else {
                 const ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
-                if (n <= 0) fail("writing to " + s_.destination + " failed");
+                if (n <= 0)
+                    fail("writing to " + s_.destination + " failed");
                 data += n;
                 len -= static_cast<std::size_t>(n);
             }
@@ -148,7 +159,8 @@ private:
     }
 
     void flush() {
-        if (fd_ < 0) throw TransportError("not connected");
+        if (fd_ < 0)
+            throw TransportError("not connected");
         write_all(buffer_.data(), buffer_.size());
         buffer_.clear();
         written_ = queued_;
@@ -159,12 +171,15 @@ private:
     void confirm_alive() {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, 0);
-        if (r < 0) fail("cannot check the connection to " + s_.destination);
-        if (r == 0 && !(p.revents & (POLLERR | POLLHUP))) return;
+        if (r < 0)
+            fail("cannot check the connection to " + s_.destination);
+        if (r == 0 && !(p.revents & (POLLERR | POLLHUP)))
+            return;
         char byte;
         if (tls_) {
             const int n = SSL_peek(ssl_, &byte, 1);
-            if (n > 0) return;
+            if (n > 0)
+                return;
         } else if (::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
             return;
         }

@@ -11,7 +11,8 @@
 namespace {
 
 void require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const ombrel::FixedClock clock(std::chrono::system_clock::from_time_t(1767225600));
     const std::string_view xml(reinterpret_cast<const char*>(data), size);
     const auto record = ombrel::parse_event_xml(xml, clock);
-    if (!record) return 0;
+    if (!record)
+        return 0;
     require(record->event_id && !record->event_id->empty());
     require(record->timestamp && !record->timestamp->empty());
     require(record->timestamp_iso && record->source && record->category);

@@ -14,7 +14,8 @@ int fuzz_line(const std::uint8_t* data, std::size_t size, Parse&& parse) {
     std::string scratch;
     const auto line = ombrel::repair_utf8(std::string_view(reinterpret_cast<const char*>(data), size), scratch);
     if (const auto parsed = parse(line); parsed && parsed->event) {
-        if (parsed->event->timestamp->size() != 19) __builtin_trap();
+        if (parsed->event->timestamp->size() != 19)
+            __builtin_trap();
     }
     return 0;
 }

@@ -22,9 +22,11 @@ std::optional<std::string> read_pdf_attachment(const std::string& path, const st
     try {
         pdf.processFile(path.c_str());
         auto file_spec = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFile(name);
-        if (!file_spec) return std::nullopt;
+        if (!file_spec)
+            return std::nullopt;
         QPDFObjectHandle stream = file_spec->getEmbeddedFileStream();
-        if (!stream.isStream()) return std::nullopt;
+        if (!stream.isStream())
+            return std::nullopt;
         const auto data = stream.getStreamData(qpdf_dl_generalized);
         return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
     } catch (const std::exception& e) {

@@ -9,9 +9,11 @@ ReportManifest read_report_manifest(const std::string& pdf_path) {
     } catch (const PdfAttachmentError& e) {
         throw PdfAttachmentError("the report " + pdf_path + ": " + e.what());
     }
-    if (!json) throw PdfAttachmentError("the report " + pdf_path + " carries no manifest");
+    if (!json)
+        throw PdfAttachmentError("the report " + pdf_path + " carries no manifest");
     auto manifest = parse_manifest(*json);
-    if (!manifest) throw PdfAttachmentError("the manifest of the report " + pdf_path + " cannot be read");
+    if (!manifest)
+        throw PdfAttachmentError("the manifest of the report " + pdf_path + " cannot be read");
     return *manifest;
 }
 

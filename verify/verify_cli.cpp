@@ -37,7 +37,8 @@ VerifyCommand parse_verify_command(const std::vector<std::string>& args, const s
         } else {
             c.error = "unknown option: " + a;
         }
-        if (c.error) break;
+        if (c.error)
+            break;
     }
     // A data root given alone (a copy) has its seal folder beside it.
     if (!seal_given)
@@ -77,17 +78,21 @@ int run_verify(const VerifyCommand& command, std::ostream& out) {
     }
     const SealVerification v = verify_seal({command.data_root, command.seal_dir});
     if (!claimed || v.verdict == SealVerdict::CannotVerify) {
-        for (const auto& line : v.lines()) out << line << "\n";
+        for (const auto& line : v.lines())
+            out << line << "\n";
         return v.exit_code();
     }
     const auto findings = compare_manifest(*claimed, v, read_checkpoint_log(command.seal_dir));
     if (v.verdict == SealVerdict::Tampered || !findings.empty()) {
         if (v.verdict == SealVerdict::Tampered)
-            for (const auto& line : v.lines()) out << line << "\n";
-        for (const auto& f : findings) out << "TAMPERED: " << f << "\n";
+            for (const auto& line : v.lines())
+                out << line << "\n";
+        for (const auto& f : findings)
+            out << "TAMPERED: " << f << "\n";
         return VERIFY_EXIT_TAMPERED;
     }
-    for (const auto& line : v.lines()) out << line << "\n";
+    for (const auto& line : v.lines())
+        out << line << "\n";
     out << "Report intact: its " << claimed->vault.size() << " vault files and closing checkpoint "
         << (claimed->closing ? std::to_string(claimed->closing->number) : std::string("(none)"))
         << " match the store and the seal\n";

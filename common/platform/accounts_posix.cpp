@@ -1,6 +1,4 @@
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
+#include "accounts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <string_view>
+#include <unistd.h>
 
-#include "accounts.h"
 #include "ombrel_config.h"
 
 namespace ombrel {
@@ -23,7 +23,8 @@ std::vector<std::string> split_colons(std::string_view line) {
     while (true) {
         const size_t colon = line.find(':', start);
         fields.emplace_back(line.substr(start, colon == std::string_view::npos ? line.npos : colon - start));
-        if (colon == std::string_view::npos) break;
+        if (colon == std::string_view::npos)
+            break;
         start = colon + 1;
     }
     return fields;
@@ -32,7 +33,8 @@ std::vector<std::string> split_colons(std::string_view line) {
 std::optional<std::uint32_t> parse_id(const std::string& text) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
     return value;
 }
 
@@ -40,11 +42,14 @@ std::optional<std::uint32_t> parse_id(const std::string& text) {
 template <typename Fn>
 void for_each_entry(const std::string& path, Fn&& fn) {
     std::ifstream in(path);
-    if (!in) throw AccountError("cannot read " + path + ": " + std::strerror(errno));
+    if (!in)
+        throw AccountError("cannot read " + path + ": " + std::strerror(errno));
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         fn(split_colons(line));
     }
 }
@@ -56,10 +61,12 @@ public:
 
     std::vector<std::uint32_t> process_group_ids() override {
         const int n = ::getgroups(0, nullptr);
-        if (n < 0) throw AccountError(std::string("getgroups failed: ") + std::strerror(errno));
+        if (n < 0)
+            throw AccountError(std::string("getgroups failed: ") + std::strerror(errno));
         std::vector<gid_t> ids(static_cast<size_t>(n));
         const int got = ::getgroups(n, ids.data());
-        if (got < 0) throw AccountError(std::string("getgroups failed: ") + std::strerror(errno));
+        if (got < 0)
+            throw AccountError(std::string("getgroups failed: ") + std::strerror(errno));
         return {ids.begin(), ids.begin() + got};
     }
 
@@ -67,7 +74,8 @@ public:
 
     std::optional<std::string> login_name() override {
         const char* name = ::getlogin();
-        if (name == nullptr) return std::nullopt;
+        if (name == nullptr)
+            return std::nullopt;
         return std::string(name);
     }
 };
@@ -79,10 +87,12 @@ public:
     std::vector<PosixUser> users() override {
         std::vector<PosixUser> out;
         for_each_entry(passwd_, [&](const std::vector<std::string>& f) {
-            if (f.size() < 7) return;  // the C library skips malformed entries too
+            if (f.size() < 7)
+                return;  // the C library skips malformed entries too
             const auto uid = parse_id(f[2]);
             const auto gid = parse_id(f[3]);
-            if (!uid || !gid) return;
+            if (!uid || !gid)
+                return;
             out.push_back({f[0], *uid, *gid, f[4], f[5], f[6]});
         });
         return out;
@@ -91,16 +101,20 @@ public:
     std::vector<PosixGroup> groups() override {
         std::vector<PosixGroup> out;
         for_each_entry(group_, [&](const std::vector<std::string>& f) {
-            if (f.size() < 4) return;
+            if (f.size() < 4)
+                return;
             const auto gid = parse_id(f[2]);
-            if (!gid) return;
+            if (!gid)
+                return;
             PosixGroup g{f[0], *gid, {}};
             std::string_view members = f[3];
             while (!members.empty()) {
                 const size_t comma = members.find(',');
                 const auto member = members.substr(0, comma);
-                if (!member.empty()) g.members.emplace_back(member);
-                if (comma == std::string_view::npos) break;
+                if (!member.empty())
+                    g.members.emplace_back(member);
+                if (comma == std::string_view::npos)
+                    break;
                 members.remove_prefix(comma + 1);
             }
             out.push_back(std::move(g));
@@ -128,7 +142,8 @@ PosixUser user_of(const passwd& p) {
 
 PosixGroup group_of(const group& g) {
     PosixGroup out{g.gr_name, static_cast<std::uint32_t>(g.gr_gid), {}};
-    for (char** m = g.gr_mem; m != nullptr && *m != nullptr; ++m) out.members.emplace_back(*m);
+    for (char** m = g.gr_mem; m != nullptr && *m != nullptr; ++m)
+        out.members.emplace_back(*m);
     return out;
 }
 
@@ -146,8 +161,10 @@ auto lookup(const char* what, Lookup&& call, Convert&& convert) -> std::optional
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (found != nullptr) return convert(*found);
-        if (r != 0 && is_read_failure(r)) throw AccountError(std::string(what) + " failed: " + std::strerror(r));
+        if (found != nullptr)
+            return convert(*found);
+        if (r != 0 && is_read_failure(r))
+            throw AccountError(std::string(what) + " failed: " + std::strerror(r));
         return std::nullopt;
     }
 }
@@ -163,7 +180,8 @@ std::vector<Out> enumerate(void (*open)(), Entry* (*next)(), void (*close)(), co
         if (entry == nullptr) {
             const int error = errno;
             close();
-            if (is_read_failure(error)) throw AccountError(std::string(what) + " failed: " + std::strerror(error));
+            if (is_read_failure(error))
+                throw AccountError(std::string(what) + " failed: " + std::strerror(error));
             return out;
         }
         out.push_back(convert(*entry));
@@ -182,7 +200,8 @@ public:
         // list; those memberships join the member lists here.
         for (const auto& user : users()) {
             for (const std::uint32_t gid : group_list(user)) {
-                if (gid == user.gid) continue;  // the primary group is the entry's own
+                if (gid == user.gid)
+                    continue;  // the primary group is the entry's own
                 for (auto& g : out)
                     if (g.gid == gid && std::find(g.members.begin(), g.members.end(), user.name) == g.members.end())
                         g.members.push_back(user.name);
@@ -219,7 +238,8 @@ private:
         int count = 32;
         std::vector<gid_t> ids(static_cast<size_t>(count));
         while (::getgrouplist(user.name.c_str(), static_cast<gid_t>(user.gid), ids.data(), &count) < 0) {
-            if (count <= static_cast<int>(ids.size())) count = static_cast<int>(ids.size()) * 2;
+            if (count <= static_cast<int>(ids.size()))
+                count = static_cast<int>(ids.size()) * 2;
             ids.resize(static_cast<size_t>(count));
         }
         return {ids.begin(), ids.begin() + count};
@@ -236,7 +256,8 @@ std::unique_ptr<PosixAccounts> make_nss_accounts() { return std::make_unique<Nss
 
 std::unique_ptr<PosixAccounts> make_posix_accounts() {
     // The switch between the two: only a sandbox build reads files of its own.
-    if (sandbox_root().empty()) return make_nss_accounts();
+    if (sandbox_root().empty())
+        return make_nss_accounts();
     return make_posix_accounts(host_path("/etc/passwd"), host_path("/etc/group"));
 }
 

@@ -16,7 +16,8 @@ namespace {
 class NetBuffer {
 public:
     ~NetBuffer() {
-        if (p_ != nullptr) NetApiBufferFree(p_);
+        if (p_ != nullptr)
+            NetApiBufferFree(p_);
     }
     LPBYTE* out() { return &p_; }
     template <typename T>
@@ -39,14 +40,16 @@ bool answered(NET_API_STATUS status) { return status == NERR_Success || status =
 class NetAccounts final : public WindowsAccounts {
 public:
     std::vector<WindowsUser> enum_users(int level) override {
-        if (level != 1 && level != 2) throw AccountError("unsupported NetUserEnum level " + std::to_string(level));
+        if (level != 1 && level != 2)
+            throw AccountError("unsupported NetUserEnum level " + std::to_string(level));
         NetBuffer buffer;
         DWORD read = 0;
         DWORD total = 0;
         DWORD resume = 0;
         const NET_API_STATUS status = NetUserEnum(nullptr, static_cast<DWORD>(level), FILTER_NORMAL_ACCOUNT,
                                                   buffer.out(), MAX_PREFERRED_LENGTH, &read, &total, &resume);
-        if (!answered(status)) fail("NetUserEnum", status);
+        if (!answered(status))
+            fail("NetUserEnum", status);
         std::vector<WindowsUser> users;
         users.reserve(read);
         for (DWORD i = 0; i < read; ++i) {
@@ -73,7 +76,8 @@ public:
         DWORD total = 0;
         const NET_API_STATUS status = NetUserGetLocalGroups(nullptr, name.c_str(), 0, LG_INCLUDE_INDIRECT, buffer.out(),
                                                             MAX_PREFERRED_LENGTH, &read, &total);
-        if (!answered(status)) fail("NetUserGetLocalGroups", status);
+        if (!answered(status))
+            fail("NetUserGetLocalGroups", status);
         std::vector<std::string> groups;
         groups.reserve(read);
         for (DWORD i = 0; i < read; ++i) {
@@ -86,7 +90,8 @@ public:
     std::optional<std::string> current_user() override {
         wchar_t name[UNLEN + 1];
         DWORD size = UNLEN + 1;
-        if (!GetUserNameW(name, &size) || size == 0) return std::nullopt;
+        if (!GetUserNameW(name, &size) || size == 0)
+            return std::nullopt;
         return narrow(std::wstring_view(name, size - 1));
     }
 };

@@ -1,18 +1,19 @@
+#include "host_info.h"
+
+#include <fstream>
 #include <sched.h>
+#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
-
-#include "host_info.h"
 #include "local_time.h"
 
 namespace ombrel {
 
 std::string host_name() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
     return name;
 }
 
@@ -24,7 +25,8 @@ std::string pretty_name() {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
-            if (!line.starts_with("PRETTY_NAME=")) continue;
+            if (!line.starts_with("PRETTY_NAME="))
+                continue;
             std::string value = line.substr(12);
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
@@ -40,7 +42,8 @@ std::string os_description() {
     std::string text = pretty_name();
     utsname u{};
     if (::uname(&u) == 0) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         text += std::string(u.sysname) + " " + u.release;
     }
     return text.empty() ? "Unknown" : text;
@@ -51,7 +54,8 @@ std::string time_zone_at(std::time_t moment) {
     const std::string offset = utc_offset_text(tm.tm_gmtoff);
     const std::string abbreviation = tm.tm_zone ? tm.tm_zone : "";
     // Zones without a name of their own abbreviate as their offset ("+0530").
-    if (abbreviation.empty() || abbreviation[0] == '+' || abbreviation[0] == '-') return offset;
+    if (abbreviation.empty() || abbreviation[0] == '+' || abbreviation[0] == '-')
+        return offset;
     return abbreviation + ", " + offset;
 }
 
@@ -60,7 +64,8 @@ unsigned usable_cpu_count() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
+        if (n > 0)
+            return static_cast<unsigned>(n);
     }
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1u;

@@ -1,9 +1,9 @@
-#include <windows.h>
+#include "host_info.h"
 
+#include <windows.h>
 #include <bit>
 #include <string>
 
-#include "host_info.h"
 #include "wide_text.h"
 
 namespace ombrel {
@@ -11,7 +11,8 @@ namespace ombrel {
 std::string host_name() {
     wchar_t name[256] = {};
     DWORD size = 256;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+        return {};
     return narrow(std::wstring_view(name, size));
 }
 
@@ -20,12 +21,14 @@ std::string os_description() {
     // manifest is allowed to see.
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return "Windows";
+    if (!ntdll)
+        return "Windows";
     const auto get_version =
         reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    if (!get_version || get_version(&info) != 0) return "Windows";
+    if (!get_version || get_version(&info) != 0)
+        return "Windows";
     return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
            std::to_string(info.dwBuildNumber);
 }

@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "journal_stream.h"
+
+#include <cstdio>
 
 namespace ombrel {
 

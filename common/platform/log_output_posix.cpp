@@ -1,11 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "log_output.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "log_output.h"
+#include <unistd.h>
 
 namespace ombrel {
 
@@ -22,8 +21,10 @@ public:
     void write(const char* data, std::size_t size) override {
         while (size > 0) {
             const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
             data += n;
             size -= static_cast<std::size_t>(n);
         }
@@ -56,14 +57,18 @@ int open_log_folder(const std::string& folder, const std::string& stamp, std::st
     constexpr mode_t NEW_FOLDER_MODE = 0777;  // narrowed by the umask
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         const int fd = ::open(folder.c_str(), DIR_FLAGS);
-        if (fd >= 0) return fd;
+        if (fd >= 0)
+            return fd;
         if (errno == ENOENT) {
-            if (::mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST) fail(folder);
+            if (::mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST)
+                fail(folder);
             continue;
         }
-        if (errno != ELOOP && errno != ENOTDIR) fail(folder);
+        if (errno != ELOOP && errno != ENOTDIR)
+            fail(folder);
         const std::string aside = folder + ".rejected-" + stamp;
-        if (::rename(folder.c_str(), aside.c_str()) != 0 && errno != ENOENT) fail(aside);
+        if (::rename(folder.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+            fail(aside);
         rejected_to = aside;
     }
     fail(folder);
@@ -97,14 +102,16 @@ OpenedLogOutput open_log_output(const std::string& path, const std::string& stam
     // again in between, and the next attempt moves that aside too.
     const std::string aside_name = name + ".rejected-" + stamp;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        if (::renameat(dir, name.c_str(), dir, aside_name.c_str()) != 0 && errno != ENOENT) fail(path + ".rejected-" + stamp);
+        if (::renameat(dir, name.c_str(), dir, aside_name.c_str()) != 0 && errno != ENOENT)
+            fail(path + ".rejected-" + stamp);
         fd = ::openat(dir, name.c_str(), APPEND_FLAGS | O_CREAT | O_EXCL, NEW_FILE_MODE);
         if (fd >= 0) {
             opened.output = std::make_unique<FdOutput>(fd);
             opened.rejected_to = path + ".rejected-" + stamp;
             return opened;
         }
-        if (errno != EEXIST) fail(path);
+        if (errno != EEXIST)
+            fail(path);
     }
     fail(path);
 }

@@ -1,11 +1,11 @@
 // The service log on Windows: opened without following a reparse point; a
 // reparse point, a folder or a file with more than one hard link at the path
 // is moved aside first. The handle is not inheritable.
-#include <windows.h>
+#include "log_output.h"
 
+#include <windows.h>
 #include <system_error>
 
-#include "log_output.h"
 #include "wide_text.h"
 
 namespace ombrel {
@@ -22,7 +22,8 @@ public:
         while (size > 0) {
             DWORD n = 0;
             const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-            if (!WriteFile(h_, data, chunk, &n, nullptr) || n == 0) return;
+            if (!WriteFile(h_, data, chunk, &n, nullptr) || n == 0)
+                return;
             data += n;
             size -= n;
         }
@@ -43,7 +44,8 @@ HANDLE open_append(const std::wstring& path, DWORD disposition) {
 
 bool trusted(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return false;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
     const DWORD bad = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     return (info.dwFileAttributes & bad) == 0 && info.nNumberOfLinks == 1 && GetFileType(h) == FILE_TYPE_DISK;
 }
@@ -58,18 +60,22 @@ OpenedLogOutput open_log_output(const std::string& path, const std::string& stam
         opened.output = std::make_unique<HandleOutput>(h);
         return opened;
     }
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    else if (GetLastError() != ERROR_ACCESS_DENIED) fail(path);  // a folder opens as access denied
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    else if (GetLastError() != ERROR_ACCESS_DENIED)
+        fail(path);  // a folder opens as access denied
     const std::string aside = path + ".rejected-" + stamp;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        if (!MoveFileExW(wide.c_str(), widen(aside).c_str(), 0) && GetLastError() != ERROR_FILE_NOT_FOUND) fail(aside);
+        if (!MoveFileExW(wide.c_str(), widen(aside).c_str(), 0) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            fail(aside);
         h = open_append(wide, CREATE_NEW);
         if (h != INVALID_HANDLE_VALUE) {
             opened.output = std::make_unique<HandleOutput>(h);
             opened.rejected_to = aside;
             return opened;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) fail(path);
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            fail(path);
     }
     fail(path);
 }

@@ -1,9 +1,9 @@
+#include "private_path.h"
+
 #include <windows.h>
 #include <aclapi.h>
-
 #include <stdexcept>
 
-#include "private_path.h"
 #include "wide_text.h"
 
 namespace ombrel {
@@ -20,7 +20,8 @@ void restrict_to_administrators(const std::string& path, bool is_folder) {
     BYTE system_sid[SECURITY_MAX_SID_SIZE];
     BYTE admins_sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof(system_sid);
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &size)) fail("CreateWellKnownSid", GetLastError());
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &size))
+        fail("CreateWellKnownSid", GetLastError());
     size = sizeof(admins_sid);
     if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_sid, &size))
         fail("CreateWellKnownSid", GetLastError());
@@ -36,13 +37,15 @@ void restrict_to_administrators(const std::string& path, bool is_folder) {
     }
     PACL acl = nullptr;
     const DWORD made = SetEntriesInAclW(2, grants, nullptr, &acl);
-    if (made != ERROR_SUCCESS) fail("SetEntriesInAcl", made);
+    if (made != ERROR_SUCCESS)
+        fail("SetEntriesInAcl", made);
     std::wstring wide = widen(path);
     const DWORD set = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                             nullptr, acl, nullptr);
     LocalFree(acl);
-    if (set != ERROR_SUCCESS) fail("SetNamedSecurityInfo", set);
+    if (set != ERROR_SUCCESS)
+        fail("SetNamedSecurityInfo", set);
 }
 
 }  // namespace ombrel

@@ -13,7 +13,8 @@ std::string describe_command(const std::vector<std::string>& argv) { return join
 std::string windows_command_line(const std::vector<std::string>& argv) {
     std::string line;
     for (const auto& arg : argv) {
-        if (!line.empty()) line += ' ';
+        if (!line.empty())
+            line += ' ';
         if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
             line += arg;
             continue;
@@ -39,17 +40,21 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
 
 bool is_batch_program(const std::string& program) {
     std::string name = program;
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    if (name.size() < 4) return false;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    if (name.size() < 4)
+        return false;
     std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return ext == ".bat" || ext == ".cmd";
 }
 
 bool program_on_path(const std::string& name) {
     namespace fs = std::filesystem;
     const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
+    if (path == nullptr)
+        return false;
     std::string_view rest(path);
     while (true) {
         const auto colon = rest.find(':');
@@ -61,7 +66,8 @@ bool program_on_path(const std::string& name) {
             (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
                 fs::perms::none)
             return true;
-        if (colon == std::string_view::npos) return false;
+        if (colon == std::string_view::npos)
+            return false;
         rest.remove_prefix(colon + 1);
     }
 }

@@ -1,16 +1,15 @@
+#include "process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
-#include "process.h"
 
 extern char** environ;
 
@@ -21,11 +20,13 @@ namespace {
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe() {
-        if (pipe2(fd, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe failed: ") + std::strerror(errno));
+        if (pipe2(fd, O_CLOEXEC) != 0)
+            throw ProcessError(std::string("pipe failed: ") + std::strerror(errno));
     }
     ~Pipe() { close_both(); }
     void close_end(int i) {
-        if (fd[i] >= 0) ::close(fd[i]);
+        if (fd[i] >= 0)
+            ::close(fd[i]);
         fd[i] = -1;
     }
     void close_both() {
@@ -37,7 +38,8 @@ struct Pipe {
 class PosixRunner final : public CommandRunner {
 public:
     CommandResult run(const Command& command) override {
-        if (command.argv.empty()) throw ProcessError("empty command");
+        if (command.argv.empty())
+            throw ProcessError("empty command");
         Pipe out;
         Pipe err;
 
@@ -70,14 +72,16 @@ public:
         posix_spawnattr_setsigdefault(&attr, &defaults);
 
         std::vector<char*> args;
-        for (const auto& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : command.argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
         pid_t pid = 0;
         const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (rc != 0) throw ProcessError(command.argv[0] + ": " + std::strerror(rc));
+        if (rc != 0)
+            throw ProcessError(command.argv[0] + ": " + std::strerror(rc));
 
         out.close_end(1);
         err.close_end(1);
@@ -99,8 +103,10 @@ public:
             throw ProcessTimeout(describe_command(command.argv) + ": timed out after " +
                                  std::to_string(command.timeout.count() / 1000) + " s");
         }
-        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.exit_code = 128 + WTERMSIG(status);
         return result;
     }
 
@@ -117,19 +123,23 @@ private:
         while (open_count > 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || stop.stop_requested()) return true;
+            if (left.count() <= 0 || stop.stop_requested())
+                return true;
             const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
             if (n == 0) {
-                if (reaped) return false;
+                if (reaped)
+                    return false;
                 reaped = waitpid(pid, &status, WNOHANG) == pid;
                 continue;
             }
             for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                if (fds[i].fd < 0 || fds[i].revents == 0)
+                    continue;
                 const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
                 if (got > 0) {
                     (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));

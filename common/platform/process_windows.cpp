@@ -2,14 +2,13 @@
 // standard input from NUL, standard output (and error when asked) read by
 // two reader threads, the child in a job so that a time-out ends whatever it
 // started too.
+#include "process.h"
+
 #include <windows.h>
-
 #include <shellapi.h>
-
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "wide_text.h"
 
 namespace ombrel {
@@ -46,7 +45,8 @@ public:
         return &h_;
     }
     void reset() {
-        if (h_ != nullptr) CloseHandle(h_);
+        if (h_ != nullptr)
+            CloseHandle(h_);
         h_ = nullptr;
     }
 
@@ -60,15 +60,18 @@ struct ChildPipe {
     Handle write;
     ChildPipe() {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        if (!CreatePipe(read.out(), write.out(), &sa, 0)) fail("CreatePipe failed");
-        if (!SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) fail("SetHandleInformation failed");
+        if (!CreatePipe(read.out(), write.out(), &sa, 0))
+            fail("CreatePipe failed");
+        if (!SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0))
+            fail("SetHandleInformation failed");
     }
 };
 
 Handle open_null(DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-    if (h.get() == nullptr) fail("cannot open NUL");
+    if (h.get() == nullptr)
+        fail("cannot open NUL");
     return h;
 }
 
@@ -80,7 +83,8 @@ public:
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_.resize(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) fail("InitializeProcThreadAttributeList failed");
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size))
+            fail("InitializeProcThreadAttributeList failed");
         if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
                                        nullptr, nullptr)) {
             DeleteProcThreadAttributeList(list_);
@@ -102,7 +106,8 @@ class PipeReader {
 public:
     explicit PipeReader(HANDLE pipe) : pipe_(pipe) {
         thread_ = Handle(CreateThread(nullptr, 0, &PipeReader::run, this, 0, nullptr));
-        if (thread_.get() == nullptr) fail("CreateThread failed");
+        if (thread_.get() == nullptr)
+            fail("CreateThread failed");
     }
     ~PipeReader() { finish(INFINITE); }
     PipeReader(const PipeReader&) = delete;
@@ -139,18 +144,22 @@ private:
 class WindowsRunner final : public CommandRunner {
 public:
     CommandResult run(const Command& command) override {
-        if (command.argv.empty()) throw ProcessError("empty command");
+        if (command.argv.empty())
+            throw ProcessError("empty command");
         const std::string& program = command.argv[0];
         if (program.empty() || program.find('"') != std::string::npos)
             throw ProcessError("not a program name: " + program);
-        if (is_batch_program(program)) throw ProcessError(program + ": batch files are not run");
+        if (is_batch_program(program))
+            throw ProcessError(program + ": batch files are not run");
 
         ChildPipe out;
         std::unique_ptr<ChildPipe> err;
-        if (command.capture_stderr) err = std::make_unique<ChildPipe>();
+        if (command.capture_stderr)
+            err = std::make_unique<ChildPipe>();
         Handle null_in = open_null(GENERIC_READ);
         Handle null_err;
-        if (!err) null_err = open_null(GENERIC_WRITE);
+        if (!err)
+            null_err = open_null(GENERIC_WRITE);
 
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
@@ -186,13 +195,15 @@ public:
 
         // Only the child holds the write ends now, so the pipes end with it.
         out.write.reset();
-        if (err) err->write.reset();
+        if (err)
+            err->write.reset();
         null_in.reset();
         null_err.reset();
 
         PipeReader out_reader(out.read.get());
         std::unique_ptr<PipeReader> err_reader;
-        if (err) err_reader = std::make_unique<PipeReader>(err->read.get());
+        if (err)
+            err_reader = std::make_unique<PipeReader>(err->read.get());
 
         const auto ms = command.timeout.count();
         const DWORD limit = ms <= 0                                  ? 0
@@ -202,7 +213,8 @@ public:
         bool timed_out = false;
         for (DWORD waited = 0;;) {
             const DWORD slice = limit - waited < 200 ? limit - waited : 200;
-            if (WaitForSingleObject(process.get(), slice) != WAIT_TIMEOUT) break;
+            if (WaitForSingleObject(process.get(), slice) != WAIT_TIMEOUT)
+                break;
             waited += slice;
             if (waited >= limit || command.stop.stop_requested()) {
                 timed_out = true;
@@ -210,21 +222,25 @@ public:
             }
         }
         if (timed_out) {
-            if (in_job) TerminateJobObject(job.get(), 1);
-            else TerminateProcess(process.get(), 1);
+            if (in_job)
+                TerminateJobObject(job.get(), 1);
+            else
+                TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), INFINITE);
         }
 
         CommandResult result;
         result.out = std::move(out_reader.finish(DRAIN_GRACE_MS));
-        if (err_reader) result.err = std::move(err_reader->finish(DRAIN_GRACE_MS));
+        if (err_reader)
+            result.err = std::move(err_reader->finish(DRAIN_GRACE_MS));
         if (timed_out && command.stop.stop_requested())
             throw ProcessCancelled(describe_command(command.argv) + ": cancelled");
         if (timed_out)
             throw ProcessTimeout(describe_command(command.argv) + ": timed out after " +
                                  std::to_string(command.timeout.count() / 1000) + " s");
         DWORD code = 0;
-        if (!GetExitCodeProcess(process.get(), &code)) fail("GetExitCodeProcess failed");
+        if (!GetExitCodeProcess(process.get(), &code))
+            fail("GetExitCodeProcess failed");
         result.exit_code = static_cast<int>(code);
         return result;
     }
@@ -238,8 +254,10 @@ std::vector<std::string> program_arguments(int, char**) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> out;
-    if (wide == nullptr) return out;
-    for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i]));
+    if (wide == nullptr)
+        return out;
+    for (int i = 1; i < count; ++i)
+        out.push_back(narrow(wide[i]));
     LocalFree(wide);
     return out;
 }
@@ -248,7 +266,8 @@ std::string program_folder() {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
+        if (n == 0)
+            return {};
         if (n < path.size()) {
             path.resize(n);
             break;

@@ -19,13 +19,15 @@ Sha256::Sha256() : engine_(std::make_unique<Engine>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(const unsigned char* data, std::size_t size) {
-    if (EVP_DigestUpdate(engine_->ctx, data, size) != 1) throw HashError("SHA-256 update failed");
+    if (EVP_DigestUpdate(engine_->ctx, data, size) != 1)
+        throw HashError("SHA-256 update failed");
 }
 
 std::string Sha256::finish() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(engine_->ctx, out, &len) != 1) throw HashError("SHA-256 final failed");
+    if (EVP_DigestFinal_ex(engine_->ctx, out, &len) != 1)
+        throw HashError("SHA-256 final failed");
     return std::string(reinterpret_cast<const char*>(out), len);
 }
 

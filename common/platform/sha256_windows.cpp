@@ -1,13 +1,12 @@
 // The digest engine of the Windows build: the CNG hash provider (the
 // Windows build has no libcrypto).
+#include "sha256.h"
+
 #include <windows.h>
 #include <bcrypt.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "sha256.h"
 
 namespace ombrel {
 
@@ -27,8 +26,10 @@ struct Sha256::Engine {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     ~Engine() {
-        if (hash != nullptr) BCryptDestroyHash(hash);
-        if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);
+        if (hash != nullptr)
+            BCryptDestroyHash(hash);
+        if (alg != nullptr)
+            BCryptCloseAlgorithmProvider(alg, 0);
     }
 };
 

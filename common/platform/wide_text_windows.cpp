@@ -1,11 +1,12 @@
-#include <windows.h>
-
 #include "wide_text.h"
+
+#include <windows.h>
 
 namespace ombrel {
 
 std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
+    if (utf8.empty())
+        return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -13,7 +14,8 @@ std::wstring widen(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) return {};
+    if (utf16.empty())
+        return {};
     const int n =
         WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
@@ -33,8 +35,10 @@ std::string windows_error_text(std::uint32_t code) {
                (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
             text.pop_back();
     }
-    if (buffer != nullptr) LocalFree(buffer);
-    if (text.empty()) text = "error";
+    if (buffer != nullptr)
+        LocalFree(buffer);
+    if (text.empty())
+        text = "error";
     return text + " (code " + std::to_string(code) + ")";
 }
 

@@ -1,4 +1,4 @@
-#include "access_gate.h"
+#include "app/access_gate.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // not active yet).
 #pragma once
 
-#include "access_verdict.h"
-#include "prompter.h"
+#include "core/access_verdict.h"
+#include "widgets/prompter.h"
 
 namespace ombrel {
 

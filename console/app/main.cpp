@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ombrel_gui.h"
+#include "core/ombrel_utils.h"
 #include "logging.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
-#include "ombrel_gui.h"
-#include "ombrel_utils.h"
 #include "platform/process.h"
-#include "prompter.h"
+#include "widgets/prompter.h"
 
 namespace {
 
@@ -47,8 +47,10 @@ bool g_starting = true;
 QtMessageHandler g_previous_handler = nullptr;
 
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg && g_starting) std::_Exit(fail(message.toStdString()));
-    if (g_previous_handler != nullptr) g_previous_handler(type, context, message);
+    if (type == QtFatalMsg && g_starting)
+        std::_Exit(fail(message.toStdString()));
+    if (g_previous_handler != nullptr)
+        g_previous_handler(type, context, message);
 }
 
 }  // namespace
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
 
     init_db_on_load(DB_PATH);
     configure_console_logging("OmbrelAuditGUI", command_line.debug);
-    if (command_line.debug) log_debug("Debug logging enabled");
+    if (command_line.debug)
+        log_debug("Debug logging enabled");
 
     try {
         log_debug("Creating root window");
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
         ConsoleServices services{DB_PATH,   VAULT_PATH, BUILD_PLATFORM, accounts,
                                  &prompter, &clock,     runner.get(),   default_resource_folders()};
         ConsoleStart start = start_console(std::move(services));
-        if (!start.window) return start.exit_status;
+        if (!start.window)
+            return start.exit_status;
 
         log_debug("Entering mainloop");
         return QApplication::exec();

@@ -1,4 +1,4 @@
-#include "ombrel_gui.h"
+#include "app/ombrel_gui.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,14 +17,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "access_gate.h"
-#include "date_dialogs.h"
+#include "app/access_gate.h"
+#include "core/manual_review_record.h"
+#include "core/slot_guard.h"
 #include "logging.h"
-#include "manual_review_record.h"
-#include "manual_review_tab.h"
 #include "ombrel_db.h"
-#include "slot_guard.h"
-#include "theme.h"
+#include "tabs/manual_review_tab.h"
+#include "widgets/date_dialogs.h"
+#include "widgets/theme.h"
 
 #ifndef OMBREL_INSTALLED_RESOURCE_DIR
 #define OMBREL_INSTALLED_RESOURCE_DIR ""
@@ -71,18 +71,21 @@ std::vector<std::string> default_resource_folders() {
 }
 
 int logo_reduction_factor(int height) {
-    if (height <= 50) return 1;
+    if (height <= 50)
+        return 1;
     const int n = height / 40;
     return n > 1 ? n : 1;
 }
 
 QImage reduce_logo(const QImage& logo) {
     const int n = logo_reduction_factor(logo.height());
-    if (n == 1) return logo;
+    if (n == 1)
+        return logo;
     const QImage source = logo.convertToFormat(QImage::Format_ARGB32);
     QImage out((source.width() + n - 1) / n, (source.height() + n - 1) / n, QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) out.setPixel(x, y, source.pixel(x * n, y * n));
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, source.pixel(x * n, y * n));
     return out;
 }
 
@@ -124,10 +127,13 @@ void OmbrelAuditGUI::load_icons() {
     icon_path_png_ = get_resource_path(ICON_PNG);
     if (services_.platform == Platform::Windows && file_exists(icon_path_ico_)) {
         const QIcon ico(q(icon_path_ico_));
-        if (ico.isNull()) log_error("Failed to load window icon: cannot read " + icon_path_ico_);
-        else setWindowIcon(ico);
+        if (ico.isNull())
+            log_error("Failed to load window icon: cannot read " + icon_path_ico_);
+        else
+            setWindowIcon(ico);
     }
-    if (!file_exists(icon_path_png_)) return;
+    if (!file_exists(icon_path_png_))
+        return;
     QImageReader reader(q(icon_path_png_));
     const QImage image = reader.read();
     if (image.isNull()) {
@@ -151,7 +157,8 @@ void OmbrelAuditGUI::load_logo() {
         logo_path_ = path;
     };
     const std::string logo = get_resource_path(LOGO_PNG);
-    if (file_exists(logo)) try_load(logo, "Failed to load logo image from ");
+    if (file_exists(logo))
+        try_load(logo, "Failed to load logo image from ");
     if (logo_img_.isNull() && file_exists(icon_path_png_))
         try_load(icon_path_png_, "Failed to load fallback logo from ");
 }
@@ -160,7 +167,8 @@ void OmbrelAuditGUI::reset_manual_checks() {
     try {
         ManualReviewRecord(services_.db_path).reset();
     } catch (const DbError& e) {
-        if (!e.operational()) throw;
+        if (!e.operational())
+            throw;
         throw StoreUnusable(e.what());
     }
 }
@@ -197,7 +205,8 @@ void OmbrelAuditGUI::create_header() {
     title->setProperty("class", "Header");
     title->setStyleSheet(
         QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
-    if (logo_label_ == nullptr) bar->addSpacing(20);
+    if (logo_label_ == nullptr)
+        bar->addSpacing(20);
     bar->addWidget(title);
     bar->addSpacing(20);
     bar->addStretch(1);
@@ -208,7 +217,8 @@ void OmbrelAuditGUI::create_header() {
     bar->addSpacing(5);
     scope_combo_ = new QComboBox(header_frame_);
     scope_combo_->setEditable(false);
-    for (const char* name : SCOPE_NAMES) scope_combo_->addItem(name);
+    for (const char* name : SCOPE_NAMES)
+        scope_combo_->addItem(name);
     scope_combo_->setCurrentIndex(0);
     scope_combo_->setFocusPolicy(Qt::ClickFocus);
     bar->addWidget(scope_combo_);
@@ -263,7 +273,8 @@ void OmbrelAuditGUI::create_tabs() {
 
 ConsoleTab* OmbrelAuditGUI::tab(TabId id) const {
     for (const auto& t : tabs_)
-        if (t.slot->id == id) return t.tab;
+        if (t.slot->id == id)
+            return t.tab;
     return nullptr;
 }
 
@@ -271,10 +282,12 @@ void OmbrelAuditGUI::refresh_data() {
     log_debug("Refreshing all data views");
     std::vector<const BuiltTab*> order;
     for (const auto& t : tabs_)
-        if (t.slot->refresh_rank) order.push_back(&t);
+        if (t.slot->refresh_rank)
+            order.push_back(&t);
     std::sort(order.begin(), order.end(),
               [](const BuiltTab* a, const BuiltTab* b) { return *a->slot->refresh_rank < *b->slot->refresh_rank; });
-    for (const BuiltTab* t : order) t->tab->refresh();
+    for (const BuiltTab* t : order)
+        t->tab->refresh();
 }
 
 QString OmbrelAuditGUI::dialog_icon_path() const {
@@ -288,7 +301,8 @@ void OmbrelAuditGUI::on_scope_change() {
     // change is accepted.
     AuditScope next(scope_.clock());
     next.set_name(name);
-    if (scope_.custom()) next.set_custom(*scope_.custom());
+    if (scope_.custom())
+        next.set_custom(*scope_.custom());
     if (name == SCOPE_CUSTOM) {
         SimpleCalendarDialog dialog(this, dialog_icon_path(), *services_.clock, *services_.prompter);
         const auto result = dialog.run();
@@ -308,7 +322,8 @@ void OmbrelAuditGUI::on_scope_change() {
         return;
     }
     scope_.set_name(next.name());
-    if (next.custom()) scope_.set_custom(*next.custom());
+    if (next.custom())
+        scope_.set_custom(*next.custom());
     update_scope_label(name == SCOPE_CUSTOM);
     check_scope_for_today();
     refresh_data();
@@ -320,7 +335,8 @@ bool OmbrelAuditGUI::start_new_review() {
         !services_.prompter->ask_yes_no(this, "Manual Review", NEW_REVIEW_QUESTION))
         return false;
     ManualReviewRecord(services_.db_path).reset();
-    for (const auto& t : tabs_) t.tab->start_new_review();
+    for (const auto& t : tabs_)
+        t.tab->start_new_review();
     return true;
 }
 
@@ -330,12 +346,14 @@ void OmbrelAuditGUI::show_selection() {
 }
 
 void OmbrelAuditGUI::check_scope_for_today() {
-    if (!scope_.includes_today()) return;
+    if (!scope_.includes_today())
+        return;
     const bool yes = services_.prompter->ask_yes_no(
         this, "Audit Scope",
         "Including 'Today' in the scope requires rotating (saving and clearing) the current system logs to ensure "
         "all events are captured.\n\nProceed?");
-    if (!yes) return;
+    if (!yes)
+        return;
     try {
         request_log_rotation(services_.db_path);
     } catch (const std::exception& e) {
@@ -352,7 +370,8 @@ void OmbrelAuditGUI::update_scope_label(bool custom) {
         custom && scope_.custom() ? *scope_.custom() : get_date_range(scope_.name(), *services_.clock);
     const QString text = q(format_date(range.start) + " to " + format_date(range.end));
     lbl_scope_dates_->setText(text);
-    for (const auto& t : tabs_) t.tab->show_scope_dates(text);
+    for (const auto& t : tabs_)
+        t.tab->show_scope_dates(text);
 }
 
 void OmbrelAuditGUI::open_user_guide() {

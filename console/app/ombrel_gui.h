@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "account_rules.h"
-#include "audit_scope.h"
-#include "console_tab.h"
-#include "desktop_service.h"
-#include "prompter.h"
-#include "tab_registry.h"
-#include "task_runner.h"
+#include "core/account_rules.h"
+#include "core/audit_scope.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
+#include "tabs/tab_registry.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 
 class QComboBox;
 class QFrame;

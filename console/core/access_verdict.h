@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "account_rules.h"
+#include "core/account_rules.h"
 
 namespace ombrel {
 

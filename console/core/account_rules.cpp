@@ -1,4 +1,4 @@
-#include "account_rules.h"
+#include "core/account_rules.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,8 @@ void list_windows(WindowsAccounts& accounts, bool interactive_only, UserListing&
         UserRow row;
         row.username = user.name;
         row.interactive = is_interactive_windows_account(user.name) ? "Yes" : "No";
-        if (interactive_only && row.interactive == "No") continue;
+        if (interactive_only && row.interactive == "No")
+            continue;
         if (user.flags & UF_ACCOUNTDISABLE) {
             row.status = "Disabled";
             row.tag = "disabled";
@@ -27,7 +28,8 @@ void list_windows(WindowsAccounts& accounts, bool interactive_only, UserListing&
         }
         if (user.flags & UF_DONT_EXPIRE_PASSWD) {
             row.no_expire = "Yes";
-            if (row.tag.empty()) row.tag = "noexpire";
+            if (row.tag.empty())
+                row.tag = "noexpire";
         } else {
             row.no_expire = "No";
         }
@@ -50,11 +52,13 @@ void list_posix(PosixAccounts& accounts, bool interactive_only, UserListing& out
         UserRow row;
         row.username = user.name;
         row.interactive = is_interactive_posix_account(user) ? "Yes" : "No";
-        if (interactive_only && row.interactive == "No") continue;
+        if (interactive_only && row.interactive == "No")
+            continue;
         row.status = "Active";
         std::vector<std::string> names;
         for (const auto& g : groups)
-            if (std::find(g.members.begin(), g.members.end(), user.name) != g.members.end()) names.push_back(g.name);
+            if (std::find(g.members.begin(), g.members.end(), user.name) != g.members.end())
+                names.push_back(g.name);
         const auto primary =
             std::find_if(groups.begin(), groups.end(), [&](const PosixGroup& g) { return g.gid == user.gid; });
         if (primary == groups.end())
@@ -81,8 +85,10 @@ bool is_interactive_windows_account(const std::string& name) {
 }
 
 bool is_interactive_posix_account(const PosixUser& user) {
-    if (user.uid < 1000 && user.name != "root") return false;
-    if (user.shell.empty()) return true;
+    if (user.uid < 1000 && user.name != "root")
+        return false;
+    if (user.shell.empty())
+        return true;
     const std::string shell = to_lower_ascii(user.shell);
     return shell != "/bin/false" && shell != "/usr/sbin/nologin" && shell != "/sbin/nologin" && shell != "/dev/null";
 }
@@ -91,10 +97,12 @@ UserListing list_local_users(const AccountSource& accounts, bool interactive_onl
     UserListing out;
     try {
         if (accounts.platform == Platform::Windows) {
-            if (accounts.windows == nullptr) throw AccountError("the Windows account database is not available");
+            if (accounts.windows == nullptr)
+                throw AccountError("the Windows account database is not available");
             list_windows(*accounts.windows, interactive_only, out);
         } else {
-            if (accounts.posix == nullptr) throw AccountError("the password database is not available");
+            if (accounts.posix == nullptr)
+                throw AccountError("the password database is not available");
             list_posix(*accounts.posix, interactive_only, out);
         }
     } catch (const std::exception& e) {
@@ -104,17 +112,20 @@ UserListing list_local_users(const AccountSource& accounts, bool interactive_onl
 }
 
 bool is_system_account(const AccountSource& accounts, const std::optional<std::string>& user) {
-    if (!user || user->empty()) return false;
+    if (!user || user->empty())
+        return false;
     if (accounts.platform == Platform::Windows) {
         const std::string u = to_upper_ascii(trim(*user));
         static const char* const NAMES[] = {
             "SYSTEM",          "NT AUTHORITY\\SYSTEM",          "LOCAL SERVICE",  "NT AUTHORITY\\LOCAL SERVICE",
             "NETWORK SERVICE", "NT AUTHORITY\\NETWORK SERVICE", "ANONYMOUS LOGON"};
         for (const char* name : NAMES)
-            if (u == name) return true;
+            if (u == name)
+                return true;
         return u.ends_with("$") || u.rfind("DWM-", 0) == 0 || u.rfind("UMFD-", 0) == 0;
     }
-    if (accounts.posix == nullptr) return false;
+    if (accounts.posix == nullptr)
+        return false;
     try {
         const auto found = accounts.posix->find_user(*user);
         return found && found->uid < 1000 && found->name != "root";

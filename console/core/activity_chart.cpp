@@ -1,4 +1,4 @@
-#include "activity_chart.h"
+#include "core/activity_chart.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "event_query.h"
-#include "event_rows.h"
+#include "core/event_query.h"
+#include "core/event_rows.h"
+#include "core/storyline.h"
 #include "event_vocabulary.h"
-#include "storyline.h"
 
 namespace ombrel {
 
@@ -17,15 +17,14 @@ namespace {
 
 using S = ActivitySeries;
 
-std::vector<std::string> ids(std::initializer_list<std::string_view> list) {
-    return {list.begin(), list.end()};
-}
+std::vector<std::string> ids(std::initializer_list<std::string_view> list) { return {list.begin(), list.end()}; }
 
 // Changes to the system's accounts, audit policy, clock and logs.
 std::vector<std::string> system_change_ids() {
     std::vector<std::string> out;
     for (const auto& entry : EVENT_CATEGORIES)
-        if (entry.category == USER_MGMT_CATEGORY) out.emplace_back(entry.event_id);
+        if (entry.category == USER_MGMT_CATEGORY)
+            out.emplace_back(entry.event_id);
     for (const auto id : {event_ids::GROUP_ADDED, event_ids::GROUP_DELETED, event_ids::AUDIT_POLICY_CHANGE,
                           event_ids::SYSTEM_TIME_CHANGE, event_ids::AUDIT_LOG_CLEARED})
         out.emplace_back(id);
@@ -34,13 +33,16 @@ std::vector<std::string> system_change_ids() {
 
 std::size_t index_of(S s) { return static_cast<std::size_t>(s); }
 
-std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+std::string two_digits(int n) {
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
 
 // Whether an event read for a filtered series counts: devices through the
 // media rule, file access through the storyline's alert rule.
 bool passes_filter(S series, const std::string& stamp, const std::string& event_id, const std::string& category,
                    const std::optional<std::string>& details) {
-    if (series == S::media) return is_removable_media_event(parse_detail_fields(details), details);
+    if (series == S::media)
+        return is_removable_media_event(parse_detail_fields(details), details);
     const std::string text = details.value_or("");
     const StoryRow row{0, stamp, event_id, category, text};
     const StoryFields fields(row.details);
@@ -72,14 +74,16 @@ void count_series(Connection& c, std::vector<ActivityBucket>& buckets, const Cou
     const bool filtered = series == S::media || series == S::vault_alerts;
     std::string sql = filtered ? "SELECT timestamp, event_id, category, details" : "SELECT COUNT(*)";
     sql += " FROM audit_events WHERE event_id IN (";
-    for (std::size_t i = 0; i < wanted.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        sql += i == 0 ? "?" : ", ?";
     sql += ") AND timestamp BETWEEN ? AND ?";
     sql += narrowing(series);
     Statement st(c.handle(), sql);
     for (std::size_t b = task.first; b < task.last; ++b) {
         throw_if_stopped(stop);
         int i = 1;
-        for (const auto& id : wanted) st.bind(i++, id);
+        for (const auto& id : wanted)
+            st.bind(i++, id);
         st.bind(i++, buckets[b].window.from);
         st.bind(i, buckets[b].window.to);
         while (st.step()) {
@@ -103,7 +107,8 @@ std::vector<CountTask> count_tasks(std::size_t buckets, std::size_t pieces) {
     for (const auto& info : activity_series()) {
         const bool filtered = info.series == S::media || info.series == S::vault_alerts;
         const std::size_t n = filtered ? std::min(pieces, buckets) : 1;
-        for (std::size_t i = 0; i < n; ++i) tasks.push_back({info.series, buckets * i / n, buckets * (i + 1) / n});
+        for (std::size_t i = 0; i < n; ++i)
+            tasks.push_back({info.series, buckets * i / n, buckets * (i + 1) / n});
     }
     return tasks;
 }
@@ -118,27 +123,33 @@ void run_tasks(const std::string& db_path, std::vector<ActivityBucket>& buckets,
     for (std::size_t t = 0; t < std::min(threads, tasks.size()); ++t)
         workers.push_back(std::async(std::launch::async, [&] {
             const auto c = open_event_reader(db_path, stop);
-            for (std::size_t i = next++; i < tasks.size(); i = next++) count_series(*c, buckets, tasks[i], stop);
+            for (std::size_t i = next++; i < tasks.size(); i = next++)
+                count_series(*c, buckets, tasks[i], stop);
         }));
     std::exception_ptr failure;
     for (auto& w : workers) {
         try {
             w.get();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            if (!failure)
+                failure = std::current_exception();
             next = tasks.size();  // the others stop after their present task
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void mark_gaps(Connection& c, ActivityChart& chart) {
-    if (chart.buckets.empty()) return;
+    if (chart.buckets.empty())
+        return;
     for (auto& entry : ledger_entries(c, chart.buckets.front().window.from, chart.buckets.back().window.to))
-        if (is_gap(entry.kind)) chart.gaps.push_back(std::move(entry));
+        if (is_gap(entry.kind))
+            chart.gaps.push_back(std::move(entry));
     for (auto& bucket : chart.buckets)
         for (const auto& gap : chart.gaps)
-            if (gap.start <= bucket.window.to && gap.end >= bucket.window.from) bucket.gap = true;
+            if (gap.start <= bucket.window.to && gap.end >= bucket.window.from)
+                bucket.gap = true;
 }
 
 }  // namespace
@@ -180,7 +191,8 @@ std::vector<ActivityBucket> activity_buckets(const DateRange& range) {
     std::vector<ActivityBucket> out;
     const auto first = std::chrono::sys_days(date_of(range.start));
     const auto last = std::chrono::sys_days(date_of(range.end));
-    if (last < first) return out;
+    if (last < first)
+        return out;
     const bool hourly = counts_by_hour(range);
     for (auto day = first; day <= last; day += std::chrono::days(1)) {
         const std::string date = format_date(Date(day));
@@ -214,7 +226,8 @@ ActivityChart compute_activity_chart(const std::string& db_path, const DateRange
         throw;
     }
     for (const auto& bucket : chart.buckets)
-        for (std::size_t i = 0; i < ACTIVITY_SERIES_COUNT; ++i) chart.totals[i] += bucket.counts[i];
+        for (std::size_t i = 0; i < ACTIVITY_SERIES_COUNT; ++i)
+            chart.totals[i] += bucket.counts[i];
     return chart;
 }
 
@@ -229,12 +242,15 @@ std::vector<std::string> activity_lines(const ActivityChart& chart) {
         std::string line;
         for (const auto& info : activity_series()) {
             const auto n = bucket.count(info.series);
-            if (n == 0) continue;
+            if (n == 0)
+                continue;
             line += (line.empty() ? "" : ", ") + activity_count_text(info.series, n);
         }
-        if (!line.empty()) out.push_back(bucket.label + (chart.hourly ? ":00" : "") + ": " + line + ".");
+        if (!line.empty())
+            out.push_back(bucket.label + (chart.hourly ? ":00" : "") + ": " + line + ".");
     }
-    if (out.empty()) out.emplace_back("No activity in the scope.");
+    if (out.empty())
+        out.emplace_back("No activity in the scope.");
     for (const auto& gap : chart.gaps)
         out.push_back("Gap: " + gap.kind + " (" + gap.source + ") from " + gap.start + " to " + gap.end + ".");
     return out;

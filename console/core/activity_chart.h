@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ombrel_utils.h"
 #include "coverage_ledger.h"
-#include "ombrel_utils.h"
 
 namespace ombrel {
 

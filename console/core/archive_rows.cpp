@@ -1,4 +1,4 @@
-#include "archive_rows.h"
+#include "core/archive_rows.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,9 +17,11 @@ namespace {
 void stat_cells(const fs::directory_entry& entry, ArchiveRow& row) {
     std::error_code ec;
     const auto size = entry.file_size(ec);
-    if (ec) return;
+    if (ec)
+        return;
     const auto modified = entry.last_write_time(ec);
-    if (ec) return;
+    if (ec)
+        return;
     const auto system_time =
         std::chrono::time_point_cast<TimePoint::duration>(fs::file_time_type::clock::to_sys(modified));
     row.size = format_kib(size);
@@ -47,7 +49,8 @@ ArchiveListing list_vault_archive(const std::string& vault_path, const std::map<
             // regular file stays in the list and verifies as unreadable.
             ArchiveRow row{entry.path().filename().string(), "?", "?", HASH_UNKNOWN, true};
             stat_cells(entry, row);
-            if (const auto it = recorded.find(row.filename); it != recorded.end()) row.hash = it->second;
+            if (const auto it = recorded.find(row.filename); it != recorded.end())
+                row.hash = it->second;
             listing.rows.push_back(std::move(row));
         }
     } catch (const fs::filesystem_error& e) {

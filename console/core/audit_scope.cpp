@@ -1,4 +1,4 @@
-#include "audit_scope.h"
+#include "core/audit_scope.h"
 
 #include "ombrel_db.h"
 #include "state_keys.h"
@@ -6,7 +6,8 @@
 namespace ombrel {
 
 DateRange AuditScope::range() const {
-    if (name_ == SCOPE_CUSTOM && custom_) return *custom_;
+    if (name_ == SCOPE_CUSTOM && custom_)
+        return *custom_;
     return get_date_range(name_, clock_);
 }
 

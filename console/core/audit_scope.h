@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ombrel_utils.h"
+#include "core/ombrel_utils.h"
 
 namespace ombrel {
 

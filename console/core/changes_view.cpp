@@ -1,11 +1,11 @@
-#include "changes_view.h"
-
-#include "baseline_compare.h"
-#include "ombrel_db.h"
-#include "ombrel_utils.h"
-#include "state_keys.h"
+#include "core/changes_view.h"
 
 #include <exception>
+
+#include "baseline_compare.h"
+#include "core/ombrel_utils.h"
+#include "ombrel_db.h"
+#include "state_keys.h"
 
 namespace ombrel {
 
@@ -54,8 +54,10 @@ std::optional<ListDifference> compare_stored(PaneText& pane, const PaneWords& wo
 }
 
 void add_differences(PaneText& pane, const PaneWords& words, const ListDifference& diff) {
-    if (!diff.missing.empty()) add_section(pane, words.removed, PaneTag::Removal, "- ", diff.missing);
-    if (!diff.added.empty()) add_section(pane, words.added, PaneTag::Addition, "+ ", diff.added);
+    if (!diff.missing.empty())
+        add_section(pane, words.removed, PaneTag::Removal, "- ", diff.missing);
+    if (!diff.added.empty())
+        add_section(pane, words.added, PaneTag::Addition, "+ ", diff.added);
 }
 
 }  // namespace
@@ -65,10 +67,12 @@ PaneText hardware_pane(const std::optional<std::string>& baseline, const std::op
     PaneText pane;
     std::vector<std::string> current;
     const auto diff = compare_stored(pane, words, baseline, snapshot, current);
-    if (!diff) return pane;
+    if (!diff)
+        return pane;
     if (diff->empty()) {
         std::string text = "Hardware matches baseline.\n\n";
-        for (std::size_t i = 0; i < current.size(); ++i) text += (i ? "\n" : "") + current[i];
+        for (std::size_t i = 0; i < current.size(); ++i)
+            text += (i ? "\n" : "") + current[i];
         pane.push_back({safe_text(text, MATCHING_LIST_LIMIT), PaneTag::None});
         return pane;
     }
@@ -82,7 +86,8 @@ PaneText policy_pane(const std::optional<std::string>& baseline, const std::opti
     PaneText pane;
     std::vector<std::string> current;
     const auto diff = compare_stored(pane, words, baseline, snapshot, current);
-    if (!diff) return pane;
+    if (!diff)
+        return pane;
     if (diff->empty()) {
         pane.push_back({"Audit policy matches baseline.", PaneTag::None});
         return pane;
@@ -93,7 +98,8 @@ PaneText policy_pane(const std::optional<std::string>& baseline, const std::opti
 
 std::string pane_plain_text(const PaneText& pane) {
     std::string text;
-    for (const auto& segment : pane) text += segment.text;
+    for (const auto& segment : pane)
+        text += segment.text;
     return text;
 }
 
@@ -102,7 +108,8 @@ void request_baseline_update(const std::string& db_path) { set_state(db_path, UP
 ChangesPanes read_changes_panes(const std::string& db_path) {
     ChangesPanes panes;
     try {
-        panes.hardware = hardware_pane(get_state(db_path, HARDWARE_BASELINE_KEY), get_state(db_path, HARDWARE_SNAPSHOT_KEY));
+        panes.hardware =
+            hardware_pane(get_state(db_path, HARDWARE_BASELINE_KEY), get_state(db_path, HARDWARE_SNAPSHOT_KEY));
         panes.policy = policy_pane(get_state(db_path, POLICY_BASELINE_KEY), get_state(db_path, POLICY_SNAPSHOT_KEY));
     } catch (const std::exception& e) {
         panes.error = e.what();

@@ -1,12 +1,12 @@
-#include "event_query.h"
+#include "core/event_query.h"
 
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <cstdint>
 #include <unordered_map>
 
 namespace ombrel {
@@ -17,14 +17,16 @@ constexpr const char* COLUMNS = "SELECT id, timestamp, event_id, source, categor
 
 std::string placeholders(std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    for (std::size_t i = 0; i < n; ++i)
+        out += i == 0 ? "?" : ", ?";
     return out;
 }
 
 // The scope's condition with its parameters, in binding order.
 std::string scope_condition(const EventQuery& q) {
     std::string sql = " WHERE timestamp BETWEEN ? AND ?";
-    if (!q.event_ids.empty()) sql += " AND event_id IN (" + placeholders(q.event_ids.size()) + ")";
+    if (!q.event_ids.empty())
+        sql += " AND event_id IN (" + placeholders(q.event_ids.size()) + ")";
     return sql;
 }
 
@@ -32,7 +34,8 @@ int bind_scope(Statement& st, const EventQuery& q) {
     int i = 1;
     st.bind(i++, q.window.from);
     st.bind(i++, q.window.to);
-    for (const auto& id : q.event_ids) st.bind(i++, id);
+    for (const auto& id : q.event_ids)
+        st.bind(i++, id);
     return i;
 }
 
@@ -61,7 +64,8 @@ auto stoppable(const std::stop_token& stop, Fn&& fn) {
 }  // namespace
 
 void throw_if_stopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw QueryCancelled();
+    if (stop.stop_requested())
+        throw QueryCancelled();
 }
 
 EventQuery scope_query(const QueryWindow& window, std::vector<std::string> event_ids, EventOrder order) {
@@ -104,16 +108,19 @@ void read_events(const std::string& db_path, const EventQuery& query,
             st.bind(i, limit);
             std::vector<EventRow> batch;
             batch.reserve(static_cast<std::size_t>(limit));
-            while (st.step()) batch.push_back(read_row(st));
+            while (st.step())
+                batch.push_back(read_row(st));
             st.reset();  // ends the statement: no lock is held from here
-            if (batch.empty()) return;
+            if (batch.empty())
+                return;
             after_stamp = batch.back().timestamp;
             after_id = batch.back().id;
             (newest ? moving.window.to : moving.window.from) = after_stamp;
             const bool last = static_cast<std::int64_t>(batch.size()) < limit;
             throw_if_stopped(stop);
             on_batch(batch);
-            if (last) return;
+            if (last)
+                return;
         }
     });
 }
@@ -146,7 +153,8 @@ std::int64_t count_events(const std::string& db_path, const EventQuery& query, s
 
 std::vector<EventRow> events_by_id(const std::string& db_path, const std::vector<std::int64_t>& ids,
                                    std::stop_token stop) {
-    if (ids.empty()) return {};
+    if (ids.empty())
+        return {};
     return stoppable(stop, [&] {
         throw_if_stopped(stop);
         const auto c = open_event_reader(db_path, stop);
@@ -156,7 +164,8 @@ std::vector<EventRow> events_by_id(const std::string& db_path, const std::vector
         for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
             const std::size_t n = std::min(CHUNK, ids.size() - start);
             Statement st(c->handle(), std::string(COLUMNS) + " WHERE id IN (" + placeholders(n) + ")");
-            for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i) + 1, ids[start + i]);
+            for (std::size_t i = 0; i < n; ++i)
+                st.bind(static_cast<int>(i) + 1, ids[start + i]);
             while (st.step()) {
                 EventRow row = read_row(st);
                 const auto id = row.id;
@@ -166,7 +175,8 @@ std::vector<EventRow> events_by_id(const std::string& db_path, const std::vector
         std::vector<EventRow> out;
         out.reserve(found.size());
         for (const auto id : ids)
-            if (const auto it = found.find(id); it != found.end()) out.push_back(it->second);
+            if (const auto it = found.find(id); it != found.end())
+                out.push_back(it->second);
         return out;
     });
 }
@@ -187,7 +197,8 @@ void read_events_ahead(const std::string& db_path, const EventQuery& query, std:
                 [&](std::vector<EventRow>& batch) {
                     std::unique_lock lock(m);
                     cv.wait(lock, stop, [&] { return queue.size() < AHEAD || abandoned; });
-                    if (abandoned || stop.stop_requested()) throw QueryCancelled();
+                    if (abandoned || stop.stop_requested())
+                        throw QueryCancelled();
                     queue.push_back(std::move(batch));
                     cv.notify_all();
                 },
@@ -201,12 +212,14 @@ void read_events_ahead(const std::string& db_path, const EventQuery& query, std:
     });
     try {
         for (;;) {
-            if (stop.stop_requested()) throw QueryCancelled();
+            if (stop.stop_requested())
+                throw QueryCancelled();
             std::vector<EventRow> batch;
             {
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return !queue.empty() || done; });
-                if (queue.empty()) break;
+                if (queue.empty())
+                    break;
                 batch = std::move(queue.front());
                 queue.pop_front();
                 cv.notify_all();
@@ -222,7 +235,8 @@ void read_events_ahead(const std::string& db_path, const EventQuery& query, std:
         throw;
     }
     reader.join();
-    if (error) std::rethrow_exception(error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace ombrel

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ombrel_utils.h"
 #include "ombrel_db.h"
-#include "ombrel_utils.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "event_rows.h"
+#include "core/event_rows.h"
 
 #include "text_util.h"
 
@@ -11,7 +11,8 @@ constexpr std::size_t SHORT_CELL_LIMIT = 50;
 
 std::optional<std::string> field(const DetailFields& fields, const char* key) {
     const auto it = fields.find(key);
-    if (it == fields.end()) return std::nullopt;
+    if (it == fields.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -23,14 +24,16 @@ std::string_view view_of(const std::optional<std::string>& text) {
 
 DetailFields parse_detail_fields(std::optional<std::string_view> details) {
     DetailFields fields;
-    if (!details || details->empty()) return fields;
+    if (!details || details->empty())
+        return fields;
     std::string_view rest = *details;
     for (;;) {
         const auto bar = rest.find('|');
         const std::string_view piece = rest.substr(0, bar);
         if (const auto colon = piece.find(':'); colon != std::string_view::npos)
             fields[trim(piece.substr(0, colon))] = trim(piece.substr(colon + 1));
-        if (bar == std::string_view::npos) break;
+        if (bar == std::string_view::npos)
+            break;
         rest.remove_prefix(bar + 1);
     }
     return fields;
@@ -43,14 +46,17 @@ bool is_removable_media_event(const DetailFields& fields, std::optional<std::str
     const std::string text =
         to_lower_ascii(field(fields, "Device").value_or("") + " " + std::string(details.value_or("")));
     for (const char* word : {"usbstor", "cdrom", "dvd", "mass storage", "esata"})
-        if (text.find(word) != std::string::npos) return true;
+        if (text.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
 std::string probe_user(std::optional<std::string_view> details) {
-    if (!details) return "Unknown";
+    if (!details)
+        return "Unknown";
     const auto at = details->find("User:");
-    if (at == std::string_view::npos) return "Unknown";
+    if (at == std::string_view::npos)
+        return "Unknown";
     const std::string_view rest = details->substr(at + 5);
     return trim(rest.substr(0, rest.find('|')));
 }
@@ -76,7 +82,8 @@ ReviewRow print_row(const EventRow& event) {
 
 std::optional<ReviewRow> media_row(const EventRow& event) {
     const DetailFields f = parse_detail_fields(event.details);
-    if (!is_removable_media_event(f, event.details)) return std::nullopt;
+    if (!is_removable_media_event(f, event.details))
+        return std::nullopt;
     const std::string device = field(f, "Device").value_or("Unknown");
     std::string instance = "Unknown";
     for (const char* key : {"InstanceID", "InstanceId", "Device"}) {
@@ -116,7 +123,8 @@ std::vector<std::string> event_review_error_cells(const std::string& error) {
 std::string text_from_cells(const std::vector<std::string>& labels, const std::vector<std::string>& cells) {
     std::string out;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) out += '\n';
+        if (i > 0)
+            out += '\n';
         out += labels[i] + (i < cells.size() ? cells[i] : std::string());
     }
     return out;

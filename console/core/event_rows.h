@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "event_query.h"
+#include "core/event_query.h"
 
 namespace ombrel {
 

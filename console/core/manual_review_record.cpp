@@ -1,4 +1,4 @@
-#include "manual_review_record.h"
+#include "core/manual_review_record.h"
 
 #include "ombrel_db.h"
 #include "state_keys.h"

@@ -1,4 +1,4 @@
-#include "ombrel_utils.h"
+#include "core/ombrel_utils.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include <limits>
 #include <numeric>
 
+#include "core/unicode_text.h"
 #include "text_util.h"
 #include "time_format.h"
 #include "time_parse.h"
-#include "unicode_text.h"
 #include "utf8_path.h"
 
 namespace ombrel {
@@ -70,7 +70,8 @@ DateRange get_date_range(std::string_view scope_type, const Clock& clock, std::o
         const local_days start = today_days - days{weekday_index + 7};
         return {day_start(start), day_end(start + days{6})};
     }
-    if (scope_type == SCOPE_PRESENT_WEEK) return {day_start(today_days - days{weekday_index}), now};
+    if (scope_type == SCOPE_PRESENT_WEEK)
+        return {day_start(today_days - days{weekday_index}), now};
     if (scope_type == SCOPE_CURRENT_MONTH)
         return {day_start(local_days{today_date.year() / today_date.month() / 1}), now};
     if (scope_type == SCOPE_PREVIOUS_MONTH) {
@@ -78,7 +79,8 @@ DateRange get_date_range(std::string_view scope_type, const Clock& clock, std::o
         const Date last_date{last};
         return {day_start(local_days{last_date.year() / last_date.month() / 1}), day_end(last)};
     }
-    if (scope_type == SCOPE_CUSTOM && custom_start && custom_end) return {*custom_start, *custom_end};
+    if (scope_type == SCOPE_CUSTOM && custom_start && custom_end)
+        return {*custom_start, *custom_end};
     return {now, now};
 }
 
@@ -100,21 +102,26 @@ std::string month_title(Date d) {
 }
 
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len) {
-    if (!text) return {};
+    if (!text)
+        return {};
     std::string out;
     out.reserve(text->size());
     for (const char c : *text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 32 && u != '\t' && u != '\n') continue;
+        if (u < 32 && u != '\t' && u != '\n')
+            continue;
         out += c;
     }
     out = show_format_controls(out);
-    if (max_len == 0) return out;
+    if (max_len == 0)
+        return out;
     // Count characters, not bytes: a UTF-8 continuation byte starts none.
     std::size_t chars = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
-        if (chars == max_len) return out.substr(0, i) + "...";
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == max_len)
+            return out.substr(0, i) + "...";
         ++chars;
     }
     return out;
@@ -124,10 +131,12 @@ namespace {
 
 // The number of ASCII text already trimmed.
 std::optional<double> read_ascii_number(std::string_view s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     const bool negative = s.front() == '-';
     std::string_view body = s;
-    if (s.front() == '+' || s.front() == '-') body.remove_prefix(1);
+    if (s.front() == '+' || s.front() == '-')
+        body.remove_prefix(1);
     const std::string word = to_lower_ascii(body);
     if (word == "inf" || word == "infinity" || word == "nan") {
         const double v =
@@ -136,25 +145,34 @@ std::optional<double> read_ascii_number(std::string_view s) {
     }
     std::size_t i = 0, digits = 0;
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && is_digit(body[i]))
+        ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+        while (i < body.size() && is_digit(body[i]))
+            ++i, ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    if (digits == 0)
+        return std::nullopt;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         std::size_t j = i + 1;
-        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-'))
+            ++j;
         const std::size_t first = j;
-        while (j < body.size() && is_digit(body[j])) ++j;
-        if (j == first) return std::nullopt;
+        while (j < body.size() && is_digit(body[j]))
+            ++j;
+        if (j == first)
+            return std::nullopt;
         i = j;
     }
-    if (i != body.size()) return std::nullopt;
+    if (i != body.size())
+        return std::nullopt;
     double value = 0;
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::quiet_NaN();
-    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (ec != std::errc() || end != body.data() + body.size())
+        return std::nullopt;
     return negative ? -value : value;
 }
 
@@ -166,18 +184,23 @@ std::optional<double> read_number(std::string_view text) {
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-        while (!text.empty() && ascii_blank(text.front())) text.remove_prefix(1);
-        while (!text.empty() && ascii_blank(text.back())) text.remove_suffix(1);
+        while (!text.empty() && ascii_blank(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && ascii_blank(text.back()))
+            text.remove_suffix(1);
         return read_ascii_number(text);
     }
     // Other text can be a number only with Unicode white space around it.
     const std::u32string points = decode_utf8(text);
     std::size_t from = 0, to = points.size();
-    while (from < to && is_unicode_space(points[from])) ++from;
-    while (to > from && is_unicode_space(points[to - 1])) --to;
+    while (from < to && is_unicode_space(points[from]))
+        ++from;
+    while (to > from && is_unicode_space(points[to - 1]))
+        --to;
     std::string core;
     for (std::size_t i = from; i < to; ++i) {
-        if (points[i] >= 0x80) return std::nullopt;
+        if (points[i] >= 0x80)
+            return std::nullopt;
         core += static_cast<char>(points[i]);
     }
     return read_ascii_number(core);
@@ -205,7 +228,8 @@ std::vector<std::size_t> sort_order(const std::vector<std::string>& cells, bool 
     }
     std::vector<std::string> keys;
     keys.reserve(cells.size());
-    for (const auto& cell : cells) keys.push_back(sort_key(cell));
+    for (const auto& cell : cells)
+        keys.push_back(sort_key(cell));
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return reverse ? keys[b] < keys[a] : keys[a] < keys[b]; });
     return order;
@@ -213,10 +237,12 @@ std::vector<std::size_t> sort_order(const std::vector<std::string>& cells, bool 
 
 std::string get_resource_path(const std::string& filename, const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
-        if (folder.empty()) continue;
+        if (folder.empty())
+            continue;
         const std::filesystem::path candidate = utf8_path(folder) / utf8_path(filename);
         std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) return path_utf8(candidate);
+        if (std::filesystem::exists(candidate, ec))
+            return path_utf8(candidate);
     }
     return filename;
 }

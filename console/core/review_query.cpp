@@ -1,6 +1,4 @@
-#include "review_query.h"
-
-#include <sqlite3.h>
+#include "core/review_query.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <sqlite3.h>
 #include <thread>
 
-#include "event_rows.h"
+#include "core/event_rows.h"
+#include "core/unicode_text.h"
 #include "platform/host_info.h"
 #include "text_util.h"
-#include "unicode_text.h"
 
 namespace ombrel {
 
@@ -29,30 +28,36 @@ namespace {
 class PriorRank {
 public:
     explicit PriorRank(const std::vector<std::int64_t>& ids) {
-        if (ids.empty()) return;
+        if (ids.empty())
+            return;
         const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
         const auto span = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
         if (span < 4 * static_cast<std::uint64_t>(ids.size()) + 1024 && ids.size() < UINT32_MAX) {
             base_ = *lo;
             dense_.assign(static_cast<std::size_t>(span) + 1, NONE);
             for (std::size_t i = 0; i < ids.size(); ++i)
-                dense_[static_cast<std::size_t>(static_cast<std::uint64_t>(ids[i]) - static_cast<std::uint64_t>(base_))] =
-                    static_cast<std::uint32_t>(i);
+                dense_[static_cast<std::size_t>(static_cast<std::uint64_t>(ids[i]) -
+                                                static_cast<std::uint64_t>(base_))] = static_cast<std::uint32_t>(i);
             return;
         }
         sparse_.reserve(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) sparse_.emplace_back(ids[i], static_cast<std::int64_t>(i));
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            sparse_.emplace_back(ids[i], static_cast<std::int64_t>(i));
         std::sort(sparse_.begin(), sparse_.end());
     }
     std::optional<std::int64_t> find(std::int64_t id) const {
         if (!dense_.empty()) {
-            if (id < base_) return std::nullopt;
+            if (id < base_)
+                return std::nullopt;
             const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(base_);
-            if (at >= dense_.size() || dense_[static_cast<std::size_t>(at)] == NONE) return std::nullopt;
+            if (at >= dense_.size() || dense_[static_cast<std::size_t>(at)] == NONE)
+                return std::nullopt;
             return dense_[static_cast<std::size_t>(at)];
         }
-        const auto it = std::lower_bound(sparse_.begin(), sparse_.end(), std::pair<std::int64_t, std::int64_t>{id, INT64_MIN});
-        if (it == sparse_.end() || it->first != id) return std::nullopt;
+        const auto it =
+            std::lower_bound(sparse_.begin(), sparse_.end(), std::pair<std::int64_t, std::int64_t>{id, INT64_MIN});
+        if (it == sparse_.end() || it->first != id)
+            return std::nullopt;
         return it->second;
     }
 
@@ -70,7 +75,8 @@ struct FunctionContext {
 };
 
 std::optional<std::string_view> arg_text(sqlite3_value* v) {
-    if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+    if (sqlite3_value_type(v) == SQLITE_NULL)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     return std::string_view(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
@@ -82,7 +88,8 @@ bool is_ascii(std::string_view s) {
 // The cell a column shows: as stored (limit < 0) or cleaned and cut.
 std::string cell_of(sqlite3_value* v, int limit) {
     const auto text = arg_text(v);
-    if (limit < 0) return std::string(text.value_or(""));
+    if (limit < 0)
+        return std::string(text.value_or(""));
     return safe_text(text, static_cast<std::size_t>(limit));
 }
 
@@ -106,12 +113,14 @@ void number_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 bool contains_folded(std::optional<std::string_view> text, const std::string& term) {
-    if (!text) return false;
+    if (!text)
+        return false;
     if (is_ascii(*text)) {
         thread_local std::string lowered;
         lowered.assign(text->begin(), text->end());
         for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         return lowered.find(term) != std::string::npos;
     }
     return lower_utf8(*text).find(term) != std::string::npos;
@@ -155,7 +164,8 @@ void define(Connection& c, const char* name, int args, void (*fn)(sqlite3_contex
             FunctionContext* fc) {
     const int rc = sqlite3_create_function_v2(c.handle(), name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, fc, fn,
                                               nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(c.handle()));
+    if (rc != SQLITE_OK)
+        throw DbError(rc, sqlite3_errmsg(c.handle()));
 }
 
 void define_functions(Connection& c, FunctionContext* fc) {
@@ -211,7 +221,8 @@ void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, con
             range.lo_id = INT64_MIN;
         }
         bound.reset();
-        if (!fn(range) || !more) return;
+        if (!fn(range) || !more)
+            return;
         range.hi_stamp = range.lo_stamp;
         range.hi_id = range.lo_id;
     }
@@ -219,8 +230,10 @@ void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, con
 
 std::string filter_sql(const ReviewRequest& r) {
     std::string sql;
-    if (!r.search.empty()) sql += " AND ombrel_match(category, details)";
-    if (r.hide_system_accounts && !r.system_accounts.empty()) sql += " AND NOT ombrel_hidden(event_id, details)";
+    if (!r.search.empty())
+        sql += " AND ombrel_match(category, details)";
+    if (r.hide_system_accounts && !r.system_accounts.empty())
+        sql += " AND NOT ombrel_hidden(event_id, details)";
     return sql;
 }
 
@@ -238,7 +251,8 @@ std::string cell_arguments(int column) {
 // The keys selected next to the id in a sorted run: k0, k1, ...
 std::string select_keys(std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += ", k" + std::to_string(i);
+    for (std::size_t i = 0; i < n; ++i)
+        out += ", k" + std::to_string(i);
     return out;
 }
 
@@ -261,12 +275,14 @@ struct SortedRun {
         connection = std::move(c);
         numeric = numeric_keys;
         const int rc = sqlite3_prepare_v2(connection->handle(), sql.c_str(), -1, &stmt, nullptr);
-        if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(connection->handle()));
+        if (rc != SQLITE_OK)
+            throw DbError(rc, sqlite3_errmsg(connection->handle()));
         step();
     }
     void step() {
         const int rc = sqlite3_step(stmt);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(connection->handle()));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw DbError(rc, sqlite3_errmsg(connection->handle()));
         has_row = rc == SQLITE_ROW;
     }
     std::int64_t id() const { return sqlite3_column_int64(stmt, 0); }
@@ -283,7 +299,8 @@ struct SortedRun {
         const int nb = sqlite3_column_bytes(other.stmt, col);
         const int common = std::min(na, nb);
         const int c = common == 0 ? 0 : std::memcmp(a, b, static_cast<std::size_t>(common));
-        if (c != 0) return c;
+        if (c != 0)
+            return c;
         return na < nb ? -1 : (nb < na ? 1 : 0);
     }
 };
@@ -295,7 +312,8 @@ void merge_runs(std::vector<SortedRun>& runs, const std::vector<bool>& reverse, 
     auto before = [&](const SortedRun& a, const SortedRun& b) {
         for (std::size_t i = 0; i < reverse.size(); ++i) {
             const int c = a.compare(b, i);
-            if (c != 0) return reverse[i] ? c > 0 : c < 0;
+            if (c != 0)
+                return reverse[i] ? c > 0 : c < 0;
         }
         return false;
     };
@@ -304,8 +322,10 @@ void merge_runs(std::vector<SortedRun>& runs, const std::vector<bool>& reverse, 
     for (;;) {
         SortedRun* best = nullptr;
         for (auto& r : runs)
-            if (r.has_row && (best == nullptr || before(r, *best))) best = &r;
-        if (best == nullptr) break;
+            if (r.has_row && (best == nullptr || before(r, *best)))
+                best = &r;
+        if (best == nullptr)
+            break;
         ids.push_back(best->id());
         best->step();
         if (ids.size() >= piece) {
@@ -314,7 +334,8 @@ void merge_runs(std::vector<SortedRun>& runs, const std::vector<bool>& reverse, 
             ids.clear();
         }
     }
-    if (!ids.empty()) on_ids(ids);
+    if (!ids.empty())
+        on_ids(ids);
 }
 
 }  // namespace
@@ -334,7 +355,8 @@ std::set<std::string> review_users(const std::string& db_path, const QueryWindow
         Statement st(c->handle(), std::string("SELECT DISTINCT ombrel_user(details) FROM audit_events") + RANGE);
         for_each_range(*c, window, 50000, stop, [&](const KeyRange& r) {
             bind_range(st, r);
-            while (st.step()) users.insert(st.column_text(0).value_or(""));
+            while (st.step())
+                users.insert(st.column_text(0).value_or(""));
             st.reset();
             return true;
         });
@@ -352,7 +374,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         // With the order shown, the rows listed are those shown, found by
         // their place instead of the search and the account filter.
         std::optional<PriorRank> prior;
-        if (request.shown && !request.sorts.empty()) prior.emplace(*request.shown);
+        if (request.shown && !request.sorts.empty())
+            prior.emplace(*request.shown);
         FunctionContext fc{request.search, &request.system_accounts, prior ? &*prior : nullptr};
         define_functions(*c, &fc);
         const std::string filter = prior ? std::string(" AND ombrel_rank(id) IS NOT NULL") : filter_sql(request);
@@ -376,7 +399,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 while (more) {
                     ids.push_back(st.column_int(0));
                     more = st.step();
-                    if (!more) break;
+                    if (!more)
+                        break;
                 }
                 st.reset();
                 if (!ids.empty()) {
@@ -384,12 +408,15 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                     hi_id = ids.back();
                     Statement stamp(c->handle(), "SELECT timestamp FROM audit_events WHERE id = ?");
                     stamp.bind(1, hi_id);
-                    if (stamp.step()) hi_stamp = stamp.column_text(0).value_or("");
+                    if (stamp.step())
+                        hi_stamp = stamp.column_text(0).value_or("");
                 }
-                if (ids.empty()) return;
+                if (ids.empty())
+                    return;
                 const bool last = ids.size() < std::max<std::size_t>(n, 1);
                 on_ids(ids);
-                if (last) return;
+                if (last)
+                    return;
             }
         }
         // The ranges, newest first, shared out in consecutive runs among a
@@ -420,10 +447,12 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                     }
                 });
             }
-            for (auto& th : threads) th.join();
+            for (auto& th : threads)
+                th.join();
             throw_if_stopped(stop);
             for (const auto& e : errors)
-                if (!e.empty()) throw DbError(SQLITE_ERROR, e);
+                if (!e.empty())
+                    throw DbError(SQLITE_ERROR, e);
         };
 
         if (request.sorts.empty()) {
@@ -435,12 +464,14 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 for (std::size_t i = first; i < last; ++i) {
                     throw_if_stopped(stop);
                     bind_range(st, ranges[i]);
-                    while (st.step()) found[run].push_back(st.column_int(0));
+                    while (st.step())
+                        found[run].push_back(st.column_int(0));
                     st.reset();
                 }
             });
             for (auto& ids : found)
-                if (!ids.empty()) on_ids(ids);
+                if (!ids.empty())
+                    on_ids(ids);
             return;
         }
 
@@ -469,7 +500,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                 for (std::size_t r = first; r < last && !text_found; ++r) {
                     throw_if_stopped(stop);
                     bind_range(text_cell, ranges[r]);
-                    if (text_cell.step()) text_found = true;
+                    if (text_cell.step())
+                        text_found = true;
                     text_cell.reset();
                 }
             });

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "event_query.h"
+#include "core/event_query.h"
 
 namespace ombrel {
 

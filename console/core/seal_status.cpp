@@ -1,4 +1,4 @@
-#include "seal_status.h"
+#include "core/seal_status.h"
 
 #include <filesystem>
 

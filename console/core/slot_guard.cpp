@@ -1,4 +1,4 @@
-#include "slot_guard.h"
+#include "core/slot_guard.h"
 
 #include <cstdio>
 #include <string>

@@ -1,12 +1,11 @@
-#include "storyline.h"
-
-#include "coverage_view.h"
+#include "core/storyline.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "ombrel_utils.h"
+#include "core/coverage_view.h"
+#include "core/ombrel_utils.h"
 
 namespace ombrel {
 
@@ -19,8 +18,10 @@ bool is_blank(char c) {
 }
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -28,7 +29,8 @@ std::string_view trimmed(std::string_view s) {
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (const char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
     return n;
 }
 
@@ -38,7 +40,8 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
     std::size_t seen = 0;
     while (i > 0) {
         --i;
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++seen == n) break;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++seen == n)
+            break;
     }
     return s.substr(i);
 }
@@ -51,16 +54,19 @@ std::string_view value_or(const StoryFields& f, std::string_view key, std::strin
 std::string_view first_non_empty(const StoryFields& f, std::string_view a, std::string_view b,
                                  std::string_view fallback) {
     for (const auto key : {a, b})
-        if (const auto v = f.get(key); v && !v->empty()) return *v;
+        if (const auto v = f.get(key); v && !v->empty())
+            return *v;
     return fallback;
 }
 
 std::string concat(std::initializer_list<std::string_view> parts) {
     std::size_t n = 0;
-    for (const auto p : parts) n += p.size();
+    for (const auto p : parts)
+        n += p.size();
     std::string out;
     out.reserve(n);
-    for (const auto p : parts) out.append(p);
+    for (const auto p : parts)
+        out.append(p);
     return out;
 }
 
@@ -127,7 +133,8 @@ constexpr KindEntry KINDS[] = {
 
 const KindEntry* kind_of(std::string_view event_id) {
     for (const auto& e : KINDS)
-        if (e.id == event_id) return &e;
+        if (e.id == event_id)
+            return &e;
     return nullptr;
 }
 
@@ -167,7 +174,8 @@ bool read_number(std::string_view s, std::size_t& pos, int min_digits, int max_d
 }
 
 bool expect(std::string_view s, std::size_t& pos, char c) {
-    if (pos >= s.size() || s[pos] != c) return false;
+    if (pos >= s.size() || s[pos] != c)
+        return false;
     ++pos;
     return true;
 }
@@ -186,7 +194,8 @@ std::optional<StampFields> read_stamp(std::string_view s) {
         return std::nullopt;
     using namespace std::chrono;
     const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
-    if (f.year < 1 || !ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 61) return std::nullopt;
+    if (f.year < 1 || !ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 61)
+        return std::nullopt;
     return f;
 }
 
@@ -242,10 +251,12 @@ StoryFields::StoryFields(std::string_view details) {
     std::size_t start = 0;
     while (start <= details.size()) {
         std::size_t end = details.find(sep, start);
-        if (end == std::string_view::npos) end = details.size();
+        if (end == std::string_view::npos)
+            end = details.size();
         const std::string_view piece = details.substr(start, end - start);
         std::size_t split = piece.find(':');
-        if (split == std::string_view::npos) split = piece.find('=');
+        if (split == std::string_view::npos)
+            split = piece.find('=');
         if (split != std::string_view::npos)
             fields_.emplace_back(trimmed(piece.substr(0, split)), trimmed(piece.substr(split + 1)));
         start = end + 1;
@@ -254,7 +265,8 @@ StoryFields::StoryFields(std::string_view details) {
 
 std::optional<std::string_view> StoryFields::get(std::string_view key) const {
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
-        if (it->first == key) return it->second;
+        if (it->first == key)
+            return it->second;
     return std::nullopt;
 }
 
@@ -271,7 +283,8 @@ StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, con
     const KindEntry* entry = kind_of(row.event_id);
     if (entry == nullptr) {
         std::string text = concat({row.category, " event (", row.event_id, ")."});
-        if (facts.outcome_failure) return {"Failed: " + text, StoryIcon::fail, "#f44336"};
+        if (facts.outcome_failure)
+            return {"Failed: " + text, StoryIcon::fail, "#f44336"};
         return {std::move(text), StoryIcon::note, COLOR_ACCENT};
     }
     switch (entry->kind) {
@@ -313,7 +326,8 @@ StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, con
 
 std::optional<StoryStamp> parse_story_stamp(std::string_view timestamp) {
     const auto f = read_stamp(timestamp);
-    if (!f) return std::nullopt;
+    if (!f)
+        return std::nullopt;
     return StoryStamp{date_text_of(*f), time_text(f->hour * 60 + f->minute)};
 }
 
@@ -322,7 +336,8 @@ std::string hide_signature(std::string_view event_id, std::string_view sentence)
 }
 
 std::uint32_t Story::intern(std::string_view text) {
-    if (const auto it = text_index_.find(text); it != text_index_.end()) return it->second;
+    if (const auto it = text_index_.find(text); it != text_index_.end())
+        return it->second;
     const auto index = static_cast<std::uint32_t>(texts_.size());
     texts_.emplace_back(text);
     text_index_.emplace(texts_.back(), index);
@@ -342,7 +357,8 @@ StoryItem Story::item(std::size_t index) const {
     const Entry& e = items_[index];
     StoryItem out;
     out.date = texts_[e.date];
-    if (e.minutes >= 0) out.time = time_text(e.minutes);
+    if (e.minutes >= 0)
+        out.time = time_text(e.minutes);
     out.icon = story_icon_glyph(e.icon, platform_);
     out.color = e.color;
     out.text = texts_[e.text];
@@ -358,7 +374,8 @@ StoryAssembler::StoryAssembler(StoryOptions options) : options_(std::move(option
 }
 
 bool StoryAssembler::is_system(const std::string& user) {
-    if (const auto it = system_users_.find(user); it != system_users_.end()) return it->second;
+    if (const auto it = system_users_.find(user); it != system_users_.end())
+        return it->second;
     ++account_lookups_;
     const bool system = options_.is_system_account && options_.is_system_account(user);
     system_users_.emplace(user, system);
@@ -375,7 +392,8 @@ const std::string& StoryAssembler::date_text(std::string_view timestamp, int& mi
     minutes = f->hour * 60 + f->minute;
     const int key = (f->year * 100 + f->month) * 100 + f->day;
     auto it = dates_.find(key);
-    if (it == dates_.end()) it = dates_.emplace(key, date_text_of(*f)).first;
+    if (it == dates_.end())
+        it = dates_.emplace(key, date_text_of(*f)).first;
     return it->second;
 }
 
@@ -383,8 +401,10 @@ void StoryAssembler::place_gaps(std::optional<std::string_view> before) {
     auto& gaps = options_.gaps;
     for (; next_gap_ < gaps.size(); ++next_gap_) {
         const LedgerEntry& gap = gaps[next_gap_];
-        if (before && !(std::string_view(gap.start) < *before)) return;
-        if (!is_gap(gap.kind)) continue;
+        if (before && !(std::string_view(gap.start) < *before))
+            return;
+        if (!is_gap(gap.kind))
+            continue;
         int minutes = -1;
         const std::string& date = date_text(gap.start, minutes);
         // A gap holds no event rows: it never merges with its neighbours.
@@ -407,16 +427,19 @@ void StoryAssembler::add(const StoryRow& row) {
     const StoryFields fields(row.details);
     const StoryFacts facts = story_facts(row, fields);
     if (!options_.show_system && !facts.failure) {
-        if (row.category == "CRED_ACQ" || row.category == "CRED_DISP") return;
+        if (row.category == "CRED_ACQ" || row.category == "CRED_DISP")
+            return;
         if (options_.platform != Platform::Windows && facts.user == "root" &&
             value_or(fields, "Exe", {}).find("cron") != std::string_view::npos)
             return;
-        if (is_system(facts.user)) return;
+        if (is_system(facts.user))
+            return;
     }
     StorySentence sentence = story_sentence(row, fields, facts);
     const std::string text = safe_text(sentence.text, STORY_SENTENCE_LIMIT);
     signature_buffer_.assign(row.event_id).append(":").append(text);
-    if (options_.hidden.contains(signature_buffer_)) return;
+    if (options_.hidden.contains(signature_buffer_))
+        return;
 
     int minutes = -1;
     const std::string& date = date_text(row.timestamp, minutes);
@@ -438,7 +461,8 @@ void StoryAssembler::add(const StoryRow& row) {
 
 Story assemble_story(const std::vector<StoryRow>& rows, StoryOptions options) {
     StoryAssembler assembler(std::move(options));
-    for (const auto& row : rows) assembler.add(row);
+    for (const auto& row : rows)
+        assembler.add(row);
     return assembler.take_story();
 }
 
@@ -446,7 +470,8 @@ std::string grouped_event_block(const StoryEventText& event) {
     std::string body;
     body.reserve(event.details.size() + 8);
     // "|" first, then ", ": a ", " that the first step made never arises.
-    for (const char c : event.details) body += c == '|' ? '\n' : c;
+    for (const char c : event.details)
+        body += c == '|' ? '\n' : c;
     std::string details;
     details.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
@@ -464,8 +489,10 @@ std::string grouped_event_block(const StoryEventText& event) {
 std::string grouped_events_body(const std::vector<StoryEventText>& events, std::size_t total_count) {
     std::string out;
     const std::size_t shown = std::min(events.size(), GROUPED_BLOCK_LIMIT);
-    for (std::size_t i = 0; i < shown; ++i) out += grouped_event_block(events[i]);
-    if (total_count > shown) out += "\u2026 and " + std::to_string(total_count - shown) + " more\n";
+    for (std::size_t i = 0; i < shown; ++i)
+        out += grouped_event_block(events[i]);
+    if (total_count > shown)
+        out += "\u2026 and " + std::to_string(total_count - shown) + " more\n";
     return out;
 }
 

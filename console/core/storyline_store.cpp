@@ -1,11 +1,10 @@
-#include "storyline_store.h"
-
-#include <nlohmann/json.hpp>
+#include "core/storyline_store.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "event_query.h"
+#include "core/event_query.h"
 #include "ombrel_db.h"
 
 namespace ombrel {
@@ -19,14 +18,16 @@ nlohmann::json read_array(std::string_view stored) {
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(e.what());
     }
-    if (!value.is_array()) throw std::runtime_error("the stored value is not a JSON array");
+    if (!value.is_array())
+        throw std::runtime_error("the stored value is not a JSON array");
     return value;
 }
 
 std::optional<std::string> read_value(Connection& c) {
     const auto rows =
         c.query("SELECT value FROM service_state WHERE key = ?", {std::string(STORYLINE_HIDDEN_FILTERS_KEY)});
-    if (rows.empty()) return std::nullopt;
+    if (rows.empty())
+        return std::nullopt;
     return rows.front().at("value");
 }
 
@@ -40,13 +41,15 @@ void write_value(Connection& c, const std::string& value) {
 std::unordered_set<std::string> parse_hidden_filters(std::string_view stored) {
     std::unordered_set<std::string> out;
     for (const auto& member : read_array(stored))
-        if (member.is_string()) out.insert(member.get<std::string>());
+        if (member.is_string())
+            out.insert(member.get<std::string>());
     return out;
 }
 
 std::unordered_set<std::string> load_hidden_filters(const std::string& db_path) {
     const auto stored = get_state(db_path, STORYLINE_HIDDEN_FILTERS_KEY);
-    if (!stored) return {};
+    if (!stored)
+        return {};
     return parse_hidden_filters(*stored);
 }
 
@@ -55,7 +58,8 @@ void add_hidden_filter(const std::string& db_path, const std::string& signature)
     c.transaction([&] {
         const auto stored = read_value(c);
         nlohmann::json set = stored ? read_array(*stored) : nlohmann::json::array();
-        if (std::find(set.begin(), set.end(), nlohmann::json(signature)) == set.end()) set.push_back(signature);
+        if (std::find(set.begin(), set.end(), nlohmann::json(signature)) == set.end())
+            set.push_back(signature);
         write_value(c, set.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
 }

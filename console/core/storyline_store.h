@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/storyline.h"
 #include "state_keys.h"
-#include "storyline.h"
 
 namespace ombrel {
 

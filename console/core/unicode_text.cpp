@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ struct LowerEntry {
 };
 
 constexpr LowerEntry LOWER_TABLE[] = {
-#include "unicode_lower_table.inc"
+#include "core/unicode_lower_table.inc"
 };
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -25,7 +25,8 @@ bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // sequence (not complete, overlong, a surrogate or beyond U+10FFFF).
 std::pair<char32_t, std::size_t> read_sequence(std::string_view s, std::size_t pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) return {b0, 1};
+    if (b0 < 0x80)
+        return {b0, 1};
     std::size_t len = 0;
     char32_t c = 0;
     char32_t min = 0;
@@ -38,13 +39,16 @@ std::pair<char32_t, std::size_t> read_sequence(std::string_view s, std::size_t p
     } else {
         return {REPLACEMENT, 0};
     }
-    if (pos + len > s.size()) return {REPLACEMENT, 0};
+    if (pos + len > s.size())
+        return {REPLACEMENT, 0};
     for (std::size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(s[pos + i]);
-        if (!continuation(b)) return {REPLACEMENT, 0};
+        if (!continuation(b))
+            return {REPLACEMENT, 0};
         c = (c << 6) | (b & 0x3F);
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {REPLACEMENT, 0};
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return {REPLACEMENT, 0};
     return {c, len};
 }
 
@@ -97,19 +101,23 @@ void append_lower(std::u32string& out, char32_t c) {
         return;
     }
     for (const char32_t to : it->to)
-        if (to != 0) out += to;
+        if (to != 0)
+            out += to;
 }
 
 std::string lower_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     if (is_ascii(text)) {
-        for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (const char c : text)
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return out;
     }
     std::u32string lowered;
-    for (const char32_t c : decode_utf8(text)) append_lower(lowered, c);
-    for (const char32_t c : lowered) append_utf8(out, c);
+    for (const char32_t c : decode_utf8(text))
+        append_lower(lowered, c);
+    for (const char32_t c : lowered)
+        append_utf8(out, c);
     return out;
 }
 
@@ -121,17 +129,21 @@ bool is_unicode_space(char32_t c) {
 // UTF-8, except that U+E000..U+FFFF take a lead byte 0xF5 so that they sort
 // above the code points beyond U+FFFF, as their UTF-16 code units do.
 void append_key_char(std::string& key, char32_t c) {
-    if (c >= 0xE000 && c < 0x10000) key += static_cast<char>(0xF5);
+    if (c >= 0xE000 && c < 0x10000)
+        key += static_cast<char>(0xF5);
     append_utf8(key, c);
 }
 
 std::string sort_key(std::string_view text) {
-    if (is_ascii(text)) return lower_utf8(text);
+    if (is_ascii(text))
+        return lower_utf8(text);
     std::string key;
     key.reserve(text.size() + 4);
     std::u32string lowered;
-    for (const char32_t c : decode_utf8(text)) append_lower(lowered, c);
-    for (const char32_t c : lowered) append_key_char(key, c);
+    for (const char32_t c : decode_utf8(text))
+        append_lower(lowered, c);
+    for (const char32_t c : lowered)
+        append_key_char(key, c);
     return key;
 }
 

@@ -1,7 +1,7 @@
-#include "validation_cards.h"
+#include "core/validation_cards.h"
 
 #include "check_names.h"
-#include "ombrel_utils.h"
+#include "core/ombrel_utils.h"
 #include "state_keys.h"
 
 namespace ombrel {
@@ -17,20 +17,24 @@ std::string column(const HealthCheckRow& row, const char* name) {
 std::size_t char_count(const std::string& text) {
     std::size_t n = 0;
     for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
     return n;
 }
 
 }  // namespace
 
 const char* status_colour(const std::string& status) {
-    if (status == STATUS_PASS) return "#4caf50";
-    if (status == STATUS_FAIL) return "#f44336";
+    if (status == STATUS_PASS)
+        return "#4caf50";
+    if (status == STATUS_FAIL)
+        return "#f44336";
     return "#ff9800";
 }
 
 std::optional<std::string> pending_fix(const std::optional<std::string>& fix_request) {
-    if (!fix_request || fix_request->empty() || *fix_request == "false") return std::nullopt;
+    if (!fix_request || fix_request->empty() || *fix_request == "false")
+        return std::nullopt;
     return fix_request;
 }
 
@@ -39,14 +43,16 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
     std::vector<CheckCard> cards;
     for (const auto& row : rows) {
         const std::string name = column(row, "check_name");
-        if (name.rfind("Vault:", 0) == 0) continue;
+        if (name.rfind("Vault:", 0) == 0)
+            continue;
         const std::string details = column(row, "details");
         CheckCard card;
         card.name = safe_text(name, CARD_NAME_LIMIT);
         card.status = safe_text(column(row, "status"), CARD_STATUS_LIMIT);
         card.details = safe_text(details, CARD_DETAILS_LIMIT);
         // Measured in characters of the stored text, before cleaning.
-        if (char_count(details) >= CARD_DETAILS_LIMIT) card.details += DETAILS_SUFFIX;
+        if (char_count(details) >= CARD_DETAILS_LIMIT)
+            card.details += DETAILS_SUFFIX;
         card.colour = status_colour(card.status);
         card.fixable = card.status != STATUS_PASS;
         if (card.fixable && name == CONTINUITY_CHECK_NAME) {

@@ -1,4 +1,4 @@
-#include "vault_integrity.h"
+#include "core/vault_integrity.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,7 +39,8 @@ std::map<std::string, std::string> recorded_vault_hashes(const std::vector<Healt
     std::map<std::string, std::string> hashes;
     for (const auto& row : rows) {
         const auto name_it = row.find("check_name");
-        if (name_it == row.end() || name_it->second.rfind("Vault:", 0) != 0) continue;
+        if (name_it == row.end() || name_it->second.rfind("Vault:", 0) != 0)
+            continue;
         std::string filename = name_it->second;
         remove_all(filename, VAULT_ROW_PREFIX);
         const auto details_it = row.find("details");
@@ -53,7 +54,8 @@ std::map<std::string, std::string> recorded_vault_hashes(const std::vector<Healt
 std::optional<std::string> DigestCache::find(const std::string& path, const FileStamp& stamp) const {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.first == stamp)) return std::nullopt;
+    if (it == entries_.end() || !(it->second.first == stamp))
+        return std::nullopt;
     return it->second.second;
 }
 
@@ -69,16 +71,20 @@ std::size_t DigestCache::size() const {
 
 std::optional<std::string> hash_file_cancellable(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw HashError("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (!in)
+        throw HashError("cannot open " + path.string() + ": " + std::strerror(errno));
     Sha256 digest;
     std::vector<unsigned char> block(VERIFY_BLOCK_SIZE);
     while (in) {
-        if (cancelled(cancel)) return std::nullopt;
+        if (cancelled(cancel))
+            return std::nullopt;
         in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
         const std::streamsize got = in.gcount();
-        if (got > 0) digest.update(block.data(), static_cast<std::size_t>(got));
+        if (got > 0)
+            digest.update(block.data(), static_cast<std::size_t>(got));
     }
-    if (in.bad()) throw HashError("cannot read " + path.string());
+    if (in.bad())
+        throw HashError("cannot read " + path.string());
     return to_hex(digest.finish());
 }
 
@@ -87,7 +93,8 @@ std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& va
                                                  const std::atomic<bool>* cancel) {
     IntegrityResult result{filename, Integrity::NotRecorded, {}};
     const auto hash_it = recorded.find(filename);
-    if (hash_it == recorded.end()) return result;
+    if (hash_it == recorded.end())
+        return result;
     const std::filesystem::path path = vault / filename;
     const std::string key = path.string();
     const auto before = file_stamp(path.string());
@@ -105,9 +112,11 @@ std::optional<IntegrityResult> verify_vault_file(const std::filesystem::path& va
             result.error = e.what();
             return result;
         }
-        if (!digest) return std::nullopt;
+        if (!digest)
+            return std::nullopt;
         // A file that changed while it was read is judged but not remembered.
-        if (file_stamp(path.string()) == before) cache.store(key, *before, *digest);
+        if (file_stamp(path.string()) == before)
+            cache.store(key, *before, *digest);
     }
     result.verdict = *digest == to_lower_ascii(hash_it->second) ? Integrity::Verified : Integrity::Modified;
     return result;
@@ -120,9 +129,11 @@ std::vector<IntegrityResult> verify_vault(const std::filesystem::path& vault, co
     results.reserve(filenames.size());
     for (const auto& name : filenames) {
         auto result = verify_vault_file(vault, name, recorded, cache, cancel);
-        if (!result) break;
+        if (!result)
+            break;
         results.push_back(std::move(*result));
-        if (progress) progress(results.size(), filenames.size(), results.back());
+        if (progress)
+            progress(results.size(), filenames.size(), results.back());
     }
     return results;
 }

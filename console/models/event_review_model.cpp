@@ -1,9 +1,9 @@
-#include "event_review_model.h"
+#include "models/event_review_model.h"
 
 #include <memory>
 #include <unordered_map>
 
-#include "event_rows.h"
+#include "core/event_rows.h"
 
 namespace ombrel {
 
@@ -18,12 +18,14 @@ EventReviewModel::EventReviewModel(QStringList headings, std::string db_path, Sy
 EventReviewModel::~EventReviewModel() = default;
 
 int EventReviewModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
+    if (parent.isValid())
+        return 0;
     return error_ ? 1 : static_cast<int>(ids_.size());
 }
 
 std::int64_t EventReviewModel::row_id(int row) const {
-    if (error_ || row < 0 || row >= static_cast<int>(ids_.size())) return -1;
+    if (error_ || row < 0 || row >= static_cast<int>(ids_.size()))
+        return -1;
     return ids_[static_cast<std::size_t>(row)];
 }
 
@@ -34,7 +36,8 @@ QString EventReviewModel::cell(int row, int column) const {
                    ? QString::fromStdString(cells[static_cast<std::size_t>(column)])
                    : QString();
     }
-    if (row < 0 || row >= static_cast<int>(ids_.size())) return {};
+    if (row < 0 || row >= static_cast<int>(ids_.size()))
+        return {};
     const int page = row / page_rows_;
     const int offset = row % page_rows_;
     const auto it = pages_.find(page);
@@ -55,7 +58,8 @@ void EventReviewModel::clear_pages() const {
 }
 
 void EventReviewModel::request_page(int page) const {
-    if (const auto p = pending_.find(page); p != pending_.end() && p->second == layout_) return;
+    if (const auto p = pending_.find(page); p != pending_.end() && p->second == layout_)
+        return;
     pending_[page] = layout_;
     const std::size_t first = static_cast<std::size_t>(page) * static_cast<std::size_t>(page_rows_);
     const std::size_t last = std::min(ids_.size(), first + static_cast<std::size_t>(page_rows_));
@@ -67,18 +71,21 @@ void EventReviewModel::request_page(int page) const {
         [ids = std::move(ids), db = db_path_](std::stop_token stop) {
             const auto rows = events_by_id(db, ids, stop);
             std::unordered_map<std::int64_t, const EventRow*> by_id;
-            for (const auto& r : rows) by_id.emplace(r.id, &r);
+            for (const auto& r : rows)
+                by_id.emplace(r.id, &r);
             std::vector<QStringList> cells;
             cells.reserve(ids.size());
             for (const auto id : ids) {
                 const auto it = by_id.find(id);
                 // A row gone from the store since it was listed shows empty cells.
-                cells.push_back(it == by_id.end() ? QStringList(5, QString()) : to_cells(event_review_cells(*it->second)));
+                cells.push_back(it == by_id.end() ? QStringList(5, QString())
+                                                  : to_cells(event_review_cells(*it->second)));
             }
             return cells;
         },
         [self, page, layout](std::vector<QStringList> cells) {
-            if (layout != self->layout_) return;
+            if (layout != self->layout_)
+                return;
             self->pending_.erase(page);
             const int rows = static_cast<int>(cells.size());
             self->pages_[page] = Page{rows, std::move(cells)};
@@ -86,14 +93,16 @@ void EventReviewModel::request_page(int page) const {
             while (self->page_order_.size() > MAX_PAGES) {
                 const int old = self->page_order_.front();
                 self->page_order_.pop_front();
-                if (old != page) self->pages_.erase(old);
+                if (old != page)
+                    self->pages_.erase(old);
             }
             const int first = page * self->page_rows_;
             emit self->dataChanged(self->index(first, 0), self->index(first + rows - 1, self->columnCount() - 1),
                                    {Qt::DisplayRole});
         },
         [self, page, layout](const QString& error) {
-            if (layout != self->layout_) return;
+            if (layout != self->layout_)
+                return;
             self->pending_.erase(page);  // asked again when the view next needs it
             emit self->failed(error);
         });
@@ -127,20 +136,24 @@ void EventReviewModel::load(const QueryWindow& window, const std::string& search
                  [this](const auto& users) {
                      awaiting_users_ = false;
                      for (const auto& u : users)
-                         if (is_system_account_ && is_system_account_(u)) request_.system_accounts.insert(u);
+                         if (is_system_account_ && is_system_account_(u))
+                             request_.system_accounts.insert(u);
                      start_ids();
                  },
                  [this](const QString& error) { fail(error); });
 }
 
 void EventReviewModel::sort_column(int column, bool reverse) {
-    if (error_) return;  // the error row stays as it is
+    if (error_)
+        return;  // the error row stays as it is
     request_.sorts = add_sort(request_.sorts, {column, reverse});
-    if (awaiting_users_) return;  // the listing that follows takes the sort along
+    if (awaiting_users_)
+        return;  // the listing that follows takes the sort along
     // A complete listing of this request's rows is the order shown: the new
     // click sorts over it. While a listing or sort still runs, the rows shown
     // are not that order yet, and every sort key comes from the store.
-    if (!loading_) request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_);
+    if (!loading_)
+        request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_);
     loading_ = true;
     emit status_changed();
     start_ids();
@@ -180,7 +193,8 @@ void EventReviewModel::start_ids() {
 }
 
 void EventReviewModel::append_ids(std::vector<std::int64_t> ids) {
-    if (ids.empty()) return;
+    if (ids.empty())
+        return;
     const int first = static_cast<int>(ids_.size());
     // A page read while it was the last, partial one is read again in full.
     if (first % page_rows_ != 0) {
@@ -208,9 +222,11 @@ void EventReviewModel::replace_ids(std::vector<std::int64_t> ids) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
     std::unordered_map<std::int64_t, int> wanted;
-    for (const auto& index : from) wanted.emplace(ids_[static_cast<std::size_t>(index.row())], -1);
+    for (const auto& index : from)
+        wanted.emplace(ids_[static_cast<std::size_t>(index.row())], -1);
     for (std::size_t i = 0; i < ids.size() && !wanted.empty(); ++i)
-        if (const auto it = wanted.find(ids[i]); it != wanted.end()) it->second = static_cast<int>(i);
+        if (const auto it = wanted.find(ids[i]); it != wanted.end())
+            it->second = static_cast<int>(i);
     QModelIndexList to;
     to.reserve(from.size());
     for (const auto& index : from) {
@@ -242,9 +258,11 @@ void EventReviewModel::fail(const QString& error) {
 
 void EventReviewModel::request_full_text(int row, std::function<void(const QString&)> done) {
     QStringList cells;
-    for (int c = 0; c < columnCount(); ++c) cells << cell(row, c);
+    for (int c = 0; c < columnCount(); ++c)
+        cells << cell(row, c);
     std::vector<std::string> shown;
-    for (const auto& c : cells) shown.push_back(c.toStdString());
+    for (const auto& c : cells)
+        shown.push_back(c.toStdString());
     const QString fallback = QString::fromStdString(text_from_cells(EVENT_CELL_LABELS, shown));
     const std::int64_t id = row_id(row);
     if (id < 0) {

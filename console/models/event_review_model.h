@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "review_query.h"
-#include "table_model.h"
-#include "task_runner.h"
+#include "core/review_query.h"
+#include "models/table_model.h"
+#include "models/task_runner.h"
 
 namespace ombrel {
 
@@ -28,8 +28,8 @@ public:
     // the window thread, once per distinct user of the scope and request.
     using SystemAccountRule = std::function<bool(const std::string& user)>;
 
-    EventReviewModel(QStringList headings, std::string db_path, SystemAccountRule is_system_account,
-                     TaskRunner& tasks, QObject* parent = nullptr);
+    EventReviewModel(QStringList headings, std::string db_path, SystemAccountRule is_system_account, TaskRunner& tasks,
+                     QObject* parent = nullptr);
     ~EventReviewModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;

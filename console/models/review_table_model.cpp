@@ -1,6 +1,6 @@
-#include "review_table_model.h"
+#include "models/review_table_model.h"
 
-#include "ombrel_utils.h"
+#include "core/ombrel_utils.h"
 
 namespace ombrel {
 
@@ -9,13 +9,15 @@ int ReviewTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 QString ReviewTableModel::cell(int row, int column) const {
-    if (row < 0 || row >= rowCount()) return {};
+    if (row < 0 || row >= rowCount())
+        return {};
     const auto& cells = rows_[static_cast<std::size_t>(row)].cells;
     return column >= 0 && column < cells.size() ? cells[column] : QString();
 }
 
 std::optional<QString> ReviewTableModel::full_text(int row) const {
-    if (row < 0 || row >= rowCount()) return std::nullopt;
+    if (row < 0 || row >= rowCount())
+        return std::nullopt;
     return rows_[static_cast<std::size_t>(row)].full_details;
 }
 
@@ -30,7 +32,8 @@ void ReviewTableModel::replace_all(std::vector<TableRow> rows) {
 void ReviewTableModel::sort_column(int column, bool reverse) {
     std::vector<std::string> cells;
     cells.reserve(rows_.size());
-    for (int r = 0; r < rowCount(); ++r) cells.push_back(cell(r, column).toStdString());
+    for (int r = 0; r < rowCount(); ++r)
+        cells.push_back(cell(r, column).toStdString());
     const std::vector<std::size_t> order = sort_order(cells, reverse);  // order[new] = old
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -45,7 +48,8 @@ void ReviewTableModel::sort_column(int column, bool reverse) {
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
-    for (const auto& index : from) to << createIndex(new_row[static_cast<std::size_t>(index.row())], index.column());
+    for (const auto& index : from)
+        to << createIndex(new_row[static_cast<std::size_t>(index.row())], index.column());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "table_model.h"
+#include "models/table_model.h"
 
 namespace ombrel {
 

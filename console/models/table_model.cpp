@@ -1,11 +1,12 @@
-#include "table_model.h"
+#include "models/table_model.h"
 
 namespace ombrel {
 
 QStringList to_cells(const std::vector<std::string>& cells) {
     QStringList out;
     out.reserve(static_cast<qsizetype>(cells.size()));
-    for (const auto& c : cells) out << QString::fromStdString(c);
+    for (const auto& c : cells)
+        out << QString::fromStdString(c);
     return out;
 }
 
@@ -23,13 +24,17 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    if (role == Qt::DisplayRole) return cell(index.row(), index.column());
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role == Qt::DisplayRole)
+        return cell(index.row(), index.column());
     if (role == Qt::ForegroundRole) {
         const QString t = tag(index.row());
-        if (t.isEmpty()) return {};
+        if (t.isEmpty())
+            return {};
         const auto it = tag_colours_.find(t);
-        if (it != tag_colours_.end()) return it->second;
+        if (it != tag_colours_.end())
+            return it->second;
     }
     return {};
 }

@@ -1,4 +1,4 @@
-#include "task_runner.h"
+#include "models/task_runner.h"
 
 #include <algorithm>
 #include <thread>

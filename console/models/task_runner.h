@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "slot_guard.h"
+#include "core/slot_guard.h"
 
 namespace ombrel {
 
@@ -162,13 +162,15 @@ void TaskGroup::start(Job job, Deliver deliver, Failure fail) {
             }
             auto shared = std::make_shared<std::optional<Result>>(std::move(result));
             channel.send([shared, error, channel, deliver = std::move(deliver), fail = std::move(fail)]() mutable {
-                if (auto state = channel.state_.lock()) --state->pending;
+                if (auto state = channel.state_.lock())
+                    --state->pending;
                 if (shared->has_value()) {
                     run_guarded([&] { deliver(std::move(**shared)); });
                     return;
                 }
                 report_handler_error(error.toStdString());
-                if (fail) run_guarded([&] { fail(error); });
+                if (fail)
+                    run_guarded([&] { fail(error); });
             });
         },
         stop_.get_token());
@@ -188,7 +190,8 @@ inline bool TaskChannel::current() const {
 
 inline void TaskChannel::send(std::function<void()> fn) const {
     runner_->to_window([channel = *this, fn = std::move(fn)] {
-        if (channel.current()) fn();
+        if (channel.current())
+            fn();
     });
 }
 

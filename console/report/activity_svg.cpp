@@ -1,9 +1,9 @@
-#include "activity_svg.h"
+#include "report/activity_svg.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "report_section.h"
+#include "report/report_section.h"
 
 namespace ombrel {
 
@@ -31,9 +31,9 @@ void text(std::string& svg, double x, double y, const char* anchor, std::string_
     svg += "</text>\n";
 }
 
-void rect(std::string& svg, double x, double y, double w, double h, std::string_view fill, std::string_view extra = {}) {
-    svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
-           "\" fill=\"";
+void rect(std::string& svg, double x, double y, double w, double h, std::string_view fill,
+          std::string_view extra = {}) {
+    svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" fill=\"";
     svg += fill;
     svg += "\"";
     svg += extra;
@@ -44,8 +44,10 @@ void rect(std::string& svg, double x, double y, double w, double h, std::string_
 std::string gaps_of(const ActivityChart& chart, const ActivityBucket& bucket) {
     std::string out;
     for (const auto& gap : chart.gaps) {
-        if (gap.start > bucket.window.to || gap.end < bucket.window.from) continue;
-        if (!out.empty()) out += "; ";
+        if (gap.start > bucket.window.to || gap.end < bucket.window.from)
+            continue;
+        if (!out.empty())
+            out += "; ";
         out += gap.kind + " (" + gap.source + ") " + gap.start + " to " + gap.end;
     }
     return out;
@@ -54,19 +56,22 @@ std::string gaps_of(const ActivityChart& chart, const ActivityBucket& bucket) {
 // Each lane's largest count, so a rare series is as readable as a busy one.
 std::int64_t lane_max(const ActivityChart& chart, std::size_t series) {
     std::int64_t m = 0;
-    for (const auto& b : chart.buckets) m = std::max(m, b.counts[series]);
+    for (const auto& b : chart.buckets)
+        m = std::max(m, b.counts[series]);
     return m;
 }
 
 }  // namespace
 
 std::string activity_column_label(const ActivityChart& chart, const ActivityBucket& bucket) {
-    if (chart.hourly) return bucket.label.substr(11, 2);
+    if (chart.hourly)
+        return bucket.label.substr(11, 2);
     return bucket.label.substr(5);
 }
 
 std::string activity_svg(const ActivityChart& chart) {
-    if (chart.buckets.empty()) return "<p>The scope holds no days.</p>\n";
+    if (chart.buckets.empty())
+        return "<p>The scope holds no days.</p>\n";
     const auto& series = activity_series();
     const double plot = WIDTH - LABELS - RIGHT;
     const double column = plot / static_cast<double>(chart.buckets.size());
@@ -75,18 +80,20 @@ std::string activity_svg(const ActivityChart& chart) {
     const double height = legend_y + 16;
 
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"activity\" role=\"img\" width=\"" +
-                      num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(WIDTH) + " " +
-                      num(height) + "\" font-family=\"DejaVu Sans, Liberation Sans, sans-serif\" fill=\"" +
-                      TEXT_COLOR + "\">\n<title>Activity by day</title>\n";
-    svg += "<defs><pattern id=\"gap-hatch\" patternUnits=\"userSpaceOnUse\" width=\"6\" height=\"6\" "
-           "patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"";
+                      num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(WIDTH) + " " + num(height) +
+                      "\" font-family=\"DejaVu Sans, Liberation Sans, sans-serif\" fill=\"" + TEXT_COLOR +
+                      "\">\n<title>Activity by day</title>\n";
+    svg +=
+        "<defs><pattern id=\"gap-hatch\" patternUnits=\"userSpaceOnUse\" width=\"6\" height=\"6\" "
+        "patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"";
     svg += GAP_STROKE;
     svg += "\" stroke-width=\"2\"/></pattern></defs>\n";
 
     // The gap bands first, behind everything.
     for (std::size_t i = 0; i < chart.buckets.size(); ++i) {
         const auto& b = chart.buckets[i];
-        if (!b.gap) continue;
+        if (!b.gap)
+            continue;
         const double x = LABELS + column * static_cast<double>(i);
         svg += "<g class=\"gap\"><title>";
         append_outside_text(svg, gaps_of(chart, b));
@@ -100,14 +107,14 @@ std::string activity_svg(const ActivityChart& chart) {
         const auto& info = series[s];
         const double base = TOP + LANE * static_cast<double>(s + 1) - 3;
         const char* color = info.fail ? CHART_FAIL_COLOR : CHART_BAR_COLOR;
-        text(svg, LABELS - 6, base - 5, "end",
-             std::string(info.name) + ": " + std::to_string(chart.totals[s]));
+        text(svg, LABELS - 6, base - 5, "end", std::string(info.name) + ": " + std::to_string(chart.totals[s]));
         svg += "<line x1=\"" + num(LABELS) + "\" y1=\"" + num(base) + "\" x2=\"" + num(WIDTH - RIGHT) + "\" y2=\"" +
                num(base) + "\" stroke=\"#8a8a8a\" stroke-width=\"0.5\"/>\n";
         const auto top = lane_max(chart, s);
         for (std::size_t i = 0; i < chart.buckets.size() && top > 0; ++i) {
             const auto n = chart.buckets[i].counts[s];
-            if (n == 0) continue;
+            if (n == 0)
+                continue;
             const double h = std::max(1.0, BAR_MAX * static_cast<double>(n) / static_cast<double>(top));
             rect(svg, LABELS + column * (static_cast<double>(i) + 0.15), base - h, column * 0.7, h, color);
         }
@@ -118,7 +125,8 @@ std::string activity_svg(const ActivityChart& chart) {
     for (std::size_t i = 0; i < chart.buckets.size(); i += step)
         text(svg, LABELS + column * (static_cast<double>(i) + 0.5), lanes_bottom + 12, "middle",
              activity_column_label(chart, chart.buckets[i]), 9);
-    if (chart.hourly) text(svg, LABELS - 6, lanes_bottom + 12, "end", "hour", 9);
+    if (chart.hourly)
+        text(svg, LABELS - 6, lanes_bottom + 12, "end", "hour", 9);
 
     // The legend: colour, fail colour and hatching, each with its words.
     double x = LABELS;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "activity_chart.h"
+#include "core/activity_chart.h"
 
 namespace ombrel {
 

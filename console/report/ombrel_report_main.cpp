@@ -6,19 +6,19 @@
 #include <iostream>
 #include <sstream>
 
-#include "access_verdict.h"
+#include "core/access_verdict.h"
+#include "core/manual_review_record.h"
 #include "logging.h"
-#include "manual_review_record.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
-#include "private_files.h"
-#include "report_cli.h"
+#include "report/private_files.h"
+#include "report/report_cli.h"
+#include "report/report_job.h"
+#include "report/report_rules.h"
+#include "text_util.h"
 #include "utf8_path.h"
 #include "version.h"
-#include "report_job.h"
-#include "report_rules.h"
-#include "text_util.h"
 
 namespace {
 
@@ -63,13 +63,12 @@ int main(int argc, char** argv) {
         const SystemAccounts system_accounts = make_system_accounts();
         const AccountSource accounts = account_source(system_accounts);
         switch (check_auditor_access(accounts)) {
-        case AccessVerdict::Allowed:
-            break;
-        case AccessVerdict::InactiveMember:
-            std::cerr << "ombrel_report: Permission Issue: " << INACTIVE_MEMBER_TEXT << std::endl;
-            [[fallthrough]];
-        case AccessVerdict::Denied:
-            return fail(REPORT_EXIT_DENIED, "Access denied: only members of the auditors group may make reports.");
+            case AccessVerdict::Allowed: break;
+            case AccessVerdict::InactiveMember:
+                std::cerr << "ombrel_report: Permission Issue: " << INACTIVE_MEMBER_TEXT << std::endl;
+                [[fallthrough]];
+            case AccessVerdict::Denied:
+                return fail(REPORT_EXIT_DENIED, "Access denied: only members of the auditors group may make reports.");
         }
 
         ReportJob job;
@@ -104,7 +103,8 @@ int main(int argc, char** argv) {
         if (const auto warning =
                 preflight_warning(job.request.tamper_checked && job.request.media_checked, job.health)) {
             std::cerr << *warning << "\n";
-            if (options.strict) return fail(REPORT_EXIT_STRICT, "refused (--strict): the audit is incomplete.");
+            if (options.strict)
+                return fail(REPORT_EXIT_STRICT, "refused (--strict): the audit is incomplete.");
             std::cerr << "ombrel_report: going on (as if OK was answered)." << std::endl;
         }
 

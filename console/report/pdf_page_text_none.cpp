@@ -1,5 +1,6 @@
-#include "pdf_page_text.h"
-#include "pdf_pages.h"
+#include "report/pdf_page_text.h"
+
+#include "report/pdf_pages.h"
 
 namespace ombrel {
 

@@ -1,12 +1,11 @@
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <memory>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
 #include <thread>
 
-#include "pdf_page_text.h"
-#include "pdf_pages.h"
+#include "report/pdf_page_text.h"
+#include "report/pdf_pages.h"
 
 namespace ombrel {
 
@@ -14,7 +13,8 @@ namespace {
 
 std::unique_ptr<poppler::document> open_document(const std::string& pdf_path) {
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
-    if (!doc || doc->is_locked()) throw PdfError("the PDF's text cannot be read");
+    if (!doc || doc->is_locked())
+        throw PdfError("the PDF's text cannot be read");
     return doc;
 }
 
@@ -35,7 +35,8 @@ std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, un
             const auto doc = open_document(pdf_path);
             for (int p = run; p < pages; p += runs) {
                 std::unique_ptr<poppler::page> page(doc->create_page(p));
-                if (!page) throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
+                if (!page)
+                    throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
                 const auto bytes =
                     page->text(page->page_rect(poppler::crop_box), poppler::page::raw_order_layout).to_utf8();
                 texts[static_cast<std::size_t>(p)].assign(bytes.data(), bytes.size());
@@ -45,11 +46,14 @@ std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, un
         }
     };
     std::vector<std::thread> workers;
-    for (int run = 1; run < runs; ++run) workers.emplace_back(read_run, run);
+    for (int run = 1; run < runs; ++run)
+        workers.emplace_back(read_run, run);
     read_run(0);
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     for (const auto& e : errors)
-        if (!e.empty()) throw PdfError(e);
+        if (!e.empty())
+            throw PdfError(e);
     return texts;
 }
 

@@ -1,4 +1,4 @@
-#include "pdf_pages.h"
+#include "report/pdf_pages.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -22,19 +22,24 @@ const char* const PAGE_FONT = "/OmbrelPageNo";
 // The first bytes and the last kilobyte of the file.
 void check_frame(const std::string& path) {
     std::ifstream in(utf8_path(path), std::ios::binary | std::ios::ate);
-    if (!in) throw PdfError("no PDF file was written");
+    if (!in)
+        throw PdfError("no PDF file was written");
     const std::streamoff size = in.tellg();
-    if (size == 0) throw PdfError("the PDF file is empty");
+    if (size == 0)
+        throw PdfError("the PDF file is empty");
     char head[5] = {};
     in.seekg(0);
     in.read(head, 5);
-    if (in.gcount() < 5 || std::string(head, 5) != "%PDF-") throw PdfError("the file written is not a PDF");
-    if (size < 16) throw PdfError("the PDF file is incomplete");
+    if (in.gcount() < 5 || std::string(head, 5) != "%PDF-")
+        throw PdfError("the file written is not a PDF");
+    if (size < 16)
+        throw PdfError("the PDF file is incomplete");
     const std::streamoff tail_size = size < 1024 ? size : 1024;
     std::string tail(static_cast<std::size_t>(tail_size), '\0');
     in.seekg(size - tail_size);
     in.read(tail.data(), tail_size);
-    if (tail.find("%%EOF") == std::string::npos) throw PdfError("the PDF file is incomplete");
+    if (tail.find("%%EOF") == std::string::npos)
+        throw PdfError("the PDF file is incomplete");
 }
 
 std::unique_ptr<QPDF> open_strict(const std::string& path) {
@@ -86,12 +91,14 @@ int verify_pdf_file(const std::string& path) {
     check_frame(path);
     auto pdf = open_strict(path);
     const auto pages = QPDFPageDocumentHelper(*pdf).getAllPages().size();
-    if (pages == 0) throw PdfError("the PDF file has no pages");
+    if (pages == 0)
+        throw PdfError("the PDF file has no pages");
     return static_cast<int>(pages);
 }
 
 int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path) {
-    if (parts.empty()) throw PdfError("nothing to merge");
+    if (parts.empty())
+        throw PdfError("nothing to merge");
     // The parts stay open until the merged file is written: their objects are
     // copied from them lazily.
     std::vector<std::unique_ptr<QPDF>> inputs;
@@ -102,21 +109,25 @@ int merge_and_number(const std::vector<std::string>& parts, const std::string& o
     QPDF& out = *inputs.front();
     QPDFPageDocumentHelper out_pages(out);
     for (std::size_t i = 1; i < inputs.size(); ++i)
-        for (auto& page : QPDFPageDocumentHelper(*inputs[i]).getAllPages()) out_pages.addPage(page, false);
+        for (auto& page : QPDFPageDocumentHelper(*inputs[i]).getAllPages())
+            out_pages.addPage(page, false);
     if (inputs.size() > 1) {
         // The first part's structure tree would describe its pages only.
         QPDFObjectHandle root = out.getRoot();
         root.removeKey("/StructTreeRoot");
         root.removeKey("/MarkInfo");
-        for (auto& page : out_pages.getAllPages()) page.getObjectHandle().removeKey("/StructParents");
+        for (auto& page : out_pages.getAllPages())
+            page.getObjectHandle().removeKey("/StructParents");
     }
     auto pages = out_pages.getAllPages();
     const int total = static_cast<int>(pages.size());
-    if (total == 0) throw PdfError("the parts hold no pages");
+    if (total == 0)
+        throw PdfError("the parts hold no pages");
     QPDFObjectHandle font = out.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     int n = 0;
-    for (auto& page : pages) number_page(out, page, font, ++n, total);
+    for (auto& page : pages)
+        number_page(out, page, font, ++n, total);
     try {
         QPDFWriter writer(out, out_path.c_str());
         writer.setObjectStreamMode(qpdf_o_generate);
@@ -146,7 +157,8 @@ void set_outline_and_info(const std::string& in_path, const std::string& out_pat
     QPDFObjectHandle outlines = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
     outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
     for (const auto& entry : outline) {
-        if (entry.page < 0 || entry.page >= static_cast<int>(pages.size())) continue;
+        if (entry.page < 0 || entry.page >= static_cast<int>(pages.size()))
+            continue;
         QPDFObjectHandle item = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
         item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(entry.title));
         item.replaceKey("/Parent", outlines);
@@ -166,7 +178,8 @@ void set_outline_and_info(const std::string& in_path, const std::string& out_pat
         root.replaceKey("/Outlines", outlines);
         root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
     }
-    for (const auto& file : attachments) embed_file(*pdf, file.name, file.content, file.mime_type);
+    for (const auto& file : attachments)
+        embed_file(*pdf, file.name, file.content, file.mime_type);
     try {
         QPDFWriter writer(*pdf, out_path.c_str());
         writer.setObjectStreamMode(qpdf_o_generate);

@@ -1,4 +1,4 @@
-#include "pdf_printer.h"
+#include "report/pdf_printer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "platform/host_info.h"
 #include "platform/process.h"
-#include "private_files.h"
+#include "report/private_files.h"
 #include "utf8_path.h"
 
 namespace ombrel {
@@ -40,7 +40,8 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
     } catch (const ProcessError& e) {
         throw PdfError(std::string("the browser could not be started: ") + e.what());
     }
-    if (result.exit_code != 0) throw PdfError("the browser ended with status " + std::to_string(result.exit_code));
+    if (result.exit_code != 0)
+        throw PdfError("the browser ended with status " + std::to_string(result.exit_code));
     return verify_pdf_file(pdf_path);
 }
 
@@ -61,11 +62,13 @@ GeneratorProbe system_generator_probe() {
 std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe) {
     if (probe.platform == Platform::Windows) {
         for (const char* path : EDGE_PATHS)
-            if (probe.file_exists && probe.file_exists(path)) return std::string(path);
+            if (probe.file_exists && probe.file_exists(path))
+                return std::string(path);
         return std::nullopt;
     }
     for (const char* name : BROWSER_NAMES)
-        if (probe.executable_on_path && probe.executable_on_path(name)) return std::string(name);
+        if (probe.executable_on_path && probe.executable_on_path(name))
+            return std::string(name);
     return std::nullopt;
 }
 
@@ -83,7 +86,8 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                      "--host-resolver-rules=MAP * ~NOTFOUND",
                                      "--no-pdf-header-footer",
                                      "--export-tagged-pdf"};
-    if (no_sandbox) argv.push_back("--no-sandbox");
+    if (no_sandbox)
+        argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
     argv.push_back(html_path);
     return argv;
@@ -99,7 +103,8 @@ PrintSettings PrintSettings::for_this_process() {
 
 void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
                         const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings) {
-    if (parts.empty()) throw PdfError("nothing to print");
+    if (parts.empty())
+        throw PdfError("nothing to print");
     const unsigned limit = settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
     const unsigned workers = std::min<unsigned>(limit, static_cast<unsigned>(parts.size()));
 
@@ -124,7 +129,8 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         const std::string profile = work_dir + "/profile-" + std::to_string(worker);
         while (!abort.stop_requested()) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= parts.size()) return;
+            if (i >= parts.size())
+                return;
             if (settings.progress) {
                 const std::size_t n = ++started;
                 settings.progress("Printing part " + std::to_string(n) + " of " + std::to_string(parts.size()) + "…");
@@ -144,17 +150,21 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
-    for (auto& t : threads) t.join();
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back(work, w);
+    for (auto& t : threads)
+        t.join();
 
-    if (settings.stop.stop_requested()) throw PrintCancelled();
+    if (settings.stop.stop_requested())
+        throw PrintCancelled();
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const PrintCancelled&) {
             throw;
         } catch (const std::exception& e) {
-            if (parts.size() == 1) throw PdfError(e.what());
+            if (parts.size() == 1)
+                throw PdfError(e.what());
             throw PdfError(std::string(e.what()) + " (part " + std::to_string(*failed_part + 1) + " of " +
                            std::to_string(parts.size()) + ")");
         }
@@ -164,7 +174,8 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         settings.progress(parts.size() > 1 ? "Merging " + std::to_string(parts.size()) + " parts…"
                                            : std::string("Numbering pages…"));
     int expected_pages = 0;
-    for (const auto& pdf : pdfs) expected_pages += verify_pdf_file(pdf);
+    for (const auto& pdf : pdfs)
+        expected_pages += verify_pdf_file(pdf);
 
     // Written beside the chosen path, so the final move cannot cross file systems.
     const std::string temp = create_temp_beside(pdf_path);
@@ -175,10 +186,12 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
             throw PdfError("the merged PDF holds " + std::to_string(pages) + " pages instead of " +
                            std::to_string(expected_pages));
         if (settings.finish_pdf) {
-            if (settings.progress) settings.progress("Checking the text of " + std::to_string(pages) + " pages…");
+            if (settings.progress)
+                settings.progress("Checking the text of " + std::to_string(pages) + " pages…");
             settings.finish_pdf(temp);
         }
-        if (settings.stop.stop_requested()) throw PrintCancelled();
+        if (settings.stop.stop_requested())
+            throw PrintCancelled();
         set_report_file_mode(temp);
         replace_file(temp, pdf_path);
     } catch (...) {

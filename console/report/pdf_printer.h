@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ombrel_config.h"
-#include "pdf_pages.h"
+#include "report/pdf_pages.h"
 
 namespace ombrel {
 

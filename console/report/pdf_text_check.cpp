@@ -1,11 +1,11 @@
-#include "pdf_text_check.h"
+#include "report/pdf_text_check.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "pdf_page_text.h"
-#include "pdf_pages.h"
 #include "platform/host_info.h"
+#include "report/pdf_page_text.h"
+#include "report/pdf_pages.h"
 
 namespace ombrel {
 
@@ -21,7 +21,8 @@ void append_comparable(std::string& out, std::string_view utf8) {
             // U+FB00..U+FB04: ff, fi, fl, ffi, ffl.
             static const char* const LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl"};
             const auto low = static_cast<unsigned char>(utf8[i + 2]);
-            if (low >= 0x80 && low <= 0x84) out += LIGATURES[low - 0x80];
+            if (low >= 0x80 && low <= 0x84)
+                out += LIGATURES[low - 0x80];
             i += 2;
         }
     }
@@ -61,9 +62,11 @@ void append_unescaped(std::string& out, std::string_view text) {
 std::string page_text(std::string_view visible, int number, int total, const std::vector<std::string>& headings) {
     std::string text = comparable_text(visible);
     const std::string label = "Page" + std::to_string(number) + "of" + std::to_string(total);
-    if (text.ends_with(label)) text.resize(text.size() - label.size());
+    if (text.ends_with(label))
+        text.resize(text.size() - label.size());
     for (const auto& heading : headings)
-        if (text.starts_with(heading)) return text.substr(heading.size());
+        if (text.starts_with(heading))
+            return text.substr(heading.size());
     return text;
 }
 
@@ -81,9 +84,11 @@ std::string row_comparable_text(std::string_view row_html) {
     while (i < row_html.size()) {
         const auto open = row_html.find('<', i);
         append_unescaped(out, row_html.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i));
-        if (open == std::string_view::npos) break;
+        if (open == std::string_view::npos)
+            break;
         const auto close = row_html.find('>', open);
-        if (close == std::string_view::npos) break;
+        if (close == std::string_view::npos)
+            break;
         i = close + 1;
     }
     return out;
@@ -92,7 +97,8 @@ std::string row_comparable_text(std::string_view row_html) {
 void RowTextRecorder::text(std::string_view html) {
     for (auto open = html.find("<h2>"); open != std::string_view::npos; open = html.find("<h2>", open + 4)) {
         const auto close = html.find("</h2>", open);
-        if (close == std::string_view::npos) return;
+        if (close == std::string_view::npos)
+            return;
         std::string title(html.substr(open + 4, close - open - 4));
         // Headings are fixed texts; an ampersand is the only reference they may hold.
         for (auto amp = title.find("&amp;"); amp != std::string::npos; amp = title.find("&amp;", amp + 1))
@@ -104,7 +110,8 @@ void RowTextRecorder::text(std::string_view html) {
 void RowTextRecorder::begin_table(std::string_view header_row) {
     std::string heading = row_comparable_text(header_row);
     for (const auto& known : headings_)
-        if (known == heading) return;
+        if (known == heading)
+            return;
     headings_.push_back(std::move(heading));
 }
 
@@ -138,7 +145,8 @@ std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowT
     for (const auto& title : rows.sections()) {
         const std::string wanted = comparable_text(title);
         const auto found = text.find(wanted, from);
-        if (found == std::string::npos) throw PdfError("the PDF's text does not hold the heading \"" + title + "\"");
+        if (found == std::string::npos)
+            throw PdfError("the PDF's text does not hold the heading \"" + title + "\"");
         const auto page = std::upper_bound(page_starts.begin(), page_starts.end(), found) - page_starts.begin() - 1;
         outline.push_back({title, static_cast<int>(page)});
         from = found + wanted.size();

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf_pages.h"
-#include "report_html.h"
+#include "report/pdf_pages.h"
+#include "report/report_html.h"
 
 namespace ombrel {
 

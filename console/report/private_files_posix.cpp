@@ -1,17 +1,17 @@
+#include "report/private_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-
 #include "ombrel_config.h"
-#include "private_files.h"
-#include "private_stream.h"
+#include "report/private_stream.h"
 
 namespace ombrel {
 
@@ -23,7 +23,8 @@ FileCalls fd_calls(int fd) {
     return {[fd](const char* data, std::size_t size) -> long {
                 while (true) {
                     const ssize_t n = ::write(fd, data, size);
-                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && errno == EINTR)
+                        continue;
                     return static_cast<long>(n);
                 }
             },
@@ -57,18 +58,23 @@ void remove_stale_private_dirs(const std::string& parent, const std::string& pre
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix)) continue;
+        if (!name.starts_with(prefix))
+            continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
         const std::string owner_file = (it->path() / PRIVATE_DIR_OWNER_FILE).string();
         const int fd = ::open(owner_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // being made, or not one of ours: left alone
+        if (fd < 0)
+            continue;  // being made, or not one of ours: left alone
         char text[32] = {};
         const ssize_t n = ::read(fd, text, sizeof text - 1);
         ::close(fd);
-        if (n <= 0) continue;
+        if (n <= 0)
+            continue;
         const long pid = std::strtol(text, nullptr, 10);
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
         std::error_code remove_ec;
         fs::remove_all(it->path(), remove_ec);
     }
@@ -83,14 +89,16 @@ std::string PrivateDir::file(const std::string& name) const { return path_ + "/"
 
 std::unique_ptr<std::ostream> create_exclusive(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw FileError("cannot create " + path + ": " + errno_text());
+    if (fd < 0)
+        throw FileError("cannot create " + path + ": " + errno_text());
     return std::make_unique<PrivateFileStream>(fd_calls(fd));
 }
 
 std::string create_unique_file(const std::string& folder, const std::string& stem, const std::string& suffix) {
     std::string pattern = folder + "/" + stem + "XXXXXX" + suffix;
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw FileError("cannot create a temporary file in " + folder + ": " + errno_text());
+    if (fd < 0)
+        throw FileError("cannot create a temporary file in " + folder + ": " + errno_text());
     ::close(fd);
     return pattern;
 }

@@ -2,17 +2,16 @@
 // an access list that grants only the current user (nothing inherited), files
 // created only when the name is new, and moves that replace the target. Every
 // path is UTF-8 and reaches the system as UTF-16.
+#include "report/private_files.h"
+
 #include <windows.h>
-
-#include <sddl.h>
-
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sddl.h>
 
 #include "platform/wide_text.h"
-#include "private_files.h"
-#include "private_stream.h"
+#include "report/private_stream.h"
 #include "utf8_path.h"
 
 namespace ombrel {
@@ -32,7 +31,8 @@ std::wstring private_access_list() {
     std::vector<unsigned char> buffer(size > 0 ? size : 1);
     const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
     CloseHandle(token);
-    if (!ok) throw FileError("cannot read the current user: " + last_error_text());
+    if (!ok)
+        throw FileError("cannot read the current user: " + last_error_text());
     LPWSTR sid_text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text))
         throw FileError("cannot read the current user: " + last_error_text());
@@ -44,7 +44,8 @@ std::wstring private_access_list() {
 struct Descriptor {
     PSECURITY_DESCRIPTOR value = nullptr;
     ~Descriptor() {
-        if (value != nullptr) LocalFree(value);
+        if (value != nullptr)
+            LocalFree(value);
     }
 };
 
@@ -52,7 +53,8 @@ std::string random_part() {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::string out;
-    for (int i = 0; i < 10; ++i) out += LETTERS[device() % (sizeof LETTERS - 1)];
+    for (int i = 0; i < 10; ++i)
+        out += LETTERS[device() % (sizeof LETTERS - 1)];
     return out;
 }
 
@@ -65,14 +67,16 @@ FileCalls handle_calls(HANDLE h) {
     return {[h](const char* data, std::size_t size) -> long {
                 DWORD written = 0;
                 const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-                if (!WriteFile(h, data, chunk, &written, nullptr)) return -1;
+                if (!WriteFile(h, data, chunk, &written, nullptr))
+                    return -1;
                 return static_cast<long>(written);
             },
             [h] { return CloseHandle(h) != 0; }};
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
+    if (folder.empty())
+        return name;
     const char last = folder.back();
     return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
 }
@@ -108,7 +112,8 @@ std::string PrivateDir::file(const std::string& name) const { return join_path(p
 
 std::unique_ptr<std::ostream> create_exclusive(const std::string& path) {
     const HANDLE h = create_new(path);
-    if (h == INVALID_HANDLE_VALUE) throw FileError("cannot create " + path + ": " + last_error_text());
+    if (h == INVALID_HANDLE_VALUE)
+        throw FileError("cannot create " + path + ": " + last_error_text());
     return std::make_unique<PrivateFileStream>(handle_calls(h));
 }
 
@@ -153,7 +158,8 @@ bool running_as_root() {
 std::string report_temp_root() {
     // TEMP names the folder; without it the report cannot make its files.
     const DWORD n = GetEnvironmentVariableW(L"TEMP", nullptr, 0);
-    if (n == 0) throw FileError("the environment variable TEMP is not set");
+    if (n == 0)
+        throw FileError("the environment variable TEMP is not set");
     std::wstring value(n, L'\0');
     const DWORD got = GetEnvironmentVariableW(L"TEMP", value.data(), n);
     value.resize(got);

@@ -24,7 +24,8 @@ public:
     ~PrivateFileBuf() override { close_file(); }
     // Flushes and closes; true when every byte was written and the close worked.
     bool close_file() {
-        if (closed_) return !failed_;
+        if (closed_)
+            return !failed_;
         const bool flushed = flush_buffer();
         closed_ = true;
         const bool closed = calls_.close();
@@ -33,7 +34,8 @@ public:
 
 protected:
     int_type overflow(int_type ch) override {
-        if (!flush_buffer()) return traits_type::eof();
+        if (!flush_buffer())
+            return traits_type::eof();
         if (!traits_type::eq_int_type(ch, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(ch);
             pbump(1);

@@ -1,10 +1,10 @@
-#include "report_cli.h"
+#include "report/report_cli.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <iterator>
+#include <stdexcept>
 
 #include "pdf_attachment.h"
 #include "text_util.h"
@@ -24,7 +24,8 @@ bool output_is_pdf(const std::string& output) { return ends_with_ci(output, ".pd
 ReportOptions parse_report_options(const std::vector<std::string>& args) {
     ReportOptions o;
     const auto fail = [&](std::string message) {
-        if (!o.error) o.error = std::move(message);
+        if (!o.error)
+            o.error = std::move(message);
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -45,7 +46,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             o.scope = value();
         } else if (a == "--from" || a == "--to") {
             const auto v = value();
-            if (!v) continue;
+            if (!v)
+                continue;
             const auto d = parse_entry_date(*v);
             if (!d) {
                 fail("bad date for " + a + ": " + *v + " (expected YYYY-MM-DD)");
@@ -53,7 +55,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             }
             (a == "--from" ? o.from : o.to) = d;
         } else if (a == "--output") {
-            if (const auto v = value()) o.output = *v;
+            if (const auto v = value())
+                o.output = *v;
         } else if (a == "--auditor") {
             o.auditor = value();
         } else if (a == "--notes-file") {
@@ -64,7 +67,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             fail("unrecognised argument: " + a);
         }
     }
-    if (o.help || o.version || o.error) return o;
+    if (o.help || o.version || o.error)
+        return o;
     if (o.scope && (o.from || o.to)) {
         fail("give either --scope or --from and --to, not both");
     } else if (o.scope) {
@@ -73,12 +77,15 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
             fail("unknown scope: " + *o.scope +
                  " (one of \"Previous Week\", \"Present Week\", \"Current Month\", \"Previous Month\")");
     } else if (o.from || o.to) {
-        if (!o.from || !o.to) fail("--from and --to go together");
-        else if (std::chrono::sys_days{*o.from} > std::chrono::sys_days{*o.to}) fail("bad dates: --from is after --to");
+        if (!o.from || !o.to)
+            fail("--from and --to go together");
+        else if (std::chrono::sys_days{*o.from} > std::chrono::sys_days{*o.to})
+            fail("bad dates: --from is after --to");
     } else {
         fail("no scope: give --scope NAME or --from YYYY-MM-DD --to YYYY-MM-DD");
     }
-    if (o.output.empty()) fail("no output: give --output FILE.pdf or FILE.html");
+    if (o.output.empty())
+        fail("no output: give --output FILE.pdf or FILE.html");
     else if (!output_is_pdf(o.output) && !ends_with_ci(o.output, ".html") && !ends_with_ci(o.output, ".htm"))
         fail("the output must end in .pdf or .html: " + o.output);
     return o;
@@ -87,7 +94,8 @@ ReportOptions parse_report_options(const std::vector<std::string>& args) {
 Checkpoint read_previous_checkpoint(const std::string& pdf_path) {
     try {
         const ReportManifest manifest = read_report_manifest(pdf_path);
-        if (!manifest.closing) throw PdfAttachmentError("the report " + pdf_path + " closes on no checkpoint");
+        if (!manifest.closing)
+            throw PdfAttachmentError("the report " + pdf_path + " closes on no checkpoint");
         return *manifest.closing;
     } catch (const PdfAttachmentError& e) {
         throw std::runtime_error(std::string("--previous-report: ") + e.what());
@@ -95,7 +103,8 @@ Checkpoint read_previous_checkpoint(const std::string& pdf_path) {
 }
 
 DateRange report_range(const ReportOptions& options, const Clock& clock) {
-    if (options.scope) return get_date_range(*options.scope, clock);
+    if (options.scope)
+        return get_date_range(*options.scope, clock);
     return {at_time(*options.from, 0, 0, 0), at_time(*options.to, 23, 59, 59)};
 }
 
@@ -143,15 +152,20 @@ std::string read_notes_file(const std::string& path) {
     // Checked before it is opened: opening a FIFO would wait for a writer.
     std::ifstream in;
     const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw std::runtime_error("the notes file " + path + " does not exist");
-    if (!fs::is_regular_file(status)) throw std::runtime_error("the notes file " + path + " is not a regular file");
+    if (ec || !fs::exists(status))
+        throw std::runtime_error("the notes file " + path + " does not exist");
+    if (!fs::is_regular_file(status))
+        throw std::runtime_error("the notes file " + path + " is not a regular file");
     in.open(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the notes file " + path);
+    if (!in)
+        throw std::runtime_error("cannot read the notes file " + path);
     std::string text(NOTES_FILE_MAX + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw std::runtime_error("cannot read the notes file " + path);
+    if (in.bad())
+        throw std::runtime_error("cannot read the notes file " + path);
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > NOTES_FILE_MAX) throw std::runtime_error("the notes file " + path + " is larger than 1 MiB");
+    if (text.size() > NOTES_FILE_MAX)
+        throw std::runtime_error("the notes file " + path + " is larger than 1 MiB");
     return text;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrel_utils.h"
+#include "core/ombrel_utils.h"
 #include "seal_record.h"
 
 namespace ombrel {

@@ -1,23 +1,22 @@
-#include "report_gather.h"
+#include "report/report_gather.h"
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
-#include "event_query.h"
+#include "core/event_query.h"
+#include "core/event_rows.h"
+#include "core/manual_review_record.h"
+#include "core/vault_integrity.h"
 #include "ombrel_config.h"
 #include "platform/host_info.h"
-#include "text_util.h"
-#include "event_rows.h"
-#include "manual_review_record.h"
-#include "report_rules.h"
+#include "report/report_rules.h"
 #include "text_util.h"
 #include "utf8_path.h"
-#include "vault_integrity.h"
 
 namespace ombrel {
 
@@ -41,23 +40,29 @@ IntegrityCheck default_integrity_check() {
         std::atomic<bool> cancel{false};
         std::stop_callback on_stop(stop, [&] { cancel = true; });
         const auto results = verify_vault(vault_path, names, recorded_vault_hashes(health), *cache, &cancel);
-        if (stop.stop_requested()) throw ReportCancelled();
+        if (stop.stop_requested())
+            throw ReportCancelled();
         std::vector<std::string> verdicts;
-        for (const auto& r : results) verdicts.push_back(integrity_text(r.verdict));
+        for (const auto& r : results)
+            verdicts.push_back(integrity_text(r.verdict));
         return verdicts;
     };
 }
 
 std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>& resource_folders) {
-    if (!logo_loaded) return {};
+    if (!logo_loaded)
+        return {};
     try {
         std::string path = get_resource_path("ombrelapplogo.png", resource_folders);
         std::error_code ec;
-        if (!fs::exists(utf8_path(path), ec)) path = get_resource_path("ombrelauditicon.png", resource_folders);
+        if (!fs::exists(utf8_path(path), ec))
+            path = get_resource_path("ombrelauditicon.png", resource_folders);
         std::ifstream file(utf8_path(path), std::ios::binary);
-        if (!file) return {};
+        if (!file)
+            return {};
         const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad()) return {};
+        if (file.bad())
+            return {};
         return base64_encode(bytes);
     } catch (const std::exception&) {
         return {};
@@ -66,15 +71,19 @@ std::string report_logo_base64(bool logo_loaded, const std::vector<std::string>&
 
 std::optional<std::vector<std::string>> list_vault_names(const std::string& vault_path) {
     std::error_code ec;
-    if (!fs::exists(utf8_path(vault_path), ec)) return std::vector<std::string>{};
+    if (!fs::exists(utf8_path(vault_path), ec))
+        return std::vector<std::string>{};
     std::vector<std::string> names;
     fs::directory_iterator it(utf8_path(vault_path), ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
+        if (ec)
+            return std::nullopt;
         names.push_back(path_utf8(it->path().filename()));
     }
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     return names;
 }
 
@@ -82,9 +91,12 @@ std::string default_auditor_name(const AccountSource& accounts) {
     try {
         if (accounts.platform == Platform::Windows)
             return accounts.windows ? accounts.windows->current_user().value_or("") : "";
-        if (!accounts.posix) return {};
-        if (auto login = accounts.posix->login_name(); login && !login->empty()) return *login;
-        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+        if (!accounts.posix)
+            return {};
+        if (auto login = accounts.posix->login_name(); login && !login->empty())
+            return *login;
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid()))
+            return user->name;
     } catch (const std::exception&) {
         // No name known: the line stays empty.
     }
@@ -95,8 +107,10 @@ std::string process_account_name(const AccountSource& accounts) {
     try {
         if (accounts.platform == Platform::Windows)
             return accounts.windows ? accounts.windows->current_user().value_or("") : "";
-        if (!accounts.posix) return {};
-        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid())) return user->name;
+        if (!accounts.posix)
+            return {};
+        if (const auto user = accounts.posix->find_user(accounts.posix->process_uid()))
+            return user->name;
         return accounts.posix->login_name().value_or("");
     } catch (const std::exception&) {
         return {};
@@ -120,9 +134,11 @@ std::string times_sentence(const DateRange& scope, LocalDateTime generated) {
         tm.tm_sec = static_cast<int>(hms.seconds().count());
         tm.tm_isdst = -1;
         const std::time_t moment = std::mktime(&tm);
-        if (moment == static_cast<std::time_t>(-1)) continue;
+        if (moment == static_cast<std::time_t>(-1))
+            continue;
         const std::string zone = time_zone_at(moment);
-        if (std::find(zones.begin(), zones.end(), zone) == zones.end()) zones.push_back(zone);
+        if (std::find(zones.begin(), zones.end(), zone) == zones.end())
+            zones.push_back(zone);
     }
     return zones.empty() ? "Times are local." : "Times are local (" + join(zones, "; ") + ")";
 }
@@ -163,12 +179,14 @@ StoreRowSource::StoreRowSource(std::string db_path, const DateRange& scope, Acco
       progress_(std::move(progress)) {}
 
 void StoreRowSource::counted() {
-    if (++rows_read_ % PROGRESS_EVERY == 0 && progress_) progress_(rows_read_);
+    if (++rows_read_ % PROGRESS_EVERY == 0 && progress_)
+        progress_(rows_read_);
 }
 
 bool StoreRowSource::system_account(const std::string& user) {
     const auto it = system_accounts_.find(user);
-    if (it != system_accounts_.end()) return it->second;
+    if (it != system_accounts_.end())
+        return it->second;
     const bool system = is_system_account(accounts_, user);
     system_accounts_.emplace(user, system);
     return system;
@@ -188,7 +206,8 @@ void StoreRowSource::stored_order(const std::vector<std::string>& ids, const std
         },
         stop_);
     std::sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.id < b.id; });
-    for (auto& row : rows) fn(row);
+    for (auto& row : rows)
+        fn(row);
 }
 
 void StoreRowSource::print_rows(const std::function<void(std::string_view, std::string_view)>& row) {
@@ -197,7 +216,8 @@ void StoreRowSource::print_rows(const std::function<void(std::string_view, std::
 
 void StoreRowSource::media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) {
     stored_order(MEDIA_EVENT_IDS, [&](EventRow& e) {
-        if (const auto cells = media_cells(view(e.details))) row(e.timestamp, cells->device, cells->instance_id);
+        if (const auto cells = media_cells(view(e.details)))
+            row(e.timestamp, cells->device, cells->instance_id);
     });
 }
 
@@ -209,7 +229,8 @@ void StoreRowSource::story_rows(
         [&](std::vector<EventRow>& batch) {
             for (const auto& e : batch) {
                 counted();
-                if (e.event_id != "4625" && system_account(probe_user(e.details))) continue;
+                if (e.event_id != "4625" && system_account(probe_user(e.details)))
+                    continue;
                 row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
             }
         },

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "account_rules.h"
-#include "event_query.h"
+#include "core/account_rules.h"
+#include "core/event_query.h"
+#include "core/ombrel_utils.h"
 #include "ombrel_db.h"
-#include "ombrel_utils.h"
-#include "report_html.h"
+#include "report/report_html.h"
 #include "seal_record.h"
 
 namespace ombrel {

@@ -1,9 +1,9 @@
-#include "report_html.h"
+#include "report/report_html.h"
 
 #include <ostream>
 
 #include "check_names.h"
-#include "report_section.h"
+#include "report/report_section.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -47,9 +47,12 @@ const char* const VAULT_RANGE_SENTENCE =
     "the daily rotation runs just after midnight, so the file holding the last day bears the next day's date.";
 
 std::string status_class(std::string_view status) {
-    if (status == STATUS_PASS) return "pass";
-    if (status == STATUS_FAIL) return "fail";
-    if (status == STATUS_WARNING) return "warn";
+    if (status == STATUS_PASS)
+        return "pass";
+    if (status == STATUS_FAIL)
+        return "fail";
+    if (status == STATUS_WARNING)
+        return "warn";
     return to_lower_ascii(status);
 }
 
@@ -57,7 +60,8 @@ std::string grouped_number(std::size_t n) {
     const std::string digits = std::to_string(n);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
         out += digits[i];
     }
     return out;

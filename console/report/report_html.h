@@ -4,8 +4,6 @@
 // into parts at row boundaries.
 #pragma once
 
-#include "text_util.h"
-
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
+#include "text_util.h"
 
 namespace ombrel {
 

@@ -1,15 +1,15 @@
-#include "report_job.h"
+#include "report/report_job.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include "pdf_page_text.h"
-#include "pdf_text_check.h"
-#include "private_files.h"
-#include "text_util.h"
+#include "report/pdf_page_text.h"
+#include "report/pdf_text_check.h"
+#include "report/private_files.h"
+#include "report/report_parts.h"
+#include "report/report_section.h"
 #include "report_manifest.h"
-#include "report_parts.h"
-#include "report_section.h"
+#include "text_util.h"
 #include "utf8_path.h"
 
 namespace ombrel {
@@ -22,7 +22,8 @@ namespace {
 std::vector<std::string> damaged_files(const ReportFacts& facts) {
     std::vector<std::string> names;
     for (const auto& file : facts.vault_files)
-        if (evidence_damaged(file.integrity)) names.push_back(file.name + " (" + file.integrity + ")");
+        if (evidence_damaged(file.integrity))
+            names.push_back(file.name + " (" + file.integrity + ")");
     return names;
 }
 
@@ -33,9 +34,11 @@ std::vector<std::string> damaged_files(const ReportFacts& facts) {
 void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, PdfInfo* info = nullptr,
                   ReportManifest* manifest = nullptr) {
     const auto stage = [&](std::size_t n) {
-        if (job.stage) job.stage("Gathering events… " + grouped_number(n));
+        if (job.stage)
+            job.stage("Gathering events… " + grouped_number(n));
     };
-    if (job.stage) job.stage("Gathering events…");
+    if (job.stage)
+        job.stage("Gathering events…");
     ReportFacts facts;
     try {
         facts = gather_facts(job.request, job.health, job.integrity, job.print.stop);
@@ -49,7 +52,8 @@ void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, 
         info->subject = facts.host;
         info->creator = facts.tool;
     }
-    if (job.refuse_damaged_evidence && !outcome.damaged_files.empty()) throw EvidenceDamaged(outcome.damaged_files);
+    if (job.refuse_damaged_evidence && !outcome.damaged_files.empty())
+        throw EvidenceDamaged(outcome.damaged_files);
     StoreRowSource rows(job.request.db_path, job.request.scope, job.request.accounts, job.print.stop, stage);
     CountingSink counted(sink, 1u << 30, {});
     try {
@@ -60,7 +64,8 @@ void compose_into(const ReportJob& job, HtmlSink& sink, ReportOutcome& outcome, 
             manifest->scope_start = facts.scope_start;
             manifest->scope_end = facts.scope_end;
             manifest->generated = facts.generated;
-            for (const auto& section : sections) section->add_to_manifest(*manifest);
+            for (const auto& section : sections)
+                section->add_to_manifest(*manifest);
         }
     } catch (const QueryCancelled&) {
         throw ReportCancelled();
@@ -78,7 +83,8 @@ void place_copy(const std::string& from, const std::string& target) {
     try {
         std::error_code ec;
         fs::copy_file(utf8_path(from), utf8_path(temp), fs::copy_options::overwrite_existing, ec);
-        if (ec) throw FileError("cannot write " + target + ": " + ec.message());
+        if (ec)
+            throw FileError("cannot write " + target + ": " + ec.message());
         set_report_file_mode(temp);
         replace_file(temp, target);
     } catch (...) {
@@ -102,7 +108,8 @@ ReportOutcome run_html(const ReportJob& job) {
             StreamSink sink(out);
             compose_into(job, sink, outcome);
             out.close();
-            if (!out) throw ReportError("Cannot write the report: cannot write " + job.save_path);
+            if (!out)
+                throw ReportError("Cannot write the report: cannot write " + job.save_path);
         }
         set_report_file_mode(temp);
         replace_file(temp, job.save_path);
@@ -189,7 +196,8 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     } catch (const PrintCancelled&) {
         throw;
     } catch (const std::exception& e) {
-        if (job.print.stop.stop_requested()) throw PrintCancelled();
+        if (job.print.stop.stop_requested())
+            throw PrintCancelled();
         outcome.pdf_error = e.what();
         outcome.html_fallback = html_fallback_path(job.save_path);
         try {
@@ -208,14 +216,16 @@ EvidenceDamaged::EvidenceDamaged(std::vector<std::string> files)
     : ReportError("the evidence is not intact: " + join(files, ", ")), files_(std::move(files)) {}
 
 std::function<std::vector<OutlineEntry>(const std::string&, const RowTextRecorder&)> default_text_check() {
-    if (!pdf_text_readable()) return {};
+    if (!pdf_text_readable())
+        return {};
     return check_pdf_text;
 }
 
 std::string html_fallback_path(const std::string& save_path) {
     fs::path p = utf8_path(save_path);
     p.replace_extension(".html");
-    if (path_utf8(p) == save_path) return save_path + ".html";
+    if (path_utf8(p) == save_path)
+        return save_path + ".html";
     return path_utf8(p);
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "ombrel_db.h"
-#include "pdf_printer.h"
-#include "pdf_text_check.h"
-#include "report_parts.h"
-#include "report_gather.h"
+#include "report/pdf_printer.h"
+#include "report/pdf_text_check.h"
+#include "report/report_gather.h"
+#include "report/report_parts.h"
 
 namespace ombrel {
 

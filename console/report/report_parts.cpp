@@ -1,8 +1,8 @@
-#include "report_parts.h"
+#include "report/report_parts.h"
 
 #include <cstdio>
 
-#include "private_files.h"
+#include "report/private_files.h"
 
 namespace ombrel {
 
@@ -19,31 +19,36 @@ void PartedSink::open_part() {
 }
 
 void PartedSink::close_part() {
-    if (!out_) return;
+    if (!out_)
+        return;
     *out_ << document_closing();
     close_checked(out_, parts_.back());
 }
 
 void PartedSink::text(std::string_view html) {
-    if (!out_) open_part();
+    if (!out_)
+        open_part();
     *out_ << html;
 }
 
 void PartedSink::begin_table(std::string_view header_row) {
-    if (!out_) open_part();
+    if (!out_)
+        open_part();
     header_row_ = header_row;
     in_table_ = true;
     *out_ << "<table>\n" << header_row_ << '\n';
 }
 
 void PartedSink::row(std::string_view, std::string_view row_html) {
-    if (!out_) open_part();
+    if (!out_)
+        open_part();
     if (part_rows_ == max_rows_) {
         // The table goes on in the next part under its heading row again.
         *out_ << "</table>\n";
         close_part();
         open_part();
-        if (in_table_) *out_ << "<table>\n" << header_row_ << '\n';
+        if (in_table_)
+            *out_ << "<table>\n" << header_row_ << '\n';
     }
     *out_ << row_html << '\n';
     ++part_rows_;
@@ -51,13 +56,15 @@ void PartedSink::row(std::string_view, std::string_view row_html) {
 }
 
 void PartedSink::end_table() {
-    if (!out_) open_part();
+    if (!out_)
+        open_part();
     *out_ << "</table>\n";
     in_table_ = false;
 }
 
 void PartedSink::finish() {
-    if (!out_) open_part();
+    if (!out_)
+        open_part();
     close_part();
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "report_html.h"
+#include "report/report_html.h"
 
 namespace ombrel {
 
@@ -78,7 +78,8 @@ public:
     void begin_table(std::string_view header_row) override { next_.begin_table(header_row); }
     void row(std::string_view whole, std::string_view printed) override {
         next_.row(whole, printed);
-        if (++rows_ % every_ == 0 && tick_) tick_(rows_);
+        if (++rows_ % every_ == 0 && tick_)
+            tick_(rows_);
     }
     void end_table() override { next_.end_table(); }
     void finish() override { next_.finish(); }

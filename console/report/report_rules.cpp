@@ -1,10 +1,10 @@
-#include "report_rules.h"
+#include "report/report_rules.h"
 
 #include <charconv>
 #include <map>
 
 #include "check_names.h"
-#include "event_rows.h"
+#include "core/event_rows.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -15,17 +15,21 @@ bool has_system_failure(const std::vector<HealthCheckRow>& health) {
         const auto status = row.find("status");
         const std::string n = name == row.end() ? std::string() : name->second;
         const std::string s = status == row.end() ? std::string() : status->second;
-        if (s != STATUS_PASS && !n.starts_with("Vault:")) return true;
+        if (s != STATUS_PASS && !n.starts_with("Vault:"))
+            return true;
     }
     return false;
 }
 
 std::optional<std::string> preflight_warning(bool manual_checks_complete, const std::vector<HealthCheckRow>& health) {
     const bool failure = has_system_failure(health);
-    if (manual_checks_complete && !failure) return std::nullopt;
+    if (manual_checks_complete && !failure)
+        return std::nullopt;
     std::string text = "Warning: The following issues were detected:\n";
-    if (!manual_checks_complete) text += "- Manual checks are incomplete.\n";
-    if (failure) text += "- System validation failures exist.\n";
+    if (!manual_checks_complete)
+        text += "- Manual checks are incomplete.\n";
+    if (failure)
+        text += "- System validation failures exist.\n";
     text += "\nDo you want to proceed anyway?";
     return text;
 }
@@ -34,7 +38,8 @@ std::optional<std::string> recorded_vault_hash(const std::vector<HealthCheckRow>
     const std::string key = VAULT_ROW_PREFIX + name;
     for (const auto& row : health) {
         const auto it = row.find("check_name");
-        if (it == row.end() || it->second != key) continue;
+        if (it == row.end() || it->second != key)
+            continue;
         const auto details = row.find("details");
         std::string hash = details == row.end() ? std::string() : details->second;
         // "Hash: " removed wherever it stands, as a text replacement does.
@@ -47,7 +52,8 @@ std::optional<std::string> recorded_vault_hash(const std::vector<HealthCheckRow>
 
 std::optional<Date> vault_name_date(std::string_view name) {
     const std::string_view head = name.substr(0, name.find('_'));
-    if (head.size() != 8) return std::nullopt;
+    if (head.size() != 8)
+        return std::nullopt;
     int parts[3] = {0, 0, 0};
     const std::size_t widths[3] = {4, 2, 2};
     std::size_t at = 0;
@@ -55,13 +61,15 @@ std::optional<Date> vault_name_date(std::string_view name) {
         const char* first = head.data() + at;
         const char* last = first + widths[i];
         for (const char* c = first; c < last; ++c)
-            if (*c < '0' || *c > '9') return std::nullopt;
+            if (*c < '0' || *c > '9')
+                return std::nullopt;
         std::from_chars(first, last, parts[i]);
         at += widths[i];
     }
     const Date d{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
                  std::chrono::day{static_cast<unsigned>(parts[2])}};
-    if (!d.ok()) return std::nullopt;
+    if (!d.ok())
+        return std::nullopt;
     return d;
 }
 
@@ -72,9 +80,11 @@ std::vector<VaultFileRow> vault_files_in_scope(const std::vector<std::string>& n
     std::vector<VaultFileRow> rows;
     for (const auto& name : names) {
         const auto d = vault_name_date(name);
-        if (!d) continue;
+        if (!d)
+            continue;
         const auto day = std::chrono::sys_days{*d};
-        if (day < first || day > last) continue;
+        if (day < first || day > last)
+            continue;
         rows.push_back({name, recorded_vault_hash(health, name).value_or("Unknown"), {}});
     }
     return rows;
@@ -82,7 +92,8 @@ std::vector<VaultFileRow> vault_files_in_scope(const std::vector<std::string>& n
 
 std::optional<MediaCells> media_cells(std::string_view details) {
     const auto fields = parse_detail_fields(details);
-    if (!is_removable_media_event(fields, details)) return std::nullopt;
+    if (!is_removable_media_event(fields, details))
+        return std::nullopt;
     MediaCells cells;
     const auto device = fields.find("Device");
     cells.device = device == fields.end() ? "Unknown" : device->second;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ombrel_utils.h"
 #include "ombrel_db.h"
-#include "ombrel_utils.h"
-#include "report_html.h"
+#include "report/report_html.h"
 
 namespace ombrel {
 

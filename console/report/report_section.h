@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ombrel_db.h"
-#include "report_html.h"
+#include "report/report_html.h"
 
 namespace ombrel {
 

@@ -1,6 +1,5 @@
-#include "report_section.h"
-
-#include "sections/sections.h"
+#include "report/report_section.h"
+#include "report/sections/sections.h"
 #include "sha256.h"
 #include "text_util.h"
 
@@ -29,7 +28,8 @@ ReportSections make_report_sections() {
         make_auditor_notes_section,  // Auditor Notes and the signature (unnumbered)
     };
     ReportSections sections;
-    for (Maker make : order) sections.push_back(make());
+    for (Maker make : order)
+        sections.push_back(make());
     return sections;
 }
 
@@ -44,7 +44,8 @@ std::vector<std::string> section_headings(const ReportSections& sections) {
 }
 
 void gather_sections(ReportSections& sections, const SectionGathering& gathering) {
-    for (auto& section : sections) section->gather(gathering);
+    for (auto& section : sections)
+        section->gather(gathering);
 }
 
 namespace {
@@ -71,7 +72,8 @@ void write_header(const ReportFacts& facts, HtmlSink& sink) {
 void compose_sections(ReportSections& sections, const ReportFacts& facts, ReportRowSource& rows, HtmlSink& sink) {
     SectionContext ctx{facts, rows, {}};
     for (auto& section : sections)
-        for (auto& line : section->summary_lines(ctx)) ctx.summary_lines.push_back(std::move(line));
+        for (auto& line : section->summary_lines(ctx))
+            ctx.summary_lines.push_back(std::move(line));
     write_header(facts, sink);
     const auto headings = section_headings(sections);
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -89,8 +91,10 @@ std::string summary_count(std::string_view label, std::size_t total,
     line += ": " + grouped_number(total);
     std::vector<std::string> parts;
     for (const auto& [kind, n] : kinds)
-        if (n != 0) parts.push_back(grouped_number(n) + " " + kind);
-    if (!parts.empty()) line += " (" + join(parts, ", ") + ")";
+        if (n != 0)
+            parts.push_back(grouped_number(n) + " " + kind);
+    if (!parts.empty())
+        line += " (" + join(parts, ", ") + ")";
     return line;
 }
 
@@ -99,17 +103,21 @@ std::string header_row(std::initializer_list<Column> columns) {
     for (const auto& c : columns)
         out.append("<col style=\"width: ").append(std::to_string(c.width_percent)).append("%\">");
     out += "</colgroup>\n<thead><tr>";
-    for (const auto& c : columns) out.append("<th>").append(c.heading).append("</th>");
+    for (const auto& c : columns)
+        out.append("<th>").append(c.heading).append("</th>");
     out += "</tr></thead>";
     return out;
 }
 
 std::string printed_cell_text(std::string_view text) {
-    if (text.size() <= PRINTED_CELL_MAX) return std::string(text);
+    if (text.size() <= PRINTED_CELL_MAX)
+        return std::string(text);
     std::size_t cut = PRINTED_CELL_MAX;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
     std::size_t characters = 0;
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     Sha256 hash;
     hash.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     std::string out(text.substr(0, cut));
@@ -141,7 +149,8 @@ RowBuilder& RowBuilder::cell(std::string_view text, std::string_view css_class) 
     append_outside_text(html_, text);
     html_ += "</td>";
     if (text.size() > PRINTED_CELL_MAX) {
-        if (!cut_) printed_.assign(html_, 0, start);
+        if (!cut_)
+            printed_.assign(html_, 0, start);
         cut_ = true;
         open_cell(printed_, css_class);
         append_outside_text(printed_, printed_cell_text(text));
@@ -154,7 +163,8 @@ RowBuilder& RowBuilder::cell(std::string_view text, std::string_view css_class) 
 
 RowBuilder& RowBuilder::done() {
     html_ += "</tr>";
-    if (cut_) printed_ += "</tr>";
+    if (cut_)
+        printed_ += "</tr>";
     return *this;
 }
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "account_rules.h"
-#include "audit_scope.h"
+#include "core/account_rules.h"
+#include "core/audit_scope.h"
 #include "ombrel_config.h"
-#include "prompter.h"
+#include "widgets/prompter.h"
 
 namespace ombrel {
 
@@ -37,7 +37,7 @@ struct TabContext {
     // Another tab built before this one (the report reads the Manual Review
     // tab's boxes); null when that tab is not built.
     std::function<ConsoleTab*(TabId)> find_tab;
-    TaskRunner& tasks;        // every long job of the page
+    TaskRunner& tasks;              // every long job of the page
     const DesktopService& desktop;  // files, folders and addresses opened outside the console
 };
 

@@ -1,9 +1,9 @@
-#include "event_list_tab.h"
+#include "tabs/event_list_tab.h"
 
 #include <QVBoxLayout>
 
-#include "detail_popup.h"
 #include "logging.h"
+#include "widgets/detail_popup.h"
 
 namespace ombrel {
 
@@ -32,7 +32,8 @@ void EventListTab::reload() {
             const auto events = fetch_events(db, query, stop);
             Fetched fetched{events.size(), {}};
             for (const auto& e : events)
-                if (auto row = make_row(e)) fetched.rows.push_back(std::move(*row));
+                if (auto row = make_row(e))
+                    fetched.rows.push_back(std::move(*row));
             return fetched;
         },
         [this](Fetched fetched) {
@@ -50,7 +51,8 @@ void EventListTab::render(std::vector<ReviewRow> rows) {
     rows_ = std::move(rows);
     std::vector<TableRow> shown;
     shown.reserve(rows_.size());
-    for (const auto& r : rows_) shown.push_back({to_cells(r.values), {}, QString::fromStdString(r.full_details)});
+    for (const auto& r : rows_)
+        shown.push_back({to_cells(r.values), {}, QString::fromStdString(r.full_details)});
     table_->set_rows(std::move(shown));
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "console_tab.h"
-#include "event_rows.h"
-#include "review_table.h"
-#include "task_runner.h"
+#include "core/event_rows.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
+#include "widgets/review_table.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "event_review_tab.h"
+#include "tabs/event_review_tab.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "account_rules.h"
-#include "detail_popup.h"
+#include "core/account_rules.h"
+#include "core/slot_guard.h"
 #include "logging.h"
-#include "slot_guard.h"
+#include "widgets/detail_popup.h"
 
 namespace ombrel {
 
@@ -24,7 +24,8 @@ const std::vector<TableColumn> EVENT_COLUMNS = {
 
 QString event_count_text(std::int64_t count) {
     std::string digits = std::to_string(count < 0 ? -count : count);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), ",");
     return QString::fromStdString((count < 0 ? "-" : "") + digits + (count == 1 ? " event" : " events"));
 }
 

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "console_tab.h"
-#include "event_review_model.h"
-#include "review_table.h"
+#include "models/event_review_model.h"
+#include "tabs/console_tab.h"
+#include "widgets/review_table.h"
 
 class QCheckBox;
 class QLabel;

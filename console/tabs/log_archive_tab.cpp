@@ -1,4 +1,4 @@
-#include "log_archive_tab.h"
+#include "tabs/log_archive_tab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <set>
 
-#include "desktop_service.h"
-#include "tab_parts.h"
+#include "core/seal_status.h"
+#include "core/slot_guard.h"
 #include "logging.h"
 #include "ombrel_db.h"
-#include "seal_status.h"
-#include "slot_guard.h"
+#include "tabs/tab_parts.h"
+#include "widgets/desktop_service.h"
 
 namespace ombrel {
 
@@ -33,8 +33,7 @@ QString progress_text(std::size_t done, std::size_t total) {
 
 }  // namespace
 
-LogArchiveTab::LogArchiveTab(QWidget* parent, const TabContext& context)
-    : ConsoleTab(parent), context_(context) {
+LogArchiveTab::LogArchiveTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
     QWidget* const page = this;
     auto* layout = page_layout(page);
     seal_label_ = plain_label({}, page);
@@ -96,13 +95,14 @@ void LogArchiveTab::refresh_archive_logs() {
 
     // The job lists the vault, hands the rows over, then verifies the files
     // one by one, reporting each verdict.
-    auto job = [this, db = context_.db_path, vault = std::filesystem::path(context_.vault_path),
-                cache = cache_](std::stop_token stop, const TaskChannel& channel) {
+    auto job = [this, db = context_.db_path, vault = std::filesystem::path(context_.vault_path), cache = cache_](
+                   std::stop_token stop, const TaskChannel& channel) {
         auto recorded = recorded_vault_hashes(get_health_checks(db));
         ArchiveListing listing = list_vault_archive(vault.string(), recorded);
         std::vector<std::string> files;
         for (const auto& r : listing.rows)
-            if (r.is_file) files.push_back(r.filename);
+            if (r.is_file)
+                files.push_back(r.filename);
         channel.send([this, listing, recorded] { run_guarded([&] { show_listing(listing, recorded); }); });
         std::atomic<bool> cancel{false};
         const std::stop_callback on_stop(stop, [&cancel] { cancel = true; });
@@ -113,8 +113,10 @@ void LogArchiveTab::refresh_archive_logs() {
         return files.size();
     };
     load_.start(
-        std::move(job), [this](std::size_t files) {
-            if (files > 0) show_summary();
+        std::move(job),
+        [this](std::size_t files) {
+            if (files > 0)
+                show_summary();
         },
         [this](const QString& error) {
             archive_tree_->set_rows({{{"Error", "N/A", "N/A", error, ""}, {}, std::nullopt}});
@@ -122,7 +124,8 @@ void LogArchiveTab::refresh_archive_logs() {
 }
 
 void LogArchiveTab::show_listing(const ArchiveListing& listing, const std::map<std::string, std::string>& recorded) {
-    if (listing.error) log_error("Error reading vault: " + *listing.error);
+    if (listing.error)
+        log_error("Error reading vault: " + *listing.error);
     std::vector<TableRow> rows;
     rows.reserve(listing.rows.size());
     for (const auto& r : listing.rows) {
@@ -134,15 +137,18 @@ void LogArchiveTab::show_listing(const ArchiveListing& listing, const std::map<s
         rows.push_back({{q(r.filename), q(r.size), q(r.modified), q(r.hash), integrity}, {}, std::nullopt});
     }
     archive_tree_->set_rows(std::move(rows));
-    if (!listed_files_.empty()) progress_label_->setText(progress_text(0, listed_files_.size()));
+    if (!listed_files_.empty())
+        progress_label_->setText(progress_text(0, listed_files_.size()));
 }
 
 void LogArchiveTab::take_result(std::size_t done, std::size_t total, const IntegrityResult& result) {
     verdicts_[result.filename] = result.verdict;
-    if (!result.error.empty()) log_error("Error verifying " + result.filename + ": " + result.error);
+    if (!result.error.empty())
+        log_error("Error verifying " + result.filename + ": " + result.error);
     if (done < total) {
         progress_label_->setText(progress_text(done, total));
-        if (!show_timer_.isActive()) show_timer_.start();
+        if (!show_timer_.isActive())
+            show_timer_.start();
     }
 }
 
@@ -150,10 +156,12 @@ void LogArchiveTab::show_summary() {
     show_timer_.stop();
     run_guarded([this] { show_verdicts(); });
     std::map<Integrity, int> counts;
-    for (const auto& [name, verdict] : verdicts_) ++counts[verdict];
+    for (const auto& [name, verdict] : verdicts_)
+        ++counts[verdict];
     QStringList parts;
     for (const Integrity v : {Integrity::Verified, Integrity::Modified, Integrity::NotRecorded, Integrity::Unreadable})
-        if (counts[v] > 0) parts << QString("%1 %2").arg(counts[v]).arg(integrity_text(v));
+        if (counts[v] > 0)
+            parts << QString("%1 %2").arg(counts[v]).arg(integrity_text(v));
     progress_label_->setText("Integrity checked: " + parts.join(", "));
 }
 
@@ -164,11 +172,13 @@ void LogArchiveTab::show_verdicts() {
     rows.reserve(static_cast<std::size_t>(model.rowCount()));
     for (int r = 0; r < model.rowCount(); ++r) {
         TableRow row;
-        for (int c = 0; c < model.columnCount(); ++c) row.cells << model.cell(r, c);
+        for (int c = 0; c < model.columnCount(); ++c)
+            row.cells << model.cell(r, c);
         const std::string name = row.cells[0].toStdString();
         if (const auto it = verdicts_.find(name); files.count(name) && it != verdicts_.end()) {
             row.cells[INTEGRITY_COLUMN] = integrity_text(it->second);
-            if (it->second == Integrity::Modified) row.tag = MODIFIED_TAG;
+            if (it->second == Integrity::Modified)
+                row.tag = MODIFIED_TAG;
         }
         rows.push_back(std::move(row));
     }
@@ -177,7 +187,8 @@ void LogArchiveTab::show_verdicts() {
 
 void LogArchiveTab::open_vault_folder() {
     std::error_code ec;
-    if (!std::filesystem::exists(context_.vault_path, ec)) return;
+    if (!std::filesystem::exists(context_.vault_path, ec))
+        return;
     try {
         context_.desktop.open_folder(context_.vault_path);
     } catch (const std::exception& e) {

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "console_tab.h"
-#include "review_table.h"
-#include "task_runner.h"
-#include "vault_integrity.h"
-
-#include "archive_rows.h"
+#include "core/archive_rows.h"
+#include "core/vault_integrity.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
+#include "widgets/review_table.h"
 
 class QLabel;
 class QPushButton;

@@ -1,12 +1,12 @@
-#include "manual_review_tab.h"
+#include "tabs/manual_review_tab.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "tab_parts.h"
 #include "logging.h"
+#include "tabs/tab_parts.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -101,7 +101,8 @@ ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : C
 }
 
 void ManualReviewTab::show_stored(const ManualReview& review) {
-    if (touched_) return;
+    if (touched_)
+        return;
     var_tamper_->setChecked(review.tamper_checked);
     var_visitor_->setChecked(review.media_checked);
     if (!review.notes.empty()) {
@@ -110,9 +111,7 @@ void ManualReviewTab::show_stored(const ManualReview& review) {
     }
 }
 
-void ManualReviewTab::save_manual_checks() {
-    record_.save_checks(var_tamper_->isChecked(), var_visitor_->isChecked());
-}
+void ManualReviewTab::save_manual_checks() { record_.save_checks(var_tamper_->isChecked(), var_visitor_->isChecked()); }
 
 void ManualReviewTab::save_manual_notes() {
     save_timer_.stop();
@@ -137,7 +136,8 @@ bool ManualReviewTab::save_shown(void (ManualReviewTab::*save)(), const char* wh
 }
 
 bool ManualReviewTab::flush_notes() {
-    if (!notes_unsaved_) return true;
+    if (!notes_unsaved_)
+        return true;
     return save_shown(&ManualReviewTab::save_manual_notes, "notes");
 }
 

@@ -9,9 +9,9 @@
 
 #include <chrono>
 
-#include "console_tab.h"
-#include "manual_review_record.h"
-#include "task_runner.h"
+#include "core/manual_review_record.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
 
 class QCheckBox;
 class QLabel;

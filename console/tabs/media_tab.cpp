@@ -1,4 +1,4 @@
-#include "media_tab.h"
+#include "tabs/media_tab.h"
 
 namespace ombrel {
 

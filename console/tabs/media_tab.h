@@ -2,7 +2,7 @@
 // that concern external storage or optical media, newest first.
 #pragma once
 
-#include "event_list_tab.h"
+#include "tabs/event_list_tab.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "printing_tab.h"
+#include "tabs/printing_tab.h"
 
 namespace ombrel {
 

@@ -1,7 +1,7 @@
 // The Printing tab: the scope's print jobs (event "307"), newest first.
 #pragma once
 
-#include "event_list_tab.h"
+#include "tabs/event_list_tab.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "report_tab.h"
+#include "tabs/report_tab.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -14,14 +14,14 @@
 
 #include <filesystem>
 
+#include "core/slot_guard.h"
 #include "logging.h"
-#include "manual_review_tab.h"
-#include "desktop_service.h"
 #include "platform/process.h"
-#include "report_rules.h"
-#include "slot_guard.h"
+#include "report/report_rules.h"
+#include "tabs/manual_review_tab.h"
 #include "text_util.h"
-#include "theme.h"
+#include "widgets/desktop_service.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -39,7 +39,8 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
 // The chosen name with the dialog's default extension when it has none.
 std::string with_extension(const QString& chosen, const char* extension) {
     std::filesystem::path p(chosen.toStdString());
-    if (!p.has_extension()) p += extension;
+    if (!p.has_extension())
+        p += extension;
     return p.string();
 }
 
@@ -53,8 +54,7 @@ struct ReportTab::Result {
     bool cancelled = false;
 };
 
-ReportTab::ReportTab(QWidget* parent, const TabContext& context)
-    : ConsoleTab(parent), context_(context) {
+ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
     QWidget* const page = this;
     page->setObjectName("ReportPage");
     page->setStyleSheet(theme::named_background("ReportPage", theme::BG));
@@ -129,21 +129,24 @@ void ReportTab::set_running(bool on) {
 }
 
 void ReportTab::cancel_report() {
-    if (!running_) return;
+    if (!running_)
+        return;
     work_.stop();
     cancel_button_->setEnabled(false);
     stage_label_->setText("Cancelling…");
 }
 
 void ReportTab::generate_report() {
-    if (running_) return;
+    if (running_)
+        return;
     QWidget* window = context_.window;
 
     // 1. Pre-flight: the Manual Review tab's boxes as ticked now, and one
     // reading of the health rows for the warning, section 5 and the hashes.
     // A failed write of the notes shows on the Manual Review tab itself.
     auto* manual = context_.find_tab ? dynamic_cast<ManualReviewTab*>(context_.find_tab(TabId::ManualReview)) : nullptr;
-    if (manual) manual->flush_notes();
+    if (manual)
+        manual->flush_notes();
     const bool tamper = manual && manual->var_tamper()->isChecked();
     const bool media = manual && manual->var_visitor()->isChecked();
     const bool complete = tamper && media;
@@ -155,7 +158,8 @@ void ReportTab::generate_report() {
         return;
     }
     if (const auto warning = preflight_warning(complete, health)) {
-        if (!context_.prompter.ask_ok_cancel(window, "Audit Warning", q(*warning))) return;
+        if (!context_.prompter.ask_ok_cancel(window, "Audit Warning", q(*warning)))
+            return;
     }
 
     // 2. Destination.
@@ -163,7 +167,8 @@ void ReportTab::generate_report() {
     ReportJob job;
     if (generator) {
         const QString chosen = context_.prompter.ask_save_path(window, {}, {}, "PDF Files (*.pdf)");
-        if (chosen.isEmpty()) return;
+        if (chosen.isEmpty())
+            return;
         job.mode = ReportMode::Pdf;
         job.generator = *generator;
         job.save_path = with_extension(chosen, ".pdf");
@@ -172,7 +177,8 @@ void ReportTab::generate_report() {
                                     "No compatible PDF generator (Edge/Chrome/Chromium) found.\n\n"
                                     "Please save the report as HTML and print it to PDF using your browser.");
         const QString chosen = context_.prompter.ask_save_path(window, {}, {}, "HTML Files (*.html)");
-        if (chosen.isEmpty()) return;
+        if (chosen.isEmpty())
+            return;
         job.mode = ReportMode::Html;
         job.save_path = with_extension(chosen, ".html");
     }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "console_tab.h"
-#include "task_runner.h"
-#include "report_job.h"
+#include "models/task_runner.h"
+#include "report/report_job.h"
+#include "tabs/console_tab.h"
 
 class QLabel;
 class QLineEdit;

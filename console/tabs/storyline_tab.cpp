@@ -1,4 +1,4 @@
-#include "storyline_tab.h"
+#include "tabs/storyline_tab.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,13 +14,13 @@
 
 #include <algorithm>
 
-#include "detail_popup.h"
-#include "event_query.h"
+#include "core/event_query.h"
+#include "core/slot_guard.h"
+#include "core/storyline_store.h"
 #include "logging.h"
-#include "slot_guard.h"
-#include "story_cards.h"
-#include "storyline_store.h"
-#include "theme.h"
+#include "widgets/detail_popup.h"
+#include "widgets/story_cards.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -42,9 +42,12 @@ StoryRow story_row(const EventRow& r) {
 std::size_t story_page_count(std::size_t items) { return (items + STORY_PER_PAGE - 1) / STORY_PER_PAGE; }
 
 int story_wheel_units(Platform platform, int delta) {
-    if (platform == Platform::Windows) return -(delta / 120);  // integer division cuts toward zero
-    if (delta > 0) return -1;
-    if (delta < 0) return 1;
+    if (platform == Platform::Windows)
+        return -(delta / 120);  // integer division cuts toward zero
+    if (delta > 0)
+        return -1;
+    if (delta < 0)
+        return 1;
     return 0;
 }
 
@@ -100,7 +103,8 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     page_label_ = new QLabel("Page 1 of 1", page);
     page_label_->setTextFormat(Qt::PlainText);
     page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(theme::FG, theme::BG));
-    for (auto* b : {prev_, next_}) b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
+    for (auto* b : {prev_, next_})
+        b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
     pages->addStretch(1);
     pages->addWidget(prev_);
     pages->addWidget(page_label_);
@@ -117,12 +121,14 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
 }
 
 StorylineTab::~StorylineTab() {
-    if (wheel_routed_) qApp->removeEventFilter(this);
+    if (wheel_routed_)
+        qApp->removeEventFilter(this);
 }
 
 // A story of a million events takes a while to free: it goes off the window thread.
 void StorylineTab::retire_story() {
-    if (!story_) return;
+    if (!story_)
+        return;
     auto old = std::make_shared<Story>(std::move(*story_));
     story_.reset();
     context_.tasks.submit([old = std::move(old)](std::stop_token) mutable { old.reset(); }, {});
@@ -166,12 +172,14 @@ StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const T
     StoryAssembler assembler(std::move(options));
     bool first_page_sent = false;
     read_events_ahead(db, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
-        for (const auto& row : batch) assembler.add(story_row(row));
+        for (const auto& row : batch)
+            assembler.add(story_row(row));
         const Story& story = assembler.story();
         // The first page is final once an item beyond it exists.
         if (!first_page_sent && story.size() > STORY_PER_PAGE) {
             std::vector<StoryItem> page;
-            for (std::size_t i = 0; i < STORY_PER_PAGE; ++i) page.push_back(story.item(i));
+            for (std::size_t i = 0; i < STORY_PER_PAGE; ++i)
+                page.push_back(story.item(i));
             channel.send([this, page = std::move(page), rows = assembler.rows_seen()]() mutable {
                 take_first_page(std::move(page), rows);
             });
@@ -194,7 +202,8 @@ void StorylineTab::take_first_page(std::vector<StoryItem> items, std::size_t row
 }
 
 void StorylineTab::take_progress(std::size_t rows, std::size_t items) {
-    if (!worker_running_) return;
+    if (!worker_running_)
+        return;
     progress_label_->setText(QString("Reading events... %1 read, %2 items").arg(rows).arg(items));
     if (!first_page_.empty()) {
         page_label_->setText(QString("Page 1 of %1").arg(std::max<std::size_t>(1, story_page_count(items))));
@@ -209,7 +218,8 @@ void StorylineTab::take_story(std::shared_ptr<Story> story, std::size_t rows) {
         retire_story();
         story_.emplace(std::move(*story));
         first_page_.clear();
-        if (rows > 0) story_page_ = 1;
+        if (rows > 0)
+            story_page_ = 1;
         render_story_page();
     });
     emit assembly_finished();
@@ -239,7 +249,8 @@ std::vector<StoryCard*> StorylineTab::cards() const {
 void StorylineTab::clear_item_area() {
     while (QLayoutItem* it = item_layout_->takeAt(0)) {
         if (QLayout* nested = it->layout()) {
-            while (QLayoutItem* inner = nested->takeAt(0)) delete inner;
+            while (QLayoutItem* inner = nested->takeAt(0))
+                delete inner;
         }
         delete it;
     }
@@ -286,7 +297,8 @@ void StorylineTab::render_story_page() {
     for (std::size_t i = begin; i < end; ++i) {
         const StoryItem item = item_at(i);
         if (!last_date || *last_date != item.date) {
-            if (last_date) item_layout_->addSpacing(10);
+            if (last_date)
+                item_layout_->addSpacing(10);
             item_layout_->addWidget(new StoryDayHeading(q(item.date), item_area_));
             last_date = item.date;
         }
@@ -305,14 +317,16 @@ void StorylineTab::render_story_page() {
 }
 
 void StorylineTab::prev_story_page() {
-    if (story_page_ <= 1) return;
+    if (story_page_ <= 1)
+        return;
     --story_page_;
     render_story_page();
     canvas_->verticalScrollBar()->setValue(0);
 }
 
 void StorylineTab::next_story_page() {
-    if (worker_running_ || story_page_ >= story_page_count(item_count())) return;
+    if (worker_running_ || story_page_ >= story_page_count(item_count()))
+        return;
     ++story_page_;
     render_story_page();
     canvas_->verticalScrollBar()->setValue(0);
@@ -324,7 +338,8 @@ void StorylineTab::report_store_failure(const std::string& text) {
 }
 
 void StorylineTab::hide_similar_events(const StoryItem& item) {
-    if (item.row_ids.empty()) return;
+    if (item.row_ids.empty())
+        return;
     try {
         add_hidden_filter(context_.db_path, item.signature());
     } catch (const std::exception& e) {
@@ -343,7 +358,8 @@ void StorylineTab::unhide_all_events() {
 }
 
 void StorylineTab::on_story_item_click(std::size_t index) {
-    if (index >= item_count()) return;
+    if (index >= item_count())
+        return;
     // The popup keeps copies: it outlives every later assembly.
     const StoryItem item = item_at(index);
     if (item.row_ids.empty()) {  // a coverage gap: nothing was stored to show
@@ -364,10 +380,12 @@ void StorylineTab::on_story_item_click(std::size_t index) {
 void StorylineTab::show_item_popup(const StoryItem& item, const std::vector<StoryEventText>& events) {
     QPointer<StorylineTab> self(this);
     StoryItemActions actions{[self, item] {
-                                 if (self) self->hide_similar_events(item);
+                                 if (self)
+                                     self->hide_similar_events(item);
                              },
                              [self] {
-                                 if (self) self->unhide_all_events();
+                                 if (self)
+                                     self->unhide_all_events();
                              }};
     if (item.count == 1) {
         const StoryEventText event = events.empty() ? StoryEventText{} : events.front();
@@ -384,24 +402,28 @@ void StorylineTab::show_item_popup(const StoryItem& item, const std::vector<Stor
 }
 
 void StorylineTab::show_context_menu(const QPoint& global_pos, std::size_t index) {
-    if (index >= item_count()) return;
+    if (index >= item_count())
+        return;
     const StoryItem item = item_at(index);
     auto* menu = new QMenu(context_.window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setTearOffEnabled(false);
     QPointer<StorylineTab> self(this);
     menu->addAction("Hide Similar Events", menu, guarded([self, item](bool) {
-                        if (self) self->hide_similar_events(item);
+                        if (self)
+                            self->hide_similar_events(item);
                     }));
     menu->addAction("Unhide All Events", menu, guarded([self](bool) {
-                        if (self) self->unhide_all_events();
+                        if (self)
+                            self->unhide_all_events();
                     }));
     menu->popup(global_pos);
 }
 
 void StorylineTab::on_mousewheel(int delta) {
     const int units = story_wheel_units(context_.platform, delta);
-    if (units == 0) return;
+    if (units == 0)
+        return;
     QScrollBar* bar = canvas_->verticalScrollBar();
     const int unit = std::max(1, canvas_->viewport()->height() / 10);
     bar->setValue(bar->value() + units * unit);

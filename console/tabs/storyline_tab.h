@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "console_tab.h"
-#include "detail_popup.h"
-#include "storyline.h"
-#include "task_runner.h"
+#include "core/storyline.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
+#include "widgets/detail_popup.h"
 
 class QCheckBox;
 class QLabel;

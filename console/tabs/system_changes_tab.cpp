@@ -1,4 +1,4 @@
-#include "system_changes_tab.h"
+#include "tabs/system_changes_tab.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,10 +9,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "changes_view.h"
-#include "tab_parts.h"
+#include "core/changes_view.h"
+#include "core/slot_guard.h"
 #include "logging.h"
-#include "slot_guard.h"
+#include "tabs/tab_parts.h"
 
 namespace ombrel {
 
@@ -37,8 +37,10 @@ void write_pane(QPlainTextEdit* pane, const PaneText& text) {
     cursor.movePosition(QTextCursor::End);
     for (const auto& segment : text) {
         QTextCharFormat format;
-        if (segment.tag == PaneTag::Removal) format.setForeground(QColor(REMOVAL_COLOUR));
-        if (segment.tag == PaneTag::Addition) format.setForeground(QColor(ADDITION_COLOUR));
+        if (segment.tag == PaneTag::Removal)
+            format.setForeground(QColor(REMOVAL_COLOUR));
+        if (segment.tag == PaneTag::Addition)
+            format.setForeground(QColor(ADDITION_COLOUR));
         cursor.insertText(QString::fromStdString(segment.text), format);
     }
 }
@@ -80,9 +82,12 @@ void SystemChangesTab::show_panes(const ChangesPanes& panes) {
     pol_text_->setReadOnly(false);
     hw_text_->clear();
     pol_text_->clear();
-    if (panes.hardware) write_pane(hw_text_, *panes.hardware);
-    if (panes.policy) write_pane(pol_text_, *panes.policy);
-    if (!panes.error) return;
+    if (panes.hardware)
+        write_pane(hw_text_, *panes.hardware);
+    if (panes.policy)
+        write_pane(pol_text_, *panes.policy);
+    if (!panes.error)
+        return;
     report_handler_error(*panes.error);
     for (QPlainTextEdit* pane : {hw_text_, pol_text_})
         if (pane->document()->isEmpty())

@@ -3,9 +3,9 @@
 // request to take the present hardware as the new baseline.
 #pragma once
 
-#include "changes_view.h"
-#include "console_tab.h"
-#include "task_runner.h"
+#include "core/changes_view.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
 
 class QPlainTextEdit;
 class QPushButton;

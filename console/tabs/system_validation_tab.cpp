@@ -1,4 +1,4 @@
-#include "system_validation_tab.h"
+#include "tabs/system_validation_tab.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "check_names.h"
-#include "tab_parts.h"
+#include "core/slot_guard.h"
+#include "core/validation_cards.h"
 #include "logging.h"
-#include "slot_guard.h"
-#include "validation_cards.h"
+#include "tabs/tab_parts.h"
 
 namespace ombrel {
 
@@ -21,7 +21,8 @@ constexpr auto RECHECK_INTERVAL = std::chrono::seconds(3);
 
 }  // namespace
 
-SystemValidationTab::SystemValidationTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
+SystemValidationTab::SystemValidationTab(QWidget* parent, const TabContext& context)
+    : ConsoleTab(parent), context_(context) {
     QWidget* const page = this;
     auto* layout = page_layout(page);
     auto* header = new QWidget(page);
@@ -105,11 +106,13 @@ void SystemValidationTab::show_reading(const ComplianceReading& reading) {
     if (cards.empty()) {
         show_message(NO_HEALTH_DATA, theme::FG);
     } else {
-        for (const auto& card : cards) create_check_card(card);
+        for (const auto& card : cards)
+            create_check_card(card);
     }
     // While the request waits, and once more after the collector took it (it
     // runs the checks right after resetting the key).
-    if ((pending_ || was_pending) && !recheck_.isActive()) recheck_.start();
+    if ((pending_ || was_pending) && !recheck_.isActive())
+        recheck_.start();
 }
 
 void SystemValidationTab::create_check_card(const CheckCard& check) {
@@ -151,9 +154,9 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     row->addWidget(content, 1);
 
     if (check.pending) {
-        auto* waiting = plain_label(
-            FIX_PENDING_TEXT, card,
-            QString("background-color: %1; color: %2; font-weight: bold;").arg(theme::PANEL, status_colour(STATUS_WARNING)));
+        auto* waiting = plain_label(FIX_PENDING_TEXT, card,
+                                    QString("background-color: %1; color: %2; font-weight: bold;")
+                                        .arg(theme::PANEL, status_colour(STATUS_WARNING)));
         waiting->setObjectName("FixPending");
         row->addSpacing(10);
         row->addWidget(waiting);
@@ -190,7 +193,8 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
 void SystemValidationTab::request_fix(const std::string& check_name) {
     const QString question = "Attempt to automatically fix '" + q(check_name) +
                              "'?\n\nNote: This may require a system reboot or service restart.";
-    if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question)) return;
+    if (!context_.prompter.ask_yes_no(context_.window, "Confirm Fix", question))
+        return;
     ombrel::request_fix(context_.db_path, check_name);
     // The cards show the waiting request as soon as they are read again.
     pending_ = check_name;

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "console_tab.h"
-#include "task_runner.h"
-#include "validation_cards.h"
+#include "core/validation_cards.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
 
 class QLabel;
 class QPushButton;

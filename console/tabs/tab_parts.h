@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "slot_guard.h"
-#include "theme.h"
+#include "core/slot_guard.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -58,7 +58,8 @@ inline QHBoxLayout* add_button_row(QWidget* page, QVBoxLayout* layout) {
 inline QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {}) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
     return label;
 }
 

@@ -1,15 +1,15 @@
-#include "tab_registry.h"
+#include "tabs/tab_registry.h"
 
-#include "event_review_tab.h"
-#include "log_archive_tab.h"
-#include "manual_review_tab.h"
-#include "media_tab.h"
-#include "printing_tab.h"
-#include "report_tab.h"
-#include "storyline_tab.h"
-#include "system_changes_tab.h"
-#include "system_validation_tab.h"
-#include "users_tab.h"
+#include "tabs/event_review_tab.h"
+#include "tabs/log_archive_tab.h"
+#include "tabs/manual_review_tab.h"
+#include "tabs/media_tab.h"
+#include "tabs/printing_tab.h"
+#include "tabs/report_tab.h"
+#include "tabs/storyline_tab.h"
+#include "tabs/system_changes_tab.h"
+#include "tabs/system_validation_tab.h"
+#include "tabs/users_tab.h"
 
 namespace ombrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "console_tab.h"
+#include "tabs/console_tab.h"
 
 namespace ombrel {
 

@@ -1,15 +1,15 @@
-#include "users_tab.h"
+#include "tabs/users_tab.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "detail_popup.h"
+#include "core/ombrel_utils.h"
+#include "core/slot_guard.h"
 #include "logging.h"
-#include "ombrel_utils.h"
-#include "slot_guard.h"
-#include "theme.h"
+#include "widgets/detail_popup.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -95,7 +95,8 @@ void UsersTab::on_user_double_click(int row) {
         text = *details;
     } else {
         QStringList lines;
-        for (int col = 0; col < 6; ++col) lines << DESCRIPTION_LABELS[col] + users_tree_->rows().cell(row, col);
+        for (int col = 0; col < 6; ++col)
+            lines << DESCRIPTION_LABELS[col] + users_tree_->rows().cell(row, col);
         text = lines.join('\n');
     }
     show_detail_popup(context_.window, "User Details", {}, text);

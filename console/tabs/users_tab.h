@@ -5,9 +5,9 @@
 
 #include <QWidget>
 
-#include "console_tab.h"
-#include "review_table.h"
-#include "task_runner.h"
+#include "models/task_runner.h"
+#include "tabs/console_tab.h"
+#include "widgets/review_table.h"
 
 class QCheckBox;
 class QPushButton;

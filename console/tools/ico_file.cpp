@@ -1,4 +1,4 @@
-#include "ico_file.h"
+#include "tools/ico_file.h"
 
 #include <QBuffer>
 
@@ -21,11 +21,13 @@ void put32(QByteArray& out, unsigned v) {
 QByteArray ico_file(const std::vector<QImage>& images) {
     std::vector<QByteArray> pngs;
     for (const auto& image : images) {
-        if (image.width() > 256 || image.height() > 256 || image.isNull()) return {};
+        if (image.width() > 256 || image.height() > 256 || image.isNull())
+            return {};
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) return {};
+        if (!image.save(&buffer, "PNG"))
+            return {};
         pngs.push_back(png);
     }
     QByteArray out;
@@ -44,7 +46,8 @@ QByteArray ico_file(const std::vector<QImage>& images) {
         put32(out, offset);
         offset += static_cast<unsigned>(pngs[i].size());
     }
-    for (const auto& png : pngs) out.append(png);
+    for (const auto& png : pngs)
+        out.append(png);
     return out;
 }
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ico_file.h"
+#include "tools/ico_file.h"
 
 namespace {
 
@@ -138,12 +138,14 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     // The Windows icon holds the icon at the sizes the shell shows.
     std::vector<QImage> sizes;
-    for (const int size : {16, 32, 48, 256}) sizes.push_back(make_icon(size));
+    for (const int size : {16, 32, 48, 256})
+        sizes.push_back(make_icon(size));
     const QByteArray ico = ombrel::ico_file(sizes);
     QFile ico_out(folder + "/ombrelauditicon.ico");
     const bool ok = make_icon(256).save(folder + "/ombrelauditicon.png", "PNG") &&
                     make_logo(200).save(folder + "/ombrelapplogo.png", "PNG") && !ico.isEmpty() &&
                     ico_out.open(QIODevice::WriteOnly) && ico_out.write(ico) == ico.size() && ico_out.flush();
-    if (!ok) std::fprintf(stderr, "could not write the images\n");
+    if (!ok)
+        std::fprintf(stderr, "could not write the images\n");
     return ok ? 0 : 1;
 }

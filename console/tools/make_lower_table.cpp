@@ -19,14 +19,17 @@ std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, sep)) out.push_back(field);
-    if (!line.empty() && line.back() == sep) out.emplace_back();
+    while (std::getline(in, field, sep))
+        out.push_back(field);
+    if (!line.empty() && line.back() == sep)
+        out.emplace_back();
     return out;
 }
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
+    if (a == std::string::npos)
+        return {};
     return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
@@ -34,7 +37,8 @@ std::vector<char32_t> code_points(const std::string& text) {
     std::vector<char32_t> out;
     std::istringstream in(text);
     std::string hex;
-    while (in >> hex) out.push_back(static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+    while (in >> hex)
+        out.push_back(static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
     return out;
 }
 
@@ -42,7 +46,8 @@ std::vector<char32_t> code_points(const std::string& text) {
 std::string version_of(const std::string& first_line) {
     const auto dash = first_line.find('-');
     const auto dot = first_line.rfind(".txt");
-    if (dash == std::string::npos || dot == std::string::npos || dot <= dash) return "unknown";
+    if (dash == std::string::npos || dot == std::string::npos || dot <= dash)
+        return "unknown";
     return first_line.substr(dash + 1, dot - dash - 1);
 }
 
@@ -64,23 +69,28 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(data, line)) {
         const auto fields = split(line, ';');
-        if (fields.size() < 14 || fields[13].empty()) continue;
+        if (fields.size() < 14 || fields[13].empty())
+            continue;
         const auto from = code_points(fields[0]);
         const auto to = code_points(fields[13]);
-        if (from.size() == 1 && to.size() == 1 && to[0] != from[0]) lower[from[0]] = to;
+        if (from.size() == 1 && to.size() == 1 && to[0] != from[0])
+            lower[from[0]] = to;
     }
     std::string version;
     bool first = true;
     while (std::getline(special, line)) {
-        if (first) version = version_of(line);
+        if (first)
+            version = version_of(line);
         first = false;
         const std::string body = line.substr(0, line.find('#'));
         const auto fields = split(body, ';');
         // code; lower; title; upper; [condition;]: only the unconditional ones.
-        if (fields.size() < 4 || (fields.size() > 4 && !trim(fields[4]).empty())) continue;
+        if (fields.size() < 4 || (fields.size() > 4 && !trim(fields[4]).empty()))
+            continue;
         const auto from = code_points(fields[0]);
         const auto to = code_points(fields[1]);
-        if (from.size() != 1 || to.empty()) continue;
+        if (from.size() != 1 || to.empty())
+            continue;
         if (to.size() == 1 && to[0] == from[0]) {
             lower.erase(from[0]);
         } else {

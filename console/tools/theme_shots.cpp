@@ -24,17 +24,17 @@
 #include <functional>
 #include <memory>
 
-#include "desktop_service.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "prompter.h"
-#include "report_tab.h"
-#include "storyline_tab.h"
-#include "task_runner.h"
-#include "theme.h"
+#include "tabs/report_tab.h"
+#include "tabs/storyline_tab.h"
 #include "time_format.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
+#include "widgets/theme.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ double text_contrast(const QImage& shot) {
     const QImage image = shot.convertToFormat(QImage::Format_RGB32);
     QHash<QRgb, int> counts;
     for (int y = 3; y < image.height() - 3; ++y)
-        for (int x = 3; x < image.width() - 3; ++x) ++counts[image.pixel(x, y)];
+        for (int x = 3; x < image.width() - 3; ++x)
+            ++counts[image.pixel(x, y)];
     QRgb surface = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -66,7 +67,8 @@ bool shoot(const QString& folder, const char* name, QWidget* whole, const std::v
     const QString path = QDir(folder).filePath(QString(name) + ".png");
     whole->grab().save(path, "PNG");
     double lowest = 21.0;
-    for (QWidget* part : parts) lowest = std::min(lowest, text_contrast(part->grab().toImage()));
+    for (QWidget* part : parts)
+        lowest = std::min(lowest, text_contrast(part->grab().toImage()));
     const bool readable = lowest >= 4.5;
     std::printf("  %-16s %5.2f:1 %s  %s\n", name, lowest, readable ? "readable" : "NOT READABLE",
                 path.toLocal8Bit().constData());
@@ -75,7 +77,8 @@ bool shoot(const QString& folder, const char* name, QWidget* whole, const std::v
 
 QMenu* shown_menu() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible()) return menu;
+        if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible())
+            return menu;
     return nullptr;
 }
 
@@ -104,8 +107,9 @@ int main(int argc, char** argv) {
     logon.source = "LinuxAudit";
     logon.category = "Logon Success";
     logon.details = "User: alice | IP: 10.0.0.1";
-    logon.timestamp = format_local(std::chrono::time_point_cast<TimePoint::duration>(clock.now() - std::chrono::hours(24 * 7)),
-                                   "%Y-%m-%d %H:%M:%S");
+    logon.timestamp =
+        format_local(std::chrono::time_point_cast<TimePoint::duration>(clock.now() - std::chrono::hours(24 * 7)),
+                     "%Y-%m-%d %H:%M:%S");
     store_pass(db, {logon}, {});
 
     const AuditScope scope(clock);
@@ -141,7 +145,8 @@ int main(int argc, char** argv) {
     QMenu* edit = report.auditor_name()->createStandardContextMenu();
     QTest::keyClicks(report.auditor_name(), "Audra Auditor");
     edit->popup(QPoint(50, 50));
-    if (!QTest::qWaitFor([&] { return edit->isVisible(); }, 2000)) std::fprintf(stderr, "the edit menu did not show\n");
+    if (!QTest::qWaitFor([&] { return edit->isVisible(); }, 2000))
+        std::fprintf(stderr, "the edit menu did not show\n");
     readable &= shoot(folder, "edit-menu", edit, {edit});
     edit->close();
     delete edit;
@@ -164,7 +169,8 @@ int main(int argc, char** argv) {
 
     for (const char* name : {"weekly-report.pdf", "previous-week.pdf"}) {
         std::FILE* f = std::fopen((work / "files" / name).c_str(), "w");
-        if (f != nullptr) std::fclose(f);
+        if (f != nullptr)
+            std::fclose(f);
     }
     QFileDialog save(nullptr, "Save", QString::fromStdString((work / "files").string()), "PDF Files (*.pdf)");
     save.setAcceptMode(QFileDialog::AcceptSave);
@@ -174,7 +180,8 @@ int main(int argc, char** argv) {
     QTest::qWait(300);  // the folder's listing arrives from the file system model's own reader
     std::vector<QWidget*> lists;
     for (QAbstractItemView* view : save.findChildren<QAbstractItemView*>())
-        if (view->isVisible()) lists.push_back(view->viewport());
+        if (view->isVisible())
+            lists.push_back(view->viewport());
     readable &= shoot(folder, "save-dialog", &save, lists);
 
     fs::remove_all(work);

@@ -1,4 +1,4 @@
-#include "date_dialogs.h"
+#include "widgets/date_dialogs.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "slot_guard.h"
-#include "theme.h"
+#include "core/slot_guard.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -26,9 +26,11 @@ QString date_text(Date d) { return QString::fromStdString(format_date(d)); }
 }  // namespace
 
 void apply_dialog_icon(QWidget* window, const QString& icon_path) {
-    if (icon_path.isEmpty() || !QFileInfo::exists(icon_path)) return;
+    if (icon_path.isEmpty() || !QFileInfo::exists(icon_path))
+        return;
     const QIcon icon(icon_path);
-    if (!icon.isNull()) window->setWindowIcon(icon);
+    if (!icon.isNull())
+        window->setWindowIcon(icon);
 }
 
 // ---- CalendarPicker ----
@@ -65,7 +67,8 @@ void CalendarPicker::setup_ui() {
     month_label_->setStyleSheet(QString("background: %1; color: %2; font-family: 'Segoe UI'; font-size: 10pt; "
                                         "font-weight: bold;")
                                     .arg(theme::PANEL, theme::FG));
-    for (auto* b : {prev, next}) b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
+    for (auto* b : {prev, next})
+        b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
     bar_layout->addWidget(prev);
     bar_layout->addWidget(month_label_, 1);
     bar_layout->addWidget(next);
@@ -125,7 +128,8 @@ void CalendarPicker::next_month() {
 }
 
 void CalendarPicker::select_date(unsigned d) {
-    if (callback_) callback_(Date{shown_.year() / shown_.month() / day{d}});
+    if (callback_)
+        callback_(Date{shown_.year() / shown_.month() / day{d}});
     accept();
 }
 
@@ -137,7 +141,8 @@ QPushButton* CalendarPicker::day_button(unsigned d) const {
 
 std::optional<std::pair<int, int>> CalendarPicker::day_cell(unsigned d) const {
     QPushButton* b = day_button(d);
-    if (b == nullptr) return std::nullopt;
+    if (b == nullptr)
+        return std::nullopt;
     int row = 0, col = 0, rs = 0, cs = 0;
     grid_->getItemPosition(grid_->indexOf(b), &row, &col, &rs, &cs);
     return std::make_pair(row - 1, col);

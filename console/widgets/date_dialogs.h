@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "ombrel_utils.h"
-#include "prompter.h"
+#include "core/ombrel_utils.h"
+#include "widgets/prompter.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "desktop_service.h"
+#include "widgets/desktop_service.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -16,9 +16,11 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 bool SystemLauncher::start_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return false;
+    if (argv.empty())
+        return false;
     QStringList args;
-    for (std::size_t i = 1; i < argv.size(); ++i) args << q(argv[i]);
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        args << q(argv[i]);
     return QProcess::startDetached(q(argv[0]), args);
 }
 
@@ -31,10 +33,12 @@ void DesktopService::open_folder(const std::string& path) const { open_local(pat
 void DesktopService::open_local(const std::string& path) const {
     if (platform_ == Platform::Windows) {
         const QUrl url = QUrl::fromLocalFile(QFileInfo(q(path)).absoluteFilePath());
-        if (!launcher_.open_url(url)) throw DesktopError("the desktop could not open " + path);
+        if (!launcher_.open_url(url))
+            throw DesktopError("the desktop could not open " + path);
         return;
     }
-    if (!launcher_.start_detached({OPENER, path})) throw DesktopError(std::string("cannot start ") + OPENER);
+    if (!launcher_.start_detached({OPENER, path}))
+        throw DesktopError(std::string("cannot start ") + OPENER);
 }
 
 void DesktopService::open_url(const QUrl& url) const {
@@ -44,7 +48,8 @@ void DesktopService::open_url(const QUrl& url) const {
         return;
     }
     const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
-    if (!launcher_.start_detached({OPENER, target})) throw DesktopError(std::string("cannot start ") + OPENER);
+    if (!launcher_.start_detached({OPENER, target}))
+        throw DesktopError(std::string("cannot start ") + OPENER);
 }
 
 }  // namespace ombrel

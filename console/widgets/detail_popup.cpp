@@ -1,4 +1,4 @@
-#include "detail_popup.h"
+#include "widgets/detail_popup.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "slot_guard.h"
-#include "theme.h"
+#include "core/slot_guard.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -93,11 +93,13 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
         }
         row_layout->addStretch(1);
         connect(hide, &QPushButton::clicked, this, guarded([this](bool) {
-                    if (item_->hide_similar_events) item_->hide_similar_events();
+                    if (item_->hide_similar_events)
+                        item_->hide_similar_events();
                     close();
                 }));
         connect(unhide, &QPushButton::clicked, this, guarded([this](bool) {
-                    if (item_->unhide_all_events) item_->unhide_all_events();
+                    if (item_->unhide_all_events)
+                        item_->unhide_all_events();
                     close();
                 }));
         layout->addWidget(buttons_);

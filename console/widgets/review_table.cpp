@@ -1,15 +1,16 @@
-#include "review_table.h"
+#include "widgets/review_table.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "slot_guard.h"
+#include "core/slot_guard.h"
 
 namespace ombrel {
 
 QStringList headings_of(const std::vector<TableColumn>& columns) {
     QStringList headings;
-    for (const auto& c : columns) headings << c.heading;
+    for (const auto& c : columns)
+        headings << c.heading;
     return headings;
 }
 
@@ -42,24 +43,29 @@ void ReviewTable::set_up(const std::vector<TableColumn>& columns) {
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
-        if (columns[static_cast<size_t>(i)].width > 0) setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+        if (columns[static_cast<size_t>(i)].width > 0)
+            setColumnWidth(i, columns[static_cast<size_t>(i)].width);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             guarded([this](int column) { heading_clicked(column); }));
 }
 
 void ReviewTable::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton)
+        return;
     run_guarded([this] {
-        if (const auto row = selected_row(); row && activated_) activated_(*row);
+        if (const auto row = selected_row(); row && activated_)
+            activated_(*row);
     });
 }
 
 std::optional<int> ReviewTable::selected_row() const {
     const auto rows = selectionModel()->selectedRows();
-    if (rows.isEmpty()) return std::nullopt;
+    if (rows.isEmpty())
+        return std::nullopt;
     int first = rows.front().row();
-    for (const auto& r : rows) first = std::min(first, r.row());
+    for (const auto& r : rows)
+        first = std::min(first, r.row());
     return first;
 }
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "review_table_model.h"
+#include "models/review_table_model.h"
 
 namespace ombrel {
 

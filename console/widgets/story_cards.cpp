@@ -1,4 +1,4 @@
-#include "story_cards.h"
+#include "widgets/story_cards.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "theme.h"
+#include "widgets/theme.h"
 
 namespace ombrel {
 
@@ -134,7 +134,8 @@ void StoryCard::paintEvent(QPaintEvent*) {
 
 void StoryCard::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() == Qt::LeftButton && event->position().x() >= STRIP_WIDTH) emit activated();
+    if (event->button() == Qt::LeftButton && event->position().x() >= STRIP_WIDTH)
+        emit activated();
 }
 
 void StoryCard::mousePressEvent(QMouseEvent* event) {

@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 
@@ -83,9 +83,9 @@ QPalette palette() {
     set(QPalette::Dark, TEXT_BOX_BG);
     set(QPalette::Shadow, TEXT_BOX_BG);
     // Disabled: the same surfaces, greyed text.
-    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button,
-                            QPalette::Highlight, QPalette::ToolTipBase, QPalette::Light, QPalette::Midlight,
-                            QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+    for (const auto role :
+         {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button, QPalette::Highlight,
+          QPalette::ToolTipBase, QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
         p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText,
                             QPalette::PlaceholderText, QPalette::ToolTipText, QPalette::BrightText})

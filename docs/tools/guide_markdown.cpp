@@ -43,7 +43,8 @@ std::string base64(const std::string& bytes) {
     }
     if (i < bytes.size()) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
         out += ALPHABET[(v >> 18) & 63];
         out += ALPHABET[(v >> 12) & 63];
         out += i + 1 < bytes.size() ? ALPHABET[(v >> 6) & 63] : '=';
@@ -55,8 +56,10 @@ std::string base64(const std::string& bytes) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -106,14 +109,17 @@ std::string inline_html(std::string_view text) {
 
 std::vector<std::string> table_cells(std::string_view row) {
     row = trim(row);
-    if (starts_with(row, "|")) row.remove_prefix(1);
-    if (!row.empty() && row.back() == '|') row.remove_suffix(1);
+    if (starts_with(row, "|"))
+        row.remove_prefix(1);
+    if (!row.empty() && row.back() == '|')
+        row.remove_suffix(1);
     std::vector<std::string> cells;
     size_t start = 0;
     for (size_t i = 0; i <= row.size(); ++i) {
         if (i == row.size() || (row[i] == '|' && (i == 0 || row[i - 1] != '\\'))) {
             std::string cell(trim(row.substr(start, i - start)));
-            for (size_t at = cell.find("\\|"); at != std::string::npos; at = cell.find("\\|", at)) cell.erase(at, 1);
+            for (size_t at = cell.find("\\|"); at != std::string::npos; at = cell.find("\\|", at))
+                cell.erase(at, 1);
             cells.push_back(cell);
             start = i + 1;
         }
@@ -123,13 +129,15 @@ std::vector<std::string> table_cells(std::string_view row) {
 
 bool is_table_rule(std::string_view line) {
     line = trim(line);
-    if (!starts_with(line, "|")) return false;
+    if (!starts_with(line, "|"))
+        return false;
     return line.find_first_not_of("|-: ") == std::string_view::npos;
 }
 
 std::string read_image(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("image not found: " + path.string());
+    if (!in)
+        throw std::runtime_error("image not found: " + path.string());
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -139,12 +147,15 @@ std::string read_image(const std::filesystem::path& path) {
 std::optional<std::string_view> list_item(std::string_view line, bool ordered) {
     line = trim(line);
     if (!ordered) {
-        if (starts_with(line, "- ")) return line.substr(2);
+        if (starts_with(line, "- "))
+            return line.substr(2);
         return std::nullopt;
     }
     size_t i = 0;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-    if (i > 0 && starts_with(line.substr(i), ". ")) return line.substr(i + 2);
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    if (i > 0 && starts_with(line.substr(i), ". "))
+        return line.substr(i + 2);
     return std::nullopt;
 }
 
@@ -155,13 +166,15 @@ std::string markdown_to_html(const std::string& markdown, const std::filesystem:
     {
         std::istringstream in(markdown);
         std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
+        while (std::getline(in, line))
+            lines.push_back(line);
     }
     std::string title = "User Guide";
     std::string body;
     std::string paragraph;
     const auto flush_paragraph = [&] {
-        if (!paragraph.empty()) body += "<p>" + inline_html(paragraph) + "</p>\n";
+        if (!paragraph.empty())
+            body += "<p>" + inline_html(paragraph) + "</p>\n";
         paragraph.clear();
     };
 
@@ -174,17 +187,21 @@ std::string markdown_to_html(const std::string& markdown, const std::filesystem:
         if (starts_with(line, "```")) {
             flush_paragraph();
             std::string code;
-            for (++i; i < lines.size() && !starts_with(trim(lines[i]), "```"); ++i) code += lines[i] + "\n";
+            for (++i; i < lines.size() && !starts_with(trim(lines[i]), "```"); ++i)
+                code += lines[i] + "\n";
             body += "<pre>" + escape_html(code) + "</pre>\n";
             continue;
         }
         if (line[0] == '#') {
             flush_paragraph();
             size_t level = 0;
-            while (level < line.size() && line[level] == '#') ++level;
-            if (level > 4) level = 4;
+            while (level < line.size() && line[level] == '#')
+                ++level;
+            if (level > 4)
+                level = 4;
             const std::string text(trim(line.substr(level)));
-            if (level == 1) title = text;
+            if (level == 1)
+                title = text;
             const std::string tag = "h" + std::to_string(level);
             body += "<" + tag + ">" + inline_html(text) + "</" + tag + ">\n";
             continue;
@@ -204,11 +221,13 @@ std::string markdown_to_html(const std::string& markdown, const std::filesystem:
         if (starts_with(line, "|") && i + 1 < lines.size() && is_table_rule(lines[i + 1])) {
             flush_paragraph();
             body += "<table>\n<thead><tr>";
-            for (const auto& cell : table_cells(line)) body += "<th>" + inline_html(cell) + "</th>";
+            for (const auto& cell : table_cells(line))
+                body += "<th>" + inline_html(cell) + "</th>";
             body += "</tr></thead>\n<tbody>\n";
             for (i += 2; i < lines.size() && starts_with(trim(lines[i]), "|"); ++i) {
                 body += "<tr>";
-                for (const auto& cell : table_cells(lines[i])) body += "<td>" + inline_html(cell) + "</td>";
+                for (const auto& cell : table_cells(lines[i]))
+                    body += "<td>" + inline_html(cell) + "</td>";
                 body += "</tr>\n";
             }
             --i;
@@ -216,26 +235,31 @@ std::string markdown_to_html(const std::string& markdown, const std::filesystem:
             continue;
         }
         for (const bool ordered : {false, true}) {
-            if (!list_item(line, ordered)) continue;
+            if (!list_item(line, ordered))
+                continue;
             flush_paragraph();
             const char* tag = ordered ? "ol" : "ul";
             body += std::string("<") + tag + ">\n";
             std::string item;
             for (; i < lines.size(); ++i) {
                 const std::string_view l = trim(lines[i]);
-                if (l.empty()) break;
+                if (l.empty())
+                    break;
                 if (const auto text = list_item(l, ordered)) {
-                    if (!item.empty()) body += "<li>" + inline_html(item) + "</li>\n";
+                    if (!item.empty())
+                        body += "<li>" + inline_html(item) + "</li>\n";
                     item = std::string(*text);
                 } else {
                     item += " " + std::string(l);  // a continued item
                 }
             }
-            if (!item.empty()) body += "<li>" + inline_html(item) + "</li>\n";
+            if (!item.empty())
+                body += "<li>" + inline_html(item) + "</li>\n";
             body += std::string("</") + tag + ">\n";
             goto next_line;
         }
-        if (!paragraph.empty()) paragraph += ' ';
+        if (!paragraph.empty())
+            paragraph += ' ';
         paragraph += std::string(line);
     next_line:;
     }

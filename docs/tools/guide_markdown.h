@@ -1,10 +1,10 @@
 // The user guide's Markdown to HTML (see guide_to_html.cpp for the syntax).
 #pragma once
 
-#include "text_util.h"
-
 #include <filesystem>
 #include <string>
+
+#include "text_util.h"
 
 namespace ombrel::guide {
 

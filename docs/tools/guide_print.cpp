@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "pdf_printer.h"
 #include "platform/process.h"
+#include "report/pdf_printer.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

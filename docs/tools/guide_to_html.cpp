@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path guide = argv[1];
         std::ifstream in(guide, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + guide.string());
+        if (!in)
+            throw std::runtime_error("cannot read " + guide.string());
         std::ostringstream text;
         text << in.rdbuf();
         const std::string html = ombrel::guide::markdown_to_html(text.str(), guide.parent_path());
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
         {
             std::ofstream out(partial, std::ios::binary | std::ios::trunc);
             out << html;
-            if (!out.flush()) throw std::runtime_error("cannot write " + partial.string());
+            if (!out.flush())
+                throw std::runtime_error("cannot write " + partial.string());
         }
         std::filesystem::rename(partial, out_path);
     } catch (const std::exception& e) {

@@ -16,7 +16,8 @@ OmbrelAuditServiceBase::OmbrelAuditServiceBase(ServiceConfig config, ServiceStep
 
 void OmbrelAuditServiceBase::check_force_rotation() {
     try {
-        if (get_state(config_.db_path, FORCE_ROTATION_KEY) != "true") return;
+        if (get_state(config_.db_path, FORCE_ROTATION_KEY) != "true")
+            return;
         log_info("Force rotation requested by user.");
         ingestor().collect_logs();
         rotate_logs();
@@ -28,7 +29,8 @@ void OmbrelAuditServiceBase::check_force_rotation() {
 
 void OmbrelAuditServiceBase::check_baseline_update_request() {
     try {
-        if (get_state(config_.db_path, UPDATE_BASELINE_KEY) != "true") return;
+        if (get_state(config_.db_path, UPDATE_BASELINE_KEY) != "true")
+            return;
         log_info("Hardware baseline update requested by user.");
         update_hardware_baseline();
         set_state(config_.db_path, UPDATE_BASELINE_KEY, "false");
@@ -41,7 +43,8 @@ void OmbrelAuditServiceBase::check_baseline_update_request() {
 // line showing its start, without reading the whole value into memory.
 bool OmbrelAuditServiceBase::refuse_oversized_fix_request() {
     const auto head = get_state_head(config_.db_path, FIX_REQUEST_KEY, REFUSED_REQUEST_SHOWN);
-    if (!head || static_cast<std::size_t>(head->bytes) <= max_check_name_length()) return false;
+    if (!head || static_cast<std::size_t>(head->bytes) <= max_check_name_length())
+        return false;
     log_error("Refused a fix request of " + std::to_string(head->bytes) +
               " bytes, longer than any check name: " + head->head);
     // A request the console wrote meanwhile is a new row and stays.
@@ -51,9 +54,11 @@ bool OmbrelAuditServiceBase::refuse_oversized_fix_request() {
 
 void OmbrelAuditServiceBase::check_fix_requests() {
     try {
-        if (refuse_oversized_fix_request()) return;
+        if (refuse_oversized_fix_request())
+            return;
         const auto name = get_state(config_.db_path, FIX_REQUEST_KEY);
-        if (!name || name->empty() || *name == "false") return;
+        if (!name || name->empty() || *name == "false")
+            return;
         log_info("Processing fix request for: " + *name);
         apply_fix(*name);
         // A request the console wrote while the fix ran is kept for the next cycle.
@@ -76,7 +81,8 @@ void OmbrelAuditServiceBase::guarded(const char* what, const std::function<void(
 
 std::size_t max_check_name_length() {
     std::size_t longest = 0;
-    for (const char* name : ALL_CHECKS) longest = std::max(longest, std::string_view(name).size());
+    for (const char* name : ALL_CHECKS)
+        longest = std::max(longest, std::string_view(name).size());
     return longest;
 }
 
@@ -93,7 +99,8 @@ void OmbrelAuditServiceBase::protect_and_check() {
 void OmbrelAuditServiceBase::check_store() {
     // A link planted at the journal path would stop every write.
     remove_journal_link(config_.db_path);
-    if (store_has_tables(config_.db_path)) return;
+    if (store_has_tables(config_.db_path))
+        return;
     // Deleted (or emptied) while the service runs: the tables and the
     // auditors' access come back before the cycle goes on.
     log_warning("The store has lost its tables; creating them again: " + config_.db_path);

@@ -1,8 +1,7 @@
 #include "host_linux.h"
 
-#include <signal.h>
-
 #include <filesystem>
+#include <signal.h>
 #include <thread>
 
 #include "logging.h"
@@ -16,7 +15,8 @@ namespace {
 std::atomic<OmbrelAuditService*> signal_target{nullptr};
 
 extern "C" void on_stop_signal(int signum) {
-    if (OmbrelAuditService* service = signal_target.load()) service->stop(signum, nullptr);
+    if (OmbrelAuditService* service = signal_target.load())
+        service->stop(signum, nullptr);
 }
 
 void create_folder(const std::string& path, const char* failure_prefix) {
@@ -51,7 +51,8 @@ void OmbrelAuditService::stop(int, void*) {
 }
 
 void OmbrelAuditService::log_stop_once() {
-    if (!running.load() && !stop_logged_.exchange(true)) log_info("Service stop requested.");
+    if (!running.load() && !stop_logged_.exchange(true))
+        log_info("Service stop requested.");
 }
 
 void OmbrelAuditService::pause() {

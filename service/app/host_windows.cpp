@@ -3,7 +3,6 @@
 #include "host_windows.h"
 
 #include <windows.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +60,8 @@ DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN: {
             std::lock_guard<std::mutex> guard(service_lock);
-            if (running_service != nullptr) running_service->stop_service();
+            if (running_service != nullptr)
+                running_service->stop_service();
             return NO_ERROR;
         }
         case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
@@ -105,7 +105,8 @@ class ScHandle {
 public:
     explicit ScHandle(SC_HANDLE h) : h_(h) {}
     ~ScHandle() {
-        if (h_ != nullptr) CloseServiceHandle(h_);
+        if (h_ != nullptr)
+            CloseServiceHandle(h_);
     }
     ScHandle(const ScHandle&) = delete;
     ScHandle& operator=(const ScHandle&) = delete;
@@ -117,13 +118,15 @@ private:
 
 ScHandle open_manager(DWORD access) {
     SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, access);
-    if (h == nullptr) fail("cannot open the service control manager");
+    if (h == nullptr)
+        fail("cannot open the service control manager");
     return ScHandle(h);
 }
 
 ScHandle open_service(const ScHandle& manager, DWORD access) {
     SC_HANDLE h = OpenServiceW(manager.get(), service_name().c_str(), access);
-    if (h == nullptr) fail("cannot open the service " + std::string(SERVICE_NAME));
+    if (h == nullptr)
+        fail("cannot open the service " + std::string(SERVICE_NAME));
     return ScHandle(h);
 }
 
@@ -131,7 +134,8 @@ std::wstring binary_path() {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) fail("cannot find this program's path");
+        if (n == 0)
+            fail("cannot find this program's path");
         if (n < path.size()) {
             path.resize(n);
             break;
@@ -159,14 +163,16 @@ void set_description(const ScHandle& service) {
 
 DWORD current_state(const ScHandle& service) {
     SERVICE_STATUS status{};
-    if (!QueryServiceStatus(service.get(), &status)) fail("cannot query the service status");
+    if (!QueryServiceStatus(service.get(), &status))
+        fail("cannot query the service status");
     return status.dwCurrentState;
 }
 
 bool wait_for_state(const ScHandle& service, DWORD wanted) {
     const auto end = std::chrono::steady_clock::now() + CONTROL_WAIT;
     while (current_state(service) != wanted) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return true;
@@ -179,7 +185,8 @@ void install(const ServiceCommand& command) {
         CreateServiceW(manager.get(), service_name().c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, start_type_value(command.start_type.value_or(StartType::Auto)),
                        SERVICE_ERROR_NORMAL, binary_path().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (h == nullptr) fail("cannot install the service");
+    if (h == nullptr)
+        fail("cannot install the service");
     const ScHandle service(h);
     set_description(service);
     std::printf("Service %s installed.\n", SERVICE_NAME);
@@ -203,20 +210,25 @@ void stop(const ScHandle& service) {
         return;
     }
     SERVICE_STATUS status{};
-    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) fail("cannot stop the service");
-    if (!wait_for_state(service, SERVICE_STOPPED)) throw std::runtime_error("the service did not stop in time");
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+        fail("cannot stop the service");
+    if (!wait_for_state(service, SERVICE_STOPPED))
+        throw std::runtime_error("the service did not stop in time");
     std::printf("Service %s stopped.\n", SERVICE_NAME);
 }
 
 void start(const ScHandle& service) {
-    if (!StartServiceW(service.get(), 0, nullptr)) fail("cannot start the service");
-    if (!wait_for_state(service, SERVICE_RUNNING)) throw std::runtime_error("the service did not start in time");
+    if (!StartServiceW(service.get(), 0, nullptr))
+        fail("cannot start the service");
+    if (!wait_for_state(service, SERVICE_RUNNING))
+        throw std::runtime_error("the service did not start in time");
     std::printf("Service %s started.\n", SERVICE_NAME);
 }
 
 void remove(const ScHandle& service) {
     stop(service);
-    if (!DeleteService(service.get())) fail("cannot remove the service");
+    if (!DeleteService(service.get()))
+        fail("cannot remove the service");
     std::printf("Service %s removed.\n", SERVICE_NAME);
 }
 
@@ -266,7 +278,8 @@ void write_started_entry() {
 }  // namespace
 
 void WindowsServiceFramework::report_status(unsigned long state, unsigned long wait_hint_ms, unsigned long exit_code) {
-    if (status_handle_ == nullptr) return;
+    if (status_handle_ == nullptr)
+        return;
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
@@ -275,7 +288,8 @@ void WindowsServiceFramework::report_status(unsigned long state, unsigned long w
     status.dwServiceSpecificExitCode = exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     status.dwCheckPoint = pending ? ++checkpoint_ : 0;
-    if (!pending) checkpoint_ = 0;
+    if (!pending)
+        checkpoint_ = 0;
     status.dwWaitHint = wait_hint_ms;
     SetServiceStatus(static_cast<SERVICE_STATUS_HANDLE>(status_handle_), &status);
 }
@@ -283,7 +297,8 @@ void WindowsServiceFramework::report_status(unsigned long state, unsigned long w
 OmbrelAuditService::OmbrelAuditService(ServiceConfig config, ServiceSteps steps)
     : OmbrelAuditServiceBase(std::move(config), std::move(steps)) {
     hWaitStop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (hWaitStop == nullptr) fail("CreateEvent failed");
+    if (hWaitStop == nullptr)
+        fail("CreateEvent failed");
 }
 
 OmbrelAuditService::~OmbrelAuditService() { CloseHandle(hWaitStop); }
@@ -306,7 +321,8 @@ void OmbrelAuditService::main_windows() {
     protect_and_check();
     const DWORD pause_ms = static_cast<DWORD>(config().pause.count());
     while (running.load()) {
-        if (WaitForSingleObject(hWaitStop, pause_ms) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(hWaitStop, pause_ms) == WAIT_OBJECT_0)
+            break;
         run_cycle();
     }
     finish();
@@ -319,10 +335,12 @@ ServiceSteps make_platform_steps(const StepContext& context) {
 }
 
 int run_host(int argc, char** argv) {
-    if (argc > 1) return handle_command_line(argc, argv);
+    if (argc > 1)
+        return handle_command_line(argc, argv);
     std::wstring name = service_name();
     SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
-    if (StartServiceCtrlDispatcherW(table)) return 0;
+    if (StartServiceCtrlDispatcherW(table))
+        return 0;
     const DWORD error = GetLastError();
     if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
         const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "ombrel_svc";

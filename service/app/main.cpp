@@ -2,10 +2,10 @@
 // up the log and hands over to the host of the platform.
 #include <iostream>
 
+#include "host.h"
 #include "logging.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
-#include "host.h"
 #include "svc_command_line.h"
 
 int main(int argc, char** argv) {

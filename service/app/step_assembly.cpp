@@ -1,8 +1,8 @@
 #include "step_assembly.h"
 
 #include "baselines.h"
-#include "evidence_seal.h"
 #include "coverage_watch.h"
+#include "evidence_seal.h"
 #include "health_checks.h"
 #include "linux_ingestor.h"
 #include "platform/event_log_api.h"
@@ -43,9 +43,9 @@ ServiceSteps assemble_steps(const StepContext& context, PlatformServices service
     protection->create_system_group(true);
 #endif
     steps.protection = std::move(protection);
-    steps.seal = std::make_unique<EvidenceSeal>(context.config,
-                                                context.clock ? context.clock : std::make_shared<SystemClock>(),
-                                                make_system_checkpoint_anchor());
+    steps.seal =
+        std::make_unique<EvidenceSeal>(context.config, context.clock ? context.clock : std::make_shared<SystemClock>(),
+                                       make_system_checkpoint_anchor());
     steps.coverage = std::make_unique<CoverageWatch>(context);
     return std::move(steps.fill_missing());
 }

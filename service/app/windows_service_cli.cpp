@@ -16,14 +16,18 @@ std::optional<ServiceVerb> verb_of(std::string_view word) {
         {"/?", ServiceVerb::Help},
     };
     for (const auto& [name, verb] : verbs)
-        if (word == name) return verb;
+        if (word == name)
+            return verb;
     return std::nullopt;
 }
 
 std::optional<StartType> start_type_of(std::string_view word) {
-    if (word == "auto") return StartType::Auto;
-    if (word == "manual") return StartType::Manual;
-    if (word == "disabled") return StartType::Disabled;
+    if (word == "auto")
+        return StartType::Auto;
+    if (word == "manual")
+        return StartType::Manual;
+    if (word == "disabled")
+        return StartType::Disabled;
     return std::nullopt;
 }
 
@@ -36,9 +40,11 @@ ServiceCommand usage_error(std::string message) {
 }  // namespace
 
 ServiceCommand parse_service_command(const std::vector<std::string>& args) {
-    if (args.empty()) return usage_error("no command given");
+    if (args.empty())
+        return usage_error("no command given");
     const auto verb = verb_of(args[0]);
-    if (!verb) return usage_error("unknown command: " + args[0]);
+    if (!verb)
+        return usage_error("unknown command: " + args[0]);
     ServiceCommand command;
     command.verb = *verb;
     const bool takes_start_type = *verb == ServiceVerb::Install || *verb == ServiceVerb::Update;
@@ -46,16 +52,19 @@ ServiceCommand parse_service_command(const std::vector<std::string>& args) {
         std::string_view arg = args[i];
         std::optional<std::string_view> value;
         if (arg == "--startup") {
-            if (i + 1 == args.size()) return usage_error("--startup needs a value: auto, manual or disabled");
+            if (i + 1 == args.size())
+                return usage_error("--startup needs a value: auto, manual or disabled");
             value = args[++i];
         } else if (arg.substr(0, 10) == "--startup=") {
             value = arg.substr(10);
         } else {
             return usage_error("unexpected argument: " + args[i]);
         }
-        if (!takes_start_type) return usage_error("--startup applies to install and update only");
+        if (!takes_start_type)
+            return usage_error("--startup applies to install and update only");
         command.start_type = start_type_of(*value);
-        if (!command.start_type) return usage_error("unknown start type: " + std::string(*value));
+        if (!command.start_type)
+            return usage_error("unknown start type: " + std::string(*value));
     }
     return command;
 }

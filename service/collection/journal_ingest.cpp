@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "event_vocabulary.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
 #include "ombrel_config.h"
-#include "event_vocabulary.h"
 #include "ombrel_db.h"
 #include "time_format.h"
 #include "utf8_repair.h"
@@ -23,8 +23,10 @@ constexpr std::int64_t USEC_PER_SECOND = 1000000;
 
 double read_kernel_bookmark(const std::string& db_path) {
     const auto stored = get_state(db_path, KERNEL_BOOKMARK_KEY);
-    if (!stored) return 0.0;
-    if (const auto value = parse_bookmark(*stored)) return *value;
+    if (!stored)
+        return 0.0;
+    if (const auto value = parse_bookmark(*stored))
+        return *value;
     throw std::runtime_error("could not convert bookmark to a number: '" + *stored + "'");
 }
 
@@ -44,7 +46,8 @@ std::string iso_text(TimePoint t, std::int64_t micros) {
 std::string system_journal_folder() { return sandbox_root().empty() ? std::string() : host_path("/var/log/journal"); }
 
 JournalOpener journal_opener(const std::optional<std::string>& folder) {
-    if (!folder) return {};
+    if (!folder)
+        return {};
     return [path = *folder] { return open_kernel_journal(path); };
 }
 
@@ -56,7 +59,8 @@ std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
     std::string scratch;
     const std::string_view message = trim_log_space(repair_utf8(line, scratch));
     auto event = classify_kernel_message(message);
-    if (!event) return std::nullopt;
+    if (!event)
+        return std::nullopt;
 
     const std::int64_t seconds = entry.realtime_usec >= 0
                                      ? entry.realtime_usec / USEC_PER_SECOND
@@ -93,9 +97,12 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
 
     const auto commit = [&] {
         std::vector<StateEntry> state;
-        if (newest > stored_bookmark) state.emplace_back(KERNEL_BOOKMARK_KEY, format_bookmark(newest));
-        if (cursor && cursor != stored_cursor) state.emplace_back(KERNEL_CURSOR_KEY, *cursor);
-        if (pending.empty() && state.empty()) return;
+        if (newest > stored_bookmark)
+            state.emplace_back(KERNEL_BOOKMARK_KEY, format_bookmark(newest));
+        if (cursor && cursor != stored_cursor)
+            state.emplace_back(KERNEL_CURSOR_KEY, *cursor);
+        if (pending.empty() && state.empty())
+            return;
         store_pass(db_path, pending, state);
         pending.clear();
         stored_bookmark = newest;
@@ -105,11 +112,13 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
     while (const auto entry = journal.next()) {
         cursor = entry->cursor;
         const double time = static_cast<double>(entry->realtime_usec) / USEC_PER_SECOND;
-        if (!resumed && !(time > bookmark)) continue;
+        if (!resumed && !(time > bookmark))
+            continue;
         newest = std::max(newest, time);
         if (auto event = kernel_journal_event(*entry)) {
             pending.push_back(std::move(*event));
-            if (pending.size() >= slice_events) commit();
+            if (pending.size() >= slice_events)
+                commit();
         }
     }
     commit();

@@ -9,17 +9,17 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "coverage_ledger.h"
 #include "linux_log_parsers.h"
 #include "log_tail.h"
-#include "loss_notices.h"
-#include "coverage_ledger.h"
-#include "time_format.h"
-#include <system_error>
 #include "logging.h"
+#include "loss_notices.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
+#include "time_format.h"
 #include "utf8_repair.h"
 
 namespace ombrel {
@@ -41,16 +41,15 @@ struct Source {
 bool looks_like_audit_record(std::string_view line) { return line.find("msg=audit(") != std::string_view::npos; }
 bool looks_like_page_log_line(std::string_view line) { return !trim_log_space(line).empty(); }
 
-constexpr Source AUDIT{"Error processing audit log: ", AUDIT_BOOKMARK_KEY, AUDIT_POSITION_KEY, false,
-                       looks_like_audit_record, false};
-constexpr Source CUPS{"Error processing CUPS log: ", CUPS_BOOKMARK_KEY, CUPS_POSITION_KEY, true,
-                      looks_like_page_log_line, false};
-constexpr Source KERNEL{"Error processing kernel log: ", KERNEL_BOOKMARK_KEY, KERNEL_POSITION_KEY, false, nullptr,
-                        true};
+constexpr Source AUDIT{
+    "Error processing audit log: ", AUDIT_BOOKMARK_KEY, AUDIT_POSITION_KEY, false, looks_like_audit_record, false};
+constexpr Source CUPS{
+    "Error processing CUPS log: ", CUPS_BOOKMARK_KEY, CUPS_POSITION_KEY, true, looks_like_page_log_line, false};
+constexpr Source KERNEL{
+    "Error processing kernel log: ", KERNEL_BOOKMARK_KEY, KERNEL_POSITION_KEY, false, nullptr, true};
 
 // A bookmark this far after the present clock is no filter.
 constexpr double FUTURE_SLACK_SECONDS = 2.0;
-
 
 // What a pass found besides its events, for the ledger.
 class PassFindings {
@@ -59,19 +58,21 @@ public:
         : source_(source), path_(std::move(path)), now_(now), stamp_(format_local_datetime(now)) {}
 
     void tail_broke(TailBreak how, const ReadPosition& saved) {
-        if (how == TailBreak::None) return;
+        if (how == TailBreak::None)
+            return;
         const std::string offset = std::to_string(saved.offset);
-        const std::string detail =
-            how == TailBreak::CutShort
-                ? path_ + " is shorter than the position read before (" + offset +
-                      " bytes) or was rewritten in place, without a rotation of ours."
-                : path_ + " was replaced without a rotation of ours, and the file read before (" + offset +
-                      " bytes read) is not beside it.";
+        const std::string detail = how == TailBreak::CutShort
+                                       ? path_ + " is shorter than the position read before (" + offset +
+                                             " bytes) or was rewritten in place, without a rotation of ours."
+                                       : path_ +
+                                             " was replaced without a rotation of ours, and the file read before (" +
+                                             offset + " bytes read) is not beside it.";
         ledger_.entries.push_back(LedgerEntry{GAP_FOREIGN_CLEAR, path_, stamp_, stamp_, std::nullopt, detail, false});
     }
 
     void future_bookmark(double bookmark) {
-        if (future_noted_) return;
+        if (future_noted_)
+            return;
         future_noted_ = true;
         ledger_.entries.push_back(LedgerEntry{
             GAP_CLOCK_CHANGED, path_, stamp_, stamp_, std::nullopt,
@@ -81,7 +82,8 @@ public:
     }
 
     void line(std::string_view text, bool parsed, std::optional<double> time) {
-        if (!parsed && source_.looks_like_record != nullptr && source_.looks_like_record(text)) ++not_understood_;
+        if (!parsed && source_.looks_like_record != nullptr && source_.looks_like_record(text))
+            ++not_understood_;
         if (source_.reads_loss_notices)
             if (const auto notice = read_loss_notice(text))
                 losses_.add(*notice, time ? from_epoch_seconds(*time) : now_);
@@ -90,7 +92,8 @@ public:
     // The findings so far, handed to the write that stores the lines they
     // were found in.
     LedgerWrite take() {
-        for (auto& e : losses_.entries(path_)) ledger_.entries.push_back(std::move(e));
+        for (auto& e : losses_.entries(path_))
+            ledger_.entries.push_back(std::move(e));
         losses_ = {};
         if (not_understood_ > 0)
             ledger_.ongoing.push_back(LedgerEntry{GAP_LINES_NOT_UNDERSTOOD, path_, stamp_, stamp_, not_understood_,
@@ -114,9 +117,12 @@ private:
 
 double read_bookmark(const std::string& db_path, const Source& source) {
     const auto stored = get_state(db_path, source.bookmark_key);
-    if (!stored) return 0.0;
-    if (const auto value = parse_bookmark(*stored)) return *value;
-    if (source.bad_bookmark_reads_as_zero) return 0.0;
+    if (!stored)
+        return 0.0;
+    if (const auto value = parse_bookmark(*stored))
+        return *value;
+    if (source.bad_bookmark_reads_as_zero)
+        return 0.0;
     throw std::runtime_error("could not convert bookmark to a number: '" + *stored + "'");
 }
 
@@ -130,9 +136,12 @@ public:
     void commit(std::vector<EventRecord>& events, double bookmark, const ReadPosition& position,
                 const LedgerWrite& ledger = {}) {
         std::vector<StateEntry> state;
-        if (bookmark > bookmark_) state.emplace_back(source_.bookmark_key, format_bookmark(bookmark));
-        if (position_ != position) state.emplace_back(source_.position_key, format_read_position(position));
-        if (events.empty() && state.empty() && ledger.empty()) return;
+        if (bookmark > bookmark_)
+            state.emplace_back(source_.bookmark_key, format_bookmark(bookmark));
+        if (position_ != position)
+            state.emplace_back(source_.position_key, format_read_position(position));
+        if (events.empty() && state.empty() && ledger.empty())
+            return;
         store_pass(db_path_, events, state, ledger);
         events.clear();
         bookmark_ = std::max(bookmark_, bookmark);
@@ -158,14 +167,17 @@ public:
             closing_ = true;
         }
         changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     void submit(std::vector<EventRecord> events, double bookmark, const ReadPosition& position, LedgerWrite ledger) {
         std::unique_lock lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
         changed_.wait(lock, [&] { return failure_ || waiting_.empty(); });
-        if (failure_) std::rethrow_exception(failure_);
+        if (failure_)
+            std::rethrow_exception(failure_);
         waiting_.push_back(Slice{std::move(events), bookmark, position, std::move(ledger)});
         changed_.notify_all();
     }
@@ -174,7 +186,8 @@ public:
     void finish() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return failure_ || (waiting_.empty() && !busy_); });
-        if (failure_) std::rethrow_exception(failure_);
+        if (failure_)
+            std::rethrow_exception(failure_);
     }
 
 private:
@@ -189,7 +202,8 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
-            if (waiting_.empty() || failure_) return;
+            if (waiting_.empty() || failure_)
+                return;
             Slice slice = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
@@ -204,7 +218,8 @@ private:
             busy_ = false;
             failure_ = failure;
             changed_.notify_all();
-            if (failure_) return;
+            if (failure_)
+                return;
         }
     }
 
@@ -226,12 +241,14 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
               Parse&& parse) {
     const double bookmark = read_bookmark(db_path, source);
     std::optional<ReadPosition> saved;
-    if (const auto text = get_state(db_path, source.position_key)) saved = parse_read_position(*text);
+    if (const auto text = get_state(db_path, source.position_key))
+        saved = parse_read_position(*text);
 
     PassWriter writer(db_path, source, bookmark, saved);
     SliceStorer storer(writer);
     std::vector<TailSegment> plan = plan_tail(path, std::move(file), saved, source_paths);
-    if (saved) findings.tail_broke(tail_break(plan, saved), *saved);
+    if (saved)
+        findings.tail_broke(tail_break(plan, saved), *saved);
     // A bookmark after the present clock (one stamp far in the future) is no
     // filter: it would hide every line of a file read from its start.
     const bool future_bookmark = bookmark > epoch_seconds(findings.now()) + FUTURE_SLACK_SECONDS;
@@ -245,14 +262,16 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
         // clock set back, must not hide what follows); the time bookmark
         // decides only where no position applies.
         const bool unfiltered = segment.resumed || future_bookmark;
-        if (!segment.resumed && future_bookmark) findings.future_bookmark(bookmark);
+        if (!segment.resumed && future_bookmark)
+            findings.future_bookmark(bookmark);
         const double newer_than = unfiltered ? -std::numeric_limits<double>::infinity() : bookmark;
         LineReader reader(*segment.file, segment.start);
         while (const auto raw = reader.next()) {
             const std::string_view line = repair_utf8(*raw, scratch);
             auto parsed = parse(line, newer_than);
             findings.line(line, parsed.has_value(), parsed ? std::optional<double>(parsed->time) : std::nullopt);
-            if (!parsed || !(parsed->time > newer_than)) continue;
+            if (!parsed || !(parsed->time > newer_than))
+                continue;
             // A slice may end before any line: the next pass goes on from
             // the slice's position.
             if (pending.size() >= LinuxEventIngestor::SLICE_EVENTS) {
@@ -262,7 +281,8 @@ void run_pass(const std::string& db_path, const Source& source, const std::strin
                 pending.reserve(LinuxEventIngestor::SLICE_EVENTS);
             }
             newest = std::max(newest, parsed->time);
-            if (parsed->event) pending.push_back(std::move(*parsed->event));
+            if (parsed->event)
+                pending.push_back(std::move(*parsed->event));
         }
         end_position = position_in(*segment.file, reader.offset());
     }
@@ -316,16 +336,19 @@ std::string format_bookmark(double seconds) {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
     std::string out(buf, r.ptr);
-    if (out.find_first_of(".ni") == std::string::npos) out += ".0";  // not for inf or nan
+    if (out.find_first_of(".ni") == std::string::npos)
+        out += ".0";  // not for inf or nan
     return out;
 }
 
 std::optional<double> parse_bookmark(std::string_view text) {
     text = trim_log_space(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
     double value = 0.0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -358,7 +381,8 @@ void LinuxEventIngestor::process_kernel_log() {
     });
     if (no_kernel_file && kernel_journal_) {
         try {
-            if (auto journal = kernel_journal_()) process_kernel_journal(db_path_, *journal);
+            if (auto journal = kernel_journal_())
+                process_kernel_journal(db_path_, *journal);
         } catch (const std::exception& e) {
             watch_.complete = false;
             log_error(std::string(KERNEL.error_prefix) + e.what());

@@ -31,18 +31,21 @@ std::optional<int> read_number(std::string_view text, size_t& i, size_t max_digi
         ++i;
         ++n;
     }
-    if (n < min_digits) return std::nullopt;
+    if (n < min_digits)
+        return std::nullopt;
     return value;
 }
 
 bool skip_spaces(std::string_view text, size_t& i) {
     const size_t start = i;
-    while (i < text.size() && is_log_space(text[i])) ++i;
+    while (i < text.size() && is_log_space(text[i]))
+        ++i;
     return i > start;
 }
 
 bool expect(std::string_view text, size_t& i, char c) {
-    if (i >= text.size() || text[i] != c) return false;
+    if (i >= text.size() || text[i] != c)
+        return false;
     ++i;
     return true;
 }
@@ -51,7 +54,8 @@ bool expect(std::string_view text, size_t& i, char c) {
 std::optional<int> read_month(std::string_view text, size_t& i) {
     static constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (i + 3 > text.size()) return std::nullopt;
+    if (i + 3 > text.size())
+        return std::nullopt;
     char lower[3];
     for (int k = 0; k < 3; ++k) {
         const char c = text[i + k];
@@ -84,11 +88,14 @@ struct Fields {
 // "hh:mm:ss" with one or two digits each.
 bool read_clock(std::string_view text, size_t& i, Fields& f) {
     const auto h = read_number(text, i, 2);
-    if (!h || !expect(text, i, ':')) return false;
+    if (!h || !expect(text, i, ':'))
+        return false;
     const auto m = read_number(text, i, 2);
-    if (!m || !expect(text, i, ':')) return false;
+    if (!m || !expect(text, i, ':'))
+        return false;
     const auto s = read_number(text, i, 2);
-    if (!s) return false;
+    if (!s)
+        return false;
     f.hour = *h;
     f.minute = *m;
     f.second = *s;
@@ -126,7 +133,8 @@ std::string datetime_text(const Fields& f, char separator) {
 }
 
 void append_micros(std::string& out, int micros) {
-    if (micros == 0) return;
+    if (micros == 0)
+        return;
     char buf[16];
     std::snprintf(buf, sizeof buf, ".%06d", micros % 1000000);
     out += buf;
@@ -164,7 +172,8 @@ double local_epoch(const Fields& f) {
         hour_epoch = static_cast<double>(start);
         hour_is_even = end - start == 3599;
     }
-    if (hour_is_even) return hour_epoch + f.minute * 60 + f.second + f.micros / 1e6;
+    if (hour_is_even)
+        return hour_epoch + f.minute * 60 + f.second + f.micros / 1e6;
     const auto t = from_local_fields(f.year, f.month, f.day, f.hour, f.minute, f.second);
     return static_cast<double>(std::chrono::system_clock::to_time_t(t)) + f.micros / 1e6;
 }
@@ -187,34 +196,46 @@ std::optional<AuditMatch> match_audit_at(std::string_view line, size_t p) {
     AuditMatch m;
     size_t i = p + 5;  // past "type="
     const size_t type_start = i;
-    while (i < line.size() && is_word(line[i])) ++i;
-    if (i == type_start) return std::nullopt;
+    while (i < line.size() && is_word(line[i]))
+        ++i;
+    if (i == type_start)
+        return std::nullopt;
     m.type = line.substr(type_start, i - type_start);
     constexpr auto MSG = " msg=audit("sv;
-    if (line.substr(i, MSG.size()) != MSG) return std::nullopt;
+    if (line.substr(i, MSG.size()) != MSG)
+        return std::nullopt;
     i += MSG.size();
     const size_t stamp_start = i;
-    while (i < line.size() && is_digit(line[i])) ++i;
-    if (i == stamp_start || i >= line.size() || line[i] != '.') return std::nullopt;
+    while (i < line.size() && is_digit(line[i]))
+        ++i;
+    if (i == stamp_start || i >= line.size() || line[i] != '.')
+        return std::nullopt;
     m.seconds = line.substr(stamp_start, i - stamp_start);
     const size_t frac_start = ++i;
-    while (i < line.size() && is_digit(line[i])) ++i;
-    if (i == frac_start) return std::nullopt;
+    while (i < line.size() && is_digit(line[i]))
+        ++i;
+    if (i == frac_start)
+        return std::nullopt;
     m.fraction = line.substr(frac_start, i - frac_start);
     m.stamp = line.substr(stamp_start, i - stamp_start);
-    if (!expect(line, i, ':')) return std::nullopt;
+    if (!expect(line, i, ':'))
+        return std::nullopt;
     const size_t serial_start = i;
-    while (i < line.size() && is_digit(line[i])) ++i;
-    if (i == serial_start) return std::nullopt;
+    while (i < line.size() && is_digit(line[i]))
+        ++i;
+    if (i == serial_start)
+        return std::nullopt;
     constexpr auto CLOSE = "): "sv;
-    if (line.substr(i, CLOSE.size()) != CLOSE) return std::nullopt;
+    if (line.substr(i, CLOSE.size()) != CLOSE)
+        return std::nullopt;
     m.rest = line.substr(i + CLOSE.size());
     return m;
 }
 
 std::optional<AuditMatch> match_audit(std::string_view line) {
     for (size_t p = line.find("type="); p != std::string_view::npos; p = line.find("type=", p + 1)) {
-        if (auto m = match_audit_at(line, p)) return m;
+        if (auto m = match_audit_at(line, p))
+            return m;
     }
     return std::nullopt;
 }
@@ -249,7 +270,8 @@ constexpr std::array<TypeEntry, 19> TYPE_MAP = {{
 
 std::optional<std::string_view> lookup_event_id(std::string_view type) {
     for (const auto& e : TYPE_MAP)
-        if (e.type == type) return e.event_id;
+        if (e.type == type)
+            return e.event_id;
     return std::nullopt;
 }
 
@@ -259,8 +281,10 @@ std::string category_of(std::string_view event_id, std::string_view type) {
 }
 
 std::string_view strip_quotes(std::string_view v) {
-    while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == '"' || v.front() == '\''))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '"' || v.back() == '\''))
+        v.remove_suffix(1);
     return v;
 }
 
@@ -278,29 +302,39 @@ AuditFields read_audit_fields(std::string_view rest) {
     const char* p = begin;
     while (p < end) {
         const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
-        if (eq == nullptr) break;
+        if (eq == nullptr)
+            break;
         const char* name = eq;
-        while (name > p && !is_log_space(name[-1])) --name;
+        while (name > p && !is_log_space(name[-1]))
+            --name;
         const char* value_end = eq + 1;
-        while (value_end < end && !is_log_space(*value_end)) ++value_end;
+        while (value_end < end && !is_log_space(*value_end))
+            ++value_end;
         p = value_end;
         std::optional<std::string_view>* slot = nullptr;
         switch (eq - name) {
             case 3:
-                if (std::memcmp(name, "res", 3) == 0) slot = &f.res;
-                else if (std::memcmp(name, "exe", 3) == 0) slot = &f.exe;
-                else if (std::memcmp(name, "cmd", 3) == 0) slot = &f.cmd;
+                if (std::memcmp(name, "res", 3) == 0)
+                    slot = &f.res;
+                else if (std::memcmp(name, "exe", 3) == 0)
+                    slot = &f.exe;
+                else if (std::memcmp(name, "cmd", 3) == 0)
+                    slot = &f.cmd;
                 break;
             case 4:
-                if (std::memcmp(name, "acct", 4) == 0) slot = &f.acct;
-                else if (std::memcmp(name, "user", 4) == 0) slot = &f.user;
+                if (std::memcmp(name, "acct", 4) == 0)
+                    slot = &f.acct;
+                else if (std::memcmp(name, "user", 4) == 0)
+                    slot = &f.user;
                 break;
             case 7:
-                if (std::memcmp(name, "syscall", 7) == 0) slot = &f.syscall;
+                if (std::memcmp(name, "syscall", 7) == 0)
+                    slot = &f.syscall;
                 break;
             default: break;
         }
-        if (slot != nullptr) *slot = strip_quotes(std::string_view(eq + 1, static_cast<size_t>(value_end - eq - 1)));
+        if (slot != nullptr)
+            *slot = strip_quotes(std::string_view(eq + 1, static_cast<size_t>(value_end - eq - 1)));
     }
     return f;
 }
@@ -309,7 +343,8 @@ AuditFields read_audit_fields(std::string_view rest) {
 class DetailsBuilder {
 public:
     DetailsBuilder& piece(std::string_view key, std::string_view value) {
-        if (!out_.empty()) out_.append(DETAILS_SEPARATOR);
+        if (!out_.empty())
+            out_.append(DETAILS_SEPARATOR);
         out_.append(key).append(": ").append(value);
         return *this;
     }
@@ -321,8 +356,10 @@ private:
 
 std::string audit_details(std::string_view event_id, std::string_view type, const AuditFields& f, bool failure) {
     std::string_view user = "Unknown";
-    if (f.acct && !f.acct->empty()) user = *f.acct;
-    else if (f.user && !f.user->empty()) user = *f.user;
+    if (f.acct && !f.acct->empty())
+        user = *f.acct;
+    else if (f.user && !f.user->empty())
+        user = *f.user;
     const std::string_view exe = f.exe.value_or("N/A");
     DetailsBuilder d;
     if (event_id == event_ids::FILE_ACCESS)
@@ -330,7 +367,8 @@ std::string audit_details(std::string_view event_id, std::string_view type, cons
     if (type == "USER_CMD")
         return d.piece("User", user).piece("Command", f.cmd.value_or("N/A")).piece("Exe", exe).take();
     std::string out = d.piece("User", user).piece("Exe", exe).take();
-    if (failure) out.append(FAILURE_SUFFIX);
+    if (failure)
+        out.append(FAILURE_SUFFIX);
     return out;
 }
 
@@ -345,16 +383,21 @@ std::string mass_storage_bus_id(std::string_view message) {
     bool decided = false;
     std::string bus = "Unknown";
     for_each_token(message, [&](std::string_view token) {
-        if (decided) return;
+        if (decided)
+            return;
         if (contains(token, "usb-storage")) {
             seen = true;
             return;
         }
-        if (!seen) return;
+        if (!seen)
+            return;
         decided = true;
-        if (!contains(token, ":")) return;
-        while (!token.empty() && token.front() == ':') token.remove_prefix(1);
-        while (!token.empty() && token.back() == ':') token.remove_suffix(1);
+        if (!contains(token, ":"))
+            return;
+        while (!token.empty() && token.front() == ':')
+            token.remove_prefix(1);
+        while (!token.empty() && token.back() == ':')
+            token.remove_suffix(1);
         bus = std::string(token);
     });
     return bus;
@@ -364,8 +407,10 @@ std::string mass_storage_bus_id(std::string_view message) {
 std::string bracketed_word(std::string_view message) {
     for (size_t p = message.find('['); p != std::string_view::npos; p = message.find('[', p + 1)) {
         size_t i = p + 1;
-        while (i < message.size() && is_word(message[i])) ++i;
-        if (i > p + 1 && i < message.size() && message[i] == ']') return std::string(message.substr(p + 1, i - p - 1));
+        while (i < message.size() && is_word(message[i]))
+            ++i;
+        if (i > p + 1 && i < message.size() && message[i] == ']')
+            return std::string(message.substr(p + 1, i - p - 1));
     }
     return "Unknown";
 }
@@ -374,8 +419,10 @@ std::string bracketed_word(std::string_view message) {
 std::string optical_device(std::string_view message) {
     for (size_t p = message.find("sr"); p != std::string_view::npos; p = message.find("sr", p + 1)) {
         size_t i = p + 2;
-        while (i < message.size() && is_digit(message[i])) ++i;
-        if (i > p + 2) return std::string(message.substr(p, i - p));
+        while (i < message.size() && is_digit(message[i]))
+            ++i;
+        if (i > p + 2)
+            return std::string(message.substr(p, i - p));
     }
     return "Unknown";
 }
@@ -385,10 +432,12 @@ std::string disconnect_bus_id(std::string_view message) {
     for (size_t p = message.find("usb "); p != std::string_view::npos; p = message.find("usb ", p + 1)) {
         const size_t start = p + 4;
         size_t end = start;
-        while (end < message.size() && !is_log_space(message[end])) ++end;
+        while (end < message.size() && !is_log_space(message[end]))
+            ++end;
         const std::string_view run = message.substr(start, end - start);
         const size_t colon = run.rfind(':');
-        if (colon != std::string_view::npos && colon > 0) return std::string(run.substr(0, colon));
+        if (colon != std::string_view::npos && colon > 0)
+            return std::string(run.substr(0, colon));
     }
     return "Unknown";
 }
@@ -399,9 +448,11 @@ std::string raw_piece(std::string_view message) { return detail_piece("Raw", mes
 bool read_syslog_stamp(std::string_view stamp, Fields& f) {
     size_t i = 0;
     const auto month = read_month(stamp, i);
-    if (!month || !skip_spaces(stamp, i)) return false;
+    if (!month || !skip_spaces(stamp, i))
+        return false;
     const auto day = read_number(stamp, i, 2);
-    if (!day || !skip_spaces(stamp, i) || !read_clock(stamp, i, f) || i != stamp.size()) return false;
+    if (!day || !skip_spaces(stamp, i) || !read_clock(stamp, i, f) || i != stamp.size())
+        return false;
     f.month = *month;
     f.day = *day;
     return true;
@@ -412,7 +463,8 @@ bool read_syslog_stamp(std::string_view stamp, Fields& f) {
 bool read_iso_fields(std::string_view text, Fields& f, std::optional<int>& offset) {
     using namespace std::chrono;
     const auto stamp = read_iso_stamp(text, {.date_alone = true, .short_offset = true});
-    if (!stamp) return false;
+    if (!stamp)
+        return false;
     const auto day = floor<days>(stamp->local);
     const year_month_day date{day};
     const hh_mm_ss clock{stamp->local - day};
@@ -424,7 +476,8 @@ bool read_iso_fields(std::string_view text, Fields& f, std::optional<int>& offse
                int(clock.seconds().count()),
                int(clock.subseconds().count())};
     offset.reset();
-    if (stamp->offset) offset = int(stamp->offset->count());
+    if (stamp->offset)
+        offset = int(stamp->offset->count());
     return true;
 }
 
@@ -450,7 +503,8 @@ size_t skip_chars(std::string_view text, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count && i < text.size(); ++n) {
         ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
     }
     return i;
 }
@@ -458,41 +512,51 @@ size_t skip_chars(std::string_view text, size_t count) {
 size_t char_count(std::string_view text) {
     size_t n = 0;
     for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
     return n;
 }
 
 }  // namespace
 
 std::string_view trim_log_space(std::string_view text) {
-    while (!text.empty() && is_log_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_log_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_log_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_log_space(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 std::optional<ParsedLine> parse_audit_line(std::string_view line, double newer_than) {
     const auto m = match_audit(line);
-    if (!m) return std::nullopt;
+    if (!m)
+        return std::nullopt;
     double time = 0.0;
     const auto conv = std::from_chars(m->stamp.data(), m->stamp.data() + m->stamp.size(), time);
-    if (conv.ec != std::errc() || !(time <= static_cast<double>(MAX_EPOCH_SECOND))) return std::nullopt;
+    if (conv.ec != std::errc() || !(time <= static_cast<double>(MAX_EPOCH_SECOND)))
+        return std::nullopt;
     ParsedLine out{time, std::nullopt};
-    if (!(time > newer_than)) return out;
+    if (!(time > newer_than))
+        return out;
     const auto event_id = lookup_event_id(m->type);
-    if (!event_id) return out;
+    if (!event_id)
+        return out;
 
     const AuditFields f = read_audit_fields(m->rest);
     bool failure = false;
     if (f.res) {
-        if (*f.res == "failed" || *f.res == "0") failure = true;
+        if (*f.res == "failed" || *f.res == "0")
+            failure = true;
     }
     std::string id(*event_id);
-    if (failure && (m->type == "USER_LOGIN" || m->type == "USER_AUTH")) id = event_ids::LOGON_FAILED;
+    if (failure && (m->type == "USER_LOGIN" || m->type == "USER_AUTH"))
+        id = event_ids::LOGON_FAILED;
 
     std::int64_t seconds = 0;
     std::from_chars(m->seconds.data(), m->seconds.data() + m->seconds.size(), seconds);
     int micros = 0;
-    for (size_t k = 0; k < 6; ++k) micros = micros * 10 + (k < m->fraction.size() ? m->fraction[k] - '0' : 0);
+    for (size_t k = 0; k < 6; ++k)
+        micros = micros * 10 + (k < m->fraction.size() ? m->fraction[k] - '0' : 0);
     const Fields& local = local_fields(seconds);
 
     EventRecord r;
@@ -512,29 +576,38 @@ std::optional<ParsedLine> parse_cups_line(std::string_view line, double newer_th
     std::array<std::string_view, 4> fields;
     size_t count = 0;
     for_each_token(line, [&](std::string_view token) {
-        if (count < fields.size()) fields[count] = token;
+        if (count < fields.size())
+            fields[count] = token;
         ++count;
     });
-    if (count < 4) return std::nullopt;
+    if (count < 4)
+        return std::nullopt;
     std::string_view stamp = fields[3];
-    while (!stamp.empty() && stamp.front() == '[') stamp.remove_prefix(1);
-    while (!stamp.empty() && stamp.back() == '[') stamp.remove_suffix(1);
+    while (!stamp.empty() && stamp.front() == '[')
+        stamp.remove_prefix(1);
+    while (!stamp.empty() && stamp.back() == '[')
+        stamp.remove_suffix(1);
 
     Fields f;
     size_t i = 0;
     const auto day = read_number(stamp, i, 2);
-    if (!day || !expect(stamp, i, '/')) return std::nullopt;
+    if (!day || !expect(stamp, i, '/'))
+        return std::nullopt;
     const auto month = read_month(stamp, i);
-    if (!month || !expect(stamp, i, '/')) return std::nullopt;
+    if (!month || !expect(stamp, i, '/'))
+        return std::nullopt;
     const auto year = read_number(stamp, i, 4, 4);
-    if (!year || !expect(stamp, i, ':') || !read_clock(stamp, i, f) || i != stamp.size()) return std::nullopt;
+    if (!year || !expect(stamp, i, ':') || !read_clock(stamp, i, f) || i != stamp.size())
+        return std::nullopt;
     f.year = *year;
     f.month = *month;
     f.day = *day;
-    if (!f.valid()) return std::nullopt;
+    if (!f.valid())
+        return std::nullopt;
 
     ParsedLine out{local_epoch(f), std::nullopt};
-    if (!(out.time > newer_than)) return out;
+    if (!(out.time > newer_than))
+        return out;
     EventRecord r;
     r.event_id = std::string(event_ids::DOCUMENT_PRINTED);
     r.timestamp = datetime_text(f, ' ');
@@ -575,7 +648,8 @@ std::optional<KernelEvent> classify_kernel_message(std::string_view msg) {
 
 std::optional<ParsedLine> parse_kernel_line(std::string_view line, const KernelClock& clock, double newer_than) {
     // The line end counts towards the 16 characters a line needs.
-    if (char_count(line) + 1 < 16) return std::nullopt;
+    if (char_count(line) + 1 < 16)
+        return std::nullopt;
 
     Fields f;
     double time = 0.0;
@@ -585,30 +659,37 @@ std::optional<ParsedLine> parse_kernel_line(std::string_view line, const KernelC
     if (read_syslog_stamp(line.substr(0, stamp_end), f)) {
         f.year = clock.year;
         const double limit = static_cast<double>(std::chrono::system_clock::to_time_t(clock.now)) + 86400.0;
-        if (!f.valid() || local_epoch(f) > limit) f.year = clock.year - 1;
-        if (!f.valid()) return std::nullopt;
+        if (!f.valid() || local_epoch(f) > limit)
+            f.year = clock.year - 1;
+        if (!f.valid())
+            return std::nullopt;
         time = local_epoch(f);
         iso = datetime_text(f, 'T');
         message = line.substr(skip_chars(line, 16));
     } else if (line.size() > 7 && line[4] == '-' && line[7] == '-') {
         const size_t space = line.find(' ');
-        if (space == std::string_view::npos) return std::nullopt;
+        if (space == std::string_view::npos)
+            return std::nullopt;
         std::optional<int> offset;
-        if (!read_iso_fields(line.substr(0, space), f, offset) || !f.valid()) return std::nullopt;
+        if (!read_iso_fields(line.substr(0, space), f, offset) || !f.valid())
+            return std::nullopt;
         time = offset ? utc_epoch(f, *offset) : local_epoch(f);
         iso = datetime_text(f, 'T');
         append_micros(iso, f.micros);
-        if (offset) iso += offset_text(*offset);
+        if (offset)
+            iso += offset_text(*offset);
         message = line.substr(space + 1);
     } else {
         return std::nullopt;
     }
 
     ParsedLine out{time, std::nullopt};
-    if (!(time > newer_than)) return out;
+    if (!(time > newer_than))
+        return out;
     message = trim_log_space(message);
     auto event = classify_kernel_message(message);
-    if (!event) return out;
+    if (!event)
+        return out;
     EventRecord r;
     r.event_id = event->event_id;
     r.timestamp = datetime_text(f, ' ');

@@ -28,10 +28,13 @@ void for_each_token(std::string_view text, Fn&& fn) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        while (i < n && is_log_space(text[i])) ++i;
+        while (i < n && is_log_space(text[i]))
+            ++i;
         const size_t start = i;
-        while (i < n && !is_log_space(text[i])) ++i;
-        if (i > start) fn(text.substr(start, i - start));
+        while (i < n && !is_log_space(text[i]))
+            ++i;
+        if (i > start)
+            fn(text.substr(start, i - start));
     }
 }
 

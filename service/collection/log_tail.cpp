@@ -17,7 +17,8 @@ std::uint64_t head_hash(const LogFile& file, std::uint64_t offset) {
     std::size_t got = 0;
     while (got < want) {
         const std::size_t n = file.read_at(got, head + got, want - got);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         got += n;
     }
     std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
@@ -36,7 +37,8 @@ bool resumable(const LogFile& file, const ReadPosition& saved) {
 bool is_source_path(const std::string& found, const std::vector<std::string>& source_paths) {
     const auto normal = std::filesystem::path(found).lexically_normal();
     for (const auto& p : source_paths)
-        if (std::filesystem::path(p).lexically_normal() == normal) return true;
+        if (std::filesystem::path(p).lexically_normal() == normal)
+            return true;
     return false;
 }
 
@@ -53,14 +55,17 @@ std::optional<ReadPosition> parse_read_position(std::string_view text) {
     const char* end = text.data() + text.size();
     for (int i = 0; i < 4; ++i) {
         const auto r = std::from_chars(p, end, parts[i]);
-        if (r.ec != std::errc() || r.ptr == p) return std::nullopt;
+        if (r.ec != std::errc() || r.ptr == p)
+            return std::nullopt;
         p = r.ptr;
         if (i < 3) {
-            if (p == end || *p != ':') return std::nullopt;
+            if (p == end || *p != ':')
+                return std::nullopt;
             ++p;
         }
     }
-    if (p != end) return std::nullopt;
+    if (p != end)
+        return std::nullopt;
     return ReadPosition{{parts[0], parts[1]}, parts[2], parts[3]};
 }
 
@@ -97,7 +102,8 @@ std::vector<TailSegment> plan_tail(const std::string& path, std::unique_ptr<LogF
 }
 
 TailBreak tail_break(const std::vector<TailSegment>& plan, const std::optional<ReadPosition>& saved) {
-    if (!saved || saved->offset == 0 || plan.empty() || plan.front().resumed) return TailBreak::None;
+    if (!saved || saved->offset == 0 || plan.empty() || plan.front().resumed)
+        return TailBreak::None;
     return plan.front().file->identity() == saved->id ? TailBreak::CutShort : TailBreak::Replaced;
 }
 
@@ -106,15 +112,18 @@ LineReader::LineReader(const LogFile& file, std::uint64_t start, std::size_t max
 
 bool LineReader::fill() {
     const std::uint64_t read_from = offset_ + skipped_ + (end_ - begin_);
-    if (read_from >= file_.size()) return false;
+    if (read_from >= file_.size())
+        return false;
     if (begin_ > 0) {  // keep the partial line at the front
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         scan_from_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() < BLOCK) buffer_.resize(BLOCK);
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (buffer_.size() < BLOCK)
+        buffer_.resize(BLOCK);
+    if (end_ == buffer_.size())
+        buffer_.resize(buffer_.size() * 2);
     const std::size_t room = buffer_.size() - end_;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, file_.size() - read_from));
     const std::size_t got = file_.read_at(read_from, buffer_.data() + end_, want);
@@ -133,7 +142,8 @@ std::optional<std::string_view> LineReader::next() {
             line_start_ = offset_;
             offset_ += skipped_ + length + 1;
             begin_ = scan_from_ = nl + 1;
-            if (skipped_ == 0 && length <= max_line_) return line;
+            if (skipped_ == 0 && length <= max_line_)
+                return line;
             skipped_ = 0;  // the end of an overlong line: go on after it
             continue;
         }
@@ -144,7 +154,8 @@ std::optional<std::string_view> LineReader::next() {
             skipped_ += end_ - begin_;
             begin_ = end_ = scan_from_ = 0;
         }
-        if (!fill()) return std::nullopt;
+        if (!fill())
+            return std::nullopt;
     }
 }
 

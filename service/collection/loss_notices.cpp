@@ -13,18 +13,22 @@ namespace {
 // messages": the number before " messages").
 std::optional<std::int64_t> number_before(std::string_view text, std::size_t at) {
     std::size_t end = at;
-    while (end > 0 && text[end - 1] == ' ') --end;
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
     std::size_t begin = end;
-    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
-    if (begin == end) return std::nullopt;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])))
+        --begin;
+    if (begin == end)
+        return std::nullopt;
     std::int64_t value = 0;
     const auto r = std::from_chars(text.data() + begin, text.data() + end, value);
-    if (r.ec != std::errc()) return std::nullopt;
+    if (r.ec != std::errc())
+        return std::nullopt;
     return value;
 }
 
 struct Pattern {
-    const char* marker;     // where the message is recognised
+    const char* marker;        // where the message is recognised
     const char* count_before;  // the number stands before this text, or nullptr
     const char* kind;
 };
@@ -47,14 +51,17 @@ const Pattern PATTERNS[] = {
 std::optional<LossNotice> read_loss_notice(std::string_view line) {
     for (const auto& p : PATTERNS) {
         const std::size_t at = line.find(p.marker);
-        if (at == std::string_view::npos) continue;
+        if (at == std::string_view::npos)
+            continue;
         std::optional<std::int64_t> count;
         if (p.count_before != nullptr) {
             const std::size_t words = line.find(p.count_before);
-            if (words == std::string_view::npos) continue;
+            if (words == std::string_view::npos)
+                continue;
             count = number_before(line, words);
             // journald's own line names suppression; its other messages are no loss.
-            if (!count) continue;
+            if (!count)
+                continue;
             if (p.kind == GAP_JOURNAL_SUPPRESSED && std::string_view(p.marker) == "systemd-journald" &&
                 line.find("Suppressed ") == std::string_view::npos)
                 continue;
@@ -63,7 +70,8 @@ std::optional<LossNotice> read_loss_notice(std::string_view line) {
         if (p.count_before != nullptr) {
             // From the reporter's name on: the word before the marker's line part.
             const std::size_t colon = line.rfind(": ", line.find(p.count_before));
-            if (colon != std::string_view::npos) message = line.substr(colon + 2);
+            if (colon != std::string_view::npos)
+                message = line.substr(colon + 2);
         }
         return LossNotice{p.kind, count, std::string(message)};
     }

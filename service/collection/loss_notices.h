@@ -18,9 +18,9 @@
 namespace ombrel {
 
 struct LossNotice {
-    const char* kind;                    // GAP_KERNEL_LOST or GAP_JOURNAL_SUPPRESSED
-    std::optional<std::int64_t> count;   // the number the message gives, if any
-    std::string message;                 // the message from its reporter on
+    const char* kind;                   // GAP_KERNEL_LOST or GAP_JOURNAL_SUPPRESSED
+    std::optional<std::int64_t> count;  // the number the message gives, if any
+    std::string message;                // the message from its reporter on
 };
 
 // The notice a system-log line carries, if any.

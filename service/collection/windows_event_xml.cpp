@@ -1,10 +1,9 @@
 #include "windows_event_xml.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <pugixml.hpp>
 
 #include "event_record.h"
 #include "event_vocabulary.h"
@@ -48,7 +47,8 @@ std::string_view local_name(const pugi::xml_node& node) {
 
 pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
     for (pugi::xml_node child : parent.children())
-        if (child.type() == pugi::node_element && local_name(child) == name) return child;
+        if (child.type() == pugi::node_element && local_name(child) == name)
+            return child;
     return {};
 }
 
@@ -57,13 +57,16 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) 
 std::optional<std::string> element_text(const pugi::xml_node& node) {
     std::optional<std::string> text;
     for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_element) break;
+        if (child.type() == pugi::node_element)
+            break;
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            if (!text) text.emplace();
+            if (!text)
+                text.emplace();
             text->append(child.value());
         }
     }
-    if (text && text->empty()) text.reset();
+    if (text && text->empty())
+        text.reset();
     return text;
 }
 
@@ -72,7 +75,8 @@ std::string attribute(const pugi::xml_node& node, const char* name) { return nod
 OrderedFields read_system(const pugi::xml_node& system) {
     OrderedFields map;
     for (pugi::xml_node child : system.children()) {
-        if (child.type() != pugi::node_element) continue;
+        if (child.type() != pugi::node_element)
+            continue;
         const std::string tag(local_name(child));
         if (tag == "TimeCreated") {
             map.set("TimeCreated", attribute(child, "SystemTime"));
@@ -90,7 +94,8 @@ OrderedFields read_system(const pugi::xml_node& system) {
         } else if (const auto text = element_text(child); text && !trim(*text).empty()) {
             map.set(tag, trim(*text));
         } else {
-            for (pugi::xml_attribute attr : child.attributes()) map.set(tag + "_" + attr.name(), attr.value());
+            for (pugi::xml_attribute attr : child.attributes())
+                map.set(tag + "_" + attr.name(), attr.value());
         }
     }
     return map;
@@ -98,8 +103,10 @@ OrderedFields read_system(const pugi::xml_node& system) {
 
 void read_user_data(const pugi::xml_node& parent, OrderedFields& map) {
     for (pugi::xml_node child : parent.children()) {
-        if (child.type() != pugi::node_element) continue;
-        if (const auto text = element_text(child)) map.set(std::string(local_name(child)), trim(*text));
+        if (child.type() != pugi::node_element)
+            continue;
+        if (const auto text = element_text(child))
+            map.set(std::string(local_name(child)), trim(*text));
         read_user_data(child, map);
     }
 }
@@ -109,13 +116,15 @@ OrderedFields read_data(const pugi::xml_node& root) {
     if (const pugi::xml_node event_data = child_named(root, "EventData")) {
         int position = 0;
         for (pugi::xml_node data : event_data.children()) {
-            if (data.type() != pugi::node_element || local_name(data) != "Data") continue;
+            if (data.type() != pugi::node_element || local_name(data) != "Data")
+                continue;
             ++position;
             const std::string name = attribute(data, "Name");
             map.set(name.empty() ? "Param" + std::to_string(position) : name, element_text(data).value_or(""));
         }
     }
-    if (const pugi::xml_node user_data = child_named(root, "UserData")) read_user_data(user_data, map);
+    if (const pugi::xml_node user_data = child_named(root, "UserData"))
+        read_user_data(user_data, map);
     return map;
 }
 
@@ -132,31 +141,40 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
     }
     if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         s.remove_prefix(2);
-        if (!s.empty() && s.front() == '_') s.remove_prefix(1);
+        if (!s.empty() && s.front() == '_')
+            s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     bool last_was_digit = false;
     for (char c : s) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         else if (c == '_' && last_was_digit) {
             last_was_digit = false;
             continue;
         }
-        if (digit < 0) return std::nullopt;
+        if (digit < 0)
+            return std::nullopt;
         value = (value << 4) | static_cast<std::uint64_t>(digit);
         last_was_digit = true;
     }
-    if (!last_was_digit) return std::nullopt;
+    if (!last_was_digit)
+        return std::nullopt;
     return negative ? ~value + 1 : value;
 }
 
 std::string decide_outcome(const std::string& event_id, const OrderedFields& system) {
-    if (event_id == event_ids::LOGON_SUCCESS) return "Success";
-    if (event_id == event_ids::LOGON_FAILED) return "Failure";
+    if (event_id == event_ids::LOGON_SUCCESS)
+        return "Success";
+    if (event_id == event_ids::LOGON_FAILED)
+        return "Failure";
     const std::string* keywords = system.find("Keywords");
     const auto mask = parse_hex(keywords ? *keywords : "0x0");
     return mask && (*mask & AUDIT_FAILURE_KEYWORD) ? "Failure" : "Success";
@@ -168,10 +186,12 @@ std::string decide_outcome(const std::string& event_id, const OrderedFields& sys
 std::optional<TimePoint> parse_iso_time(std::string_view text) {
     using namespace std::chrono;
     const auto stamp = read_iso_stamp(text, {.blank_separator = true});
-    if (!stamp) return std::nullopt;
+    if (!stamp)
+        return std::nullopt;
     const auto day = floor<days>(stamp->local);
     const year_month_day date{day};
-    if (int(date.year()) < MIN_CLOCK_YEAR || int(date.year()) > MAX_CLOCK_YEAR) return std::nullopt;
+    if (int(date.year()) < MIN_CLOCK_YEAR || int(date.year()) > MAX_CLOCK_YEAR)
+        return std::nullopt;
     const auto time_of_day = stamp->local - day;
     if (!stamp->offset) {
         const hh_mm_ss clock{floor<seconds>(time_of_day)};
@@ -185,12 +205,14 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
 
 std::optional<TimePoint> event_time(const std::string& time_created) {
     std::string text = time_created;
-    if (const auto z = text.find('Z'); z != std::string::npos) text.replace(z, 1, "+00:00");
+    if (const auto z = text.find('Z'); z != std::string::npos)
+        text.replace(z, 1, "+00:00");
     return parse_iso_time(text);
 }
 
 std::string local_timestamp(const std::string& time_created, const Clock& clock) {
-    if (const auto t = event_time(time_created)) return format_local_datetime(*t);
+    if (const auto t = event_time(time_created))
+        return format_local_datetime(*t);
     return format_local_datetime(clock.now());
 }
 
@@ -205,7 +227,8 @@ std::string first_non_empty(const OrderedFields& data, std::initializer_list<con
                             const char* fallback = NOT_AVAILABLE) {
     for (const char* name : names) {
         const std::string* value = data.find(name);
-        if (value && !value->empty()) return *value;
+        if (value && !value->empty())
+            return *value;
     }
     return fallback;
 }
@@ -216,7 +239,8 @@ std::string first_non_empty_any_case(const OrderedFields& data, std::initializer
     for (const char* name : names) {
         const std::string wanted = to_lower_ascii(name);
         for (const auto& [key, value] : data.entries())
-            if (!value.empty() && to_lower_ascii(key) == wanted) return value;
+            if (!value.empty() && to_lower_ascii(key) == wanted)
+                return value;
     }
     return NOT_AVAILABLE;
 }
@@ -230,7 +254,8 @@ std::string summary_for(const std::string& event_id, const std::string& provider
     };
     if (is_one_of({LOGON_SUCCESS, LOGON_FAILED}))
         return join_details({detail_piece("User", v("TargetUserName")), detail_piece("IP", v("IpAddress"))});
-    if (is_one_of({LOGOFF, SESSION_LOCKED, SESSION_UNLOCKED})) return detail_piece("User", v("TargetUserName"));
+    if (is_one_of({LOGOFF, SESSION_LOCKED, SESSION_UNLOCKED}))
+        return detail_piece("User", v("TargetUserName"));
     if (is_one_of({SESSION_RECONNECTED, SESSION_DISCONNECTED}))
         return join_details({detail_piece("User", v("AccountName")), detail_piece("Session", v("SessionName"))});
     if (event_id == SYSTEM_TIME_CHANGE)
@@ -261,7 +286,8 @@ std::string summary_for(const std::string& event_id, const std::string& provider
         return join_details({detail_piece("User", first_non_empty_any_case(data, {"Param7"})),
                              detail_piece("Reason", first_non_empty_any_case(data, {"Reason", "Param3"})),
                              detail_piece("Process", first_non_empty_any_case(data, {"Param1"}))});
-    if (event_id == SYSTEM_SLEEP) return "System entering sleep/hibernation";
+    if (event_id == SYSTEM_SLEEP)
+        return "System entering sleep/hibernation";
     if (event_id == WAKE_OR_TIME_CHANGE) {
         if (provider.find("Power-Troubleshooter") != std::string::npos)
             return "System Woke Up | " + detail_piece("Source", first_non_empty(data, {"WakeSourceText"}, "Unknown"));
@@ -276,8 +302,10 @@ std::string summary_for(const std::string& event_id, const std::string& provider
     std::string fallback;
     std::size_t shown = 0;
     for (const auto& [name, value] : data.entries()) {
-        if (shown++ == 4) break;
-        if (!fallback.empty()) fallback += ", ";
+        if (shown++ == 4)
+            break;
+        if (!fallback.empty())
+            fallback += ", ";
         fallback.append(name).append("=").append(value);
     }
     return fallback;
@@ -285,11 +313,13 @@ std::string summary_for(const std::string& event_id, const std::string& provider
 
 std::string field_list(const OrderedFields& system, const OrderedFields& data, const std::string& outcome) {
     OrderedFields fields = system;
-    for (const auto& [name, value] : data.entries()) fields.set(name, value);
+    for (const auto& [name, value] : data.entries())
+        fields.set(name, value);
     fields.set("Outcome", outcome);
     std::vector<std::string> pieces;
     pieces.reserve(fields.size());
-    for (const auto& [name, value] : fields.entries()) pieces.push_back(detail_piece(name, value));
+    for (const auto& [name, value] : fields.entries())
+        pieces.push_back(detail_piece(name, value));
     return join_details(pieces);
 }
 
@@ -297,11 +327,13 @@ std::string field_list(const OrderedFields& system, const OrderedFields& data, c
 // when it is only white space, no DTD processing, and exactly one root.
 pugi::xml_node parse_root(pugi::xml_document& doc, std::string_view xml) {
     const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
-    if (!doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8)) return {};
+    if (!doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8))
+        return {};
     pugi::xml_node root;
     for (pugi::xml_node node : doc.children()) {
         if (node.type() == pugi::node_element) {
-            if (root) return {};
+            if (root)
+                return {};
             root = node;
         } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
                    !trim(node.value()).empty()) {
@@ -315,7 +347,8 @@ pugi::xml_node parse_root(pugi::xml_document& doc, std::string_view xml) {
 std::string category_of(const std::string& event_id) {
     int number = 0;
     const auto [end, ec] = std::from_chars(event_id.data(), event_id.data() + event_id.size(), number);
-    if (!all_digits(event_id) || ec != std::errc() || end != event_id.data() + event_id.size()) return "Unknown";
+    if (!all_digits(event_id) || ec != std::errc() || end != event_id.data() + event_id.size())
+        return "Unknown";
     return std::string(event_category(std::to_string(number), EventSide::Windows).value_or("Unknown"));
 }
 
@@ -324,12 +357,15 @@ std::string category_of(const std::string& event_id) {
 std::optional<EventRecord> parse_event_xml(std::string_view xml_str, const Clock& now) {
     pugi::xml_document doc;
     const pugi::xml_node root = parse_root(doc, xml_str);
-    if (!root) return std::nullopt;
+    if (!root)
+        return std::nullopt;
     const pugi::xml_node system = child_named(root, "System");
-    if (!system) return std::nullopt;
+    if (!system)
+        return std::nullopt;
     const OrderedFields system_map = read_system(system);
     const std::string* event_id = system_map.find("EventID");
-    if (event_id == nullptr || event_id->empty()) return std::nullopt;
+    if (event_id == nullptr || event_id->empty())
+        return std::nullopt;
     const OrderedFields data_map = read_data(root);
 
     const std::string outcome = decide_outcome(*event_id, system_map);
@@ -360,10 +396,12 @@ bool is_event_time(const std::string& time_created) { return event_time(time_cre
 std::string build_event_query(const std::vector<int>& event_ids, const std::optional<std::string>& bookmark) {
     std::string ids;
     for (int id : event_ids) {
-        if (!ids.empty()) ids += " or ";
+        if (!ids.empty())
+            ids += " or ";
         ids += "EventID=" + std::to_string(id);
     }
-    if (!bookmark) return "*[System[(" + ids + ")]]";
+    if (!bookmark)
+        return "*[System[(" + ids + ")]]";
     // The bookmark sits inside a quoted literal of the query: a quote in it
     // would change the query, so such a value is refused.
     if (bookmark->find_first_of("'\"") != std::string::npos)

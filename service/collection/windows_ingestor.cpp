@@ -1,12 +1,12 @@
 #include "windows_ingestor.h"
 
-#include "event_vocabulary.h"
+#include <cstdio>
+
 #include "coverage_ledger.h"
+#include "event_vocabulary.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "time_parse.h"
-
-#include <cstdio>
 
 namespace ombrel {
 
@@ -33,7 +33,8 @@ std::string stored_text(std::chrono::local_seconds t) {
 std::string detail_field(const std::string& details, const std::string& key) {
     const std::string marker = " | " + key + ": ";
     auto at = details.find(marker);
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     at += marker.size();
     const auto end = details.find(" | ", at);
     return details.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -43,11 +44,17 @@ std::string detail_field(const std::string& details, const std::string& key) {
 
 std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
                                          const EventRecord& record) {
-    if (!record.timestamp) return std::nullopt;
+    if (!record.timestamp)
+        return std::nullopt;
     const std::string& at = *record.timestamp;
     if (record.event_id == event_ids::AUDIT_EVENTS_DROPPED)
-        return LedgerEntry{GAP_EVENT_LOG_DROPPED, channel, at, at, std::nullopt,
-                           "The event log dropped audit events of " + channel + " (event 1101).", false};
+        return LedgerEntry{GAP_EVENT_LOG_DROPPED,
+                           channel,
+                           at,
+                           at,
+                           std::nullopt,
+                           "The event log dropped audit events of " + channel + " (event 1101).",
+                           false};
     std::string cleared;
     if (record.event_id == event_ids::AUDIT_LOG_CLEARED) {
         cleared = channel;
@@ -55,17 +62,24 @@ std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::
         // The cleared channel's name is in the event's data; it replaces
         // the System element's own Channel in the field list.
         cleared = detail_field(record.details.value_or(""), "Channel");
-        if (cleared.empty()) cleared = channel;
+        if (cleared.empty())
+            cleared = channel;
     } else {
         return std::nullopt;
     }
     const auto when = read_stored_time(at);
-    if (!when) return std::nullopt;
+    if (!when)
+        return std::nullopt;
     // A rotation of ours saved this channel around that time: its clear.
     for (const auto& e : ledger_entries(db_path, stored_text(*when - ROTATION_CLEAR_WINDOW),
                                         stored_text(*when + ROTATION_CLEAR_WINDOW)))
-        if (e.kind == GAP_ROTATION_CLEAR && e.source == cleared) return std::nullopt;
-    return LedgerEntry{GAP_FOREIGN_CLEAR, cleared, at, at, std::nullopt,
+        if (e.kind == GAP_ROTATION_CLEAR && e.source == cleared)
+            return std::nullopt;
+    return LedgerEntry{GAP_FOREIGN_CLEAR,
+                       cleared,
+                       at,
+                       at,
+                       std::nullopt,
                        "The " + cleared + " log was cleared (event " + record.event_id.value_or("") +
                            ") with no rotation of ours at that time.",
                        false};
@@ -81,7 +95,8 @@ const ChannelList& WindowsEventIngestor::channels() {
     using namespace event_ids;
     const auto numbers = [](std::initializer_list<std::string_view> ids) {
         std::vector<int> out;
-        for (const auto id : ids) out.push_back(event_number(id));
+        for (const auto id : ids)
+            out.push_back(event_number(id));
         return out;
     };
     static const ChannelList list = {
@@ -106,7 +121,8 @@ const std::map<int, std::string>& WindowsEventIngestor::categories() {
     static const std::map<int, std::string> table = [] {
         std::map<int, std::string> out;
         for (const auto& entry : EVENT_CATEGORIES)
-            if ((entry.sides & ON_WINDOWS) != 0) out.emplace(event_number(entry.event_id), entry.category);
+            if ((entry.sides & ON_WINDOWS) != 0)
+                out.emplace(event_number(entry.event_id), entry.category);
         return out;
     }();
     return table;
@@ -138,7 +154,8 @@ void WindowsEventIngestor::process_channel(const std::string& channel, const std
 
 void WindowsEventIngestor::collect_saved_log(const std::string& channel, const std::string& path) {
     for (const auto& [name, event_ids] : channels()) {
-        if (name != channel) continue;
+        if (name != channel)
+            continue;
         const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
         const auto results = api_->query_file(path, build_event_query(event_ids, bookmark));
         store_results(channel, bookmark, *results);
@@ -152,7 +169,8 @@ void WindowsEventIngestor::store_results(const std::string& channel, const std::
     std::string latest = bookmark.value_or("");
     while (true) {
         const auto batch = results.next(EVENT_BATCH_SIZE);
-        if (batch.empty()) break;
+        if (batch.empty())
+            break;
         // The batch's records and the bookmark after it are written
         // together: a failure inside a batch stores none of it, and the
         // next pass fetches the whole batch again.
@@ -160,16 +178,20 @@ void WindowsEventIngestor::store_results(const std::string& channel, const std::
         LedgerWrite ledger;
         for (const auto& event : batch) {
             auto record = parse_event_xml(event->render_xml());
-            if (!record) continue;
-            if (auto gap = event_log_gap(db_path_, channel, *record)) ledger.entries.push_back(std::move(*gap));
+            if (!record)
+                continue;
+            if (auto gap = event_log_gap(db_path_, channel, *record))
+                ledger.entries.push_back(std::move(*gap));
             // An unreadable time would sort after every real one and
             // stop the channel for good: it does not move the bookmark.
             const std::string& iso = *record->timestamp_iso;
-            if (is_event_time(iso) && (latest.empty() || iso > latest)) latest = iso;
+            if (is_event_time(iso) && (latest.empty() || iso > latest))
+                latest = iso;
             records.push_back(std::move(*record));
         }
         std::vector<StateEntry> state;
-        if (!latest.empty()) state.emplace_back(key, latest);
+        if (!latest.empty())
+            state.emplace_back(key, latest);
         store_pass(db_path_, records, state, ledger);
     }
 }

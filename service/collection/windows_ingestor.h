@@ -58,8 +58,7 @@ public:
 
 private:
     // Stores every batch of `results` with the channel's bookmark after it.
-    void store_results(const std::string& channel, const std::optional<std::string>& bookmark,
-                       EventResultSet& results);
+    void store_results(const std::string& channel, const std::optional<std::string>& bookmark, EventResultSet& results);
 
     std::string db_path_;
     std::shared_ptr<EventLogApi> api_;

@@ -36,7 +36,8 @@ const DeviceQuery WINDOWS_DEVICE_QUERIES[] = {
 // null or empty.
 std::string device_value(const json& object, const char* field) {
     const auto it = object.find(field);
-    if (it == object.end() || it->is_null()) return UNKNOWN_DEVICE_VALUE;
+    if (it == object.end() || it->is_null())
+        return UNKNOWN_DEVICE_VALUE;
     if (it->is_string()) {
         const auto& text = it->get_ref<const std::string&>();
         return text.empty() ? UNKNOWN_DEVICE_VALUE : text;
@@ -56,16 +57,20 @@ std::string device_count(std::size_t count) { return std::to_string(count) + " d
 std::vector<std::string> device_entries_from_json(std::string_view output, const DeviceQueryForm& form) {
     const std::string text = trim(output);
     std::vector<std::string> entries;
-    if (text.empty()) return entries;
+    if (text.empty())
+        return entries;
     const json parsed = json::parse(to_valid_utf8(text), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return entries;
+    if (parsed.is_discarded())
+        return entries;
     const auto add = [&](const json& object) {
-        if (!object.is_object()) return;
+        if (!object.is_object())
+            return;
         entries.push_back(form.prefix + device_value(object, form.first_field) + form.opening +
                           device_value(object, form.second_field) + ")");
     };
     if (parsed.is_array()) {
-        for (const auto& item : parsed) add(item);
+        for (const auto& item : parsed)
+            add(item);
     } else {
         add(parsed);
     }
@@ -77,13 +82,15 @@ std::vector<std::string> policy_entries_from_auditpol(std::string_view output) {
     std::vector<std::string> entries;
     for (std::size_t i = 1; i < records.size(); ++i) {
         const auto& fields = records[i];
-        if (fields.size() >= 5) entries.push_back(fields[2] + ": " + fields[4]);
+        if (fields.size() >= 5)
+            entries.push_back(fields[2] + ": " + fields[4]);
     }
     return entries;
 }
 
 Baselines::Baselines(StepContext context) : context_(std::move(context)) {
-    if (!context_.clock) context_.clock = std::make_shared<SystemClock>();
+    if (!context_.clock)
+        context_.clock = std::make_shared<SystemClock>();
 }
 
 void Baselines::windows_hardware(std::vector<std::string>& entries) {
@@ -99,15 +106,18 @@ void Baselines::linux_hardware(std::vector<std::string>& entries) {
         entries.push_back("USB: " + trim(line));
     const auto disks =
         output_lines(to_valid_utf8(run_for_output(*context_.runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"})));
-    for (std::size_t i = 1; i < disks.size(); ++i) entries.push_back("Disk: " + trim(disks[i]));
+    for (std::size_t i = 1; i < disks.size(); ++i)
+        entries.push_back("Disk: " + trim(disks[i]));
 }
 
 std::vector<std::string> Baselines::get_current_hardware() {
     std::vector<std::string> entries;
     const bool windows = context_.platform == Platform::Windows;
     try {
-        if (windows) windows_hardware(entries);
-        else linux_hardware(entries);
+        if (windows)
+            windows_hardware(entries);
+        else
+            linux_hardware(entries);
     } catch (const std::exception& e) {
         log_error(std::string(windows ? "Error getting hardware info: " : "Error getting linux hardware: ") + e.what());
     }
@@ -168,7 +178,8 @@ void Baselines::check_hardware_baseline() {
             return;
         }
         std::string details;
-        if (!diff.missing.empty()) details = "Missing: " + device_count(diff.missing.size());
+        if (!diff.missing.empty())
+            details = "Missing: " + device_count(diff.missing.size());
         if (!diff.added.empty())
             details +=
                 (details.empty() ? "" : " | ") + std::string("New/Unauthorized: ") + device_count(diff.added.size());

@@ -12,7 +12,8 @@ std::string run_for_output(CommandRunner& runner, const std::vector<std::string>
     command.argv = argv;
     command.timeout = timeout;
     CommandResult result = runner.run(command);
-    if (result.exit_code != 0) throw CommandFailed(argv, result.exit_code);
+    if (result.exit_code != 0)
+        throw CommandFailed(argv, result.exit_code);
     return std::move(result.out);
 }
 

@@ -34,8 +34,10 @@ std::vector<CsvRecord> parse_csv_records(std::string_view text) {
             case '"':
                 // Opens a quoted part only at the start of a field; elsewhere
                 // the quote is data.
-                if (field.empty()) quoted = true;
-                else field += c;
+                if (field.empty())
+                    quoted = true;
+                else
+                    field += c;
                 record_open = true;
                 break;
             case ',':
@@ -44,14 +46,16 @@ std::vector<CsvRecord> parse_csv_records(std::string_view text) {
                 record_open = true;
                 break;
             case '\r':
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+                if (i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
                 end_record();
                 break;
             case '\n': end_record(); break;
             default: field += c; record_open = true;
         }
     }
-    if (record_open || quoted || !field.empty()) end_record();
+    if (record_open || quoted || !field.empty())
+        end_record();
     return records;
 }
 

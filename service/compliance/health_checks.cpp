@@ -37,9 +37,11 @@ std::string fixed(double value, int decimals) {
 }
 
 bool all_digits(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     for (char c : text)
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     return true;
 }
 
@@ -51,9 +53,12 @@ std::uintmax_t available_space(const fs::path& folder) { return fs::space(folder
 
 HealthChecks::HealthChecks(StepContext context, std::shared_ptr<Baselines> baselines, HealthCheckOptions options)
     : context_(std::move(context)), baselines_(std::move(baselines)), options_(std::move(options)) {
-    if (!context_.clock) context_.clock = std::make_shared<SystemClock>();
-    if (!options_.free_space) options_.free_space = available_space;
-    if (!baselines_) baselines_ = std::make_shared<Baselines>(context_);
+    if (!context_.clock)
+        context_.clock = std::make_shared<SystemClock>();
+    if (!options_.free_space)
+        options_.free_space = available_space;
+    if (!baselines_)
+        baselines_ = std::make_shared<Baselines>(context_);
 }
 
 void HealthChecks::perform_system_checks() {
@@ -109,20 +114,23 @@ void HealthChecks::step(const char* name, const ErrorRow& error_row, const std::
 // No handler of its own: a failure here ends the run.
 void HealthChecks::check_vault_capacity() {
     const fs::path folder = fs::path(context_.config.vault_path).parent_path();
-    if (!fs::exists(folder)) return;
+    if (!fs::exists(folder))
+        return;
     const std::uintmax_t free_gb = options_.free_space(folder) / BYTES_PER_GB;
     const std::string gb = std::to_string(free_gb);
     if (free_gb < MIN_FREE_GB)
         write(CHECK_VAULT_CAPACITY, STATUS_FAIL,
               "Critical: Low disk space. " + gb + "GB remaining. Minimum " + std::to_string(MIN_FREE_GB) +
                   "GB required.");
-    else write(CHECK_VAULT_CAPACITY, STATUS_PASS, "Healthy. " + gb + "GB free space available.");
+    else
+        write(CHECK_VAULT_CAPACITY, STATUS_PASS, "Healthy. " + gb + "GB free space available.");
 }
 
 void HealthChecks::check_database_size() {
     step(CHECK_DATABASE_SIZE, {STATUS_WARNING, "Could not determine DB size: "}, [&] {
         const fs::path db = context_.config.db_path;
-        if (!fs::exists(db)) return;
+        if (!fs::exists(db))
+            return;
         const double size_mb = static_cast<double>(fs::file_size(db)) / BYTES_PER_MB;
         write(CHECK_DATABASE_SIZE, STATUS_PASS, "Current DB size: " + fixed(size_mb, 2) + " MB");
     });
@@ -133,16 +141,19 @@ void HealthChecks::check_logon_auditing() {
         const std::string out = run_for_output(*context_.runner, {"auditpol", "/get", "/category:Logon/Logoff"});
         if (contains(out, "Success and Failure"))
             write(CHECK_LOGON_AUDITING, STATUS_PASS, "Auditing enabled for Success and Failure.");
-        else write(CHECK_LOGON_AUDITING, STATUS_WARNING, "Logon/Logoff auditing may not be fully enabled.");
+        else
+            write(CHECK_LOGON_AUDITING, STATUS_WARNING, "Logon/Logoff auditing may not be fully enabled.");
     });
 }
 
 void HealthChecks::check_windows_time_service() {
     step(CHECK_TIME_SYNC, {STATUS_FAIL, "Error: "}, [&] {
-        if (!options_.service_status) throw ServiceStatusError("the service manager is not available");
+        if (!options_.service_status)
+            throw ServiceStatusError("the service manager is not available");
         if (options_.service_status->current_state("W32Time") == ServiceRunState::Running)
             write(CHECK_TIME_SYNC, STATUS_PASS, "Windows Time Service is running.");
-        else write(CHECK_TIME_SYNC, STATUS_FAIL, "Windows Time Service is NOT running.");
+        else
+            write(CHECK_TIME_SYNC, STATUS_FAIL, "Windows Time Service is NOT running.");
     });
 }
 
@@ -157,21 +168,26 @@ void HealthChecks::check_defender_signatures() {
         const std::string days = fixed(age_days, 1);
         if (age_days > MAX_SIGNATURE_AGE_DAYS)
             write(CHECK_ANTI_VIRUS, STATUS_WARNING, "Defender definitions are " + days + " days old.");
-        else write(CHECK_ANTI_VIRUS, STATUS_PASS, "Defender definitions are current (" + days + " days old).");
+        else
+            write(CHECK_ANTI_VIRUS, STATUS_PASS, "Defender definitions are current (" + days + " days old).");
     });
 }
 
 void HealthChecks::check_windows_guest() {
     step(CHECK_GUEST_USER, {STATUS_FAIL, "Error: "}, [&] {
-        if (!context_.windows_accounts) throw AccountError("the account database is not available");
+        if (!context_.windows_accounts)
+            throw AccountError("the account database is not available");
         bool active = false;
         for (const auto& user : context_.windows_accounts->enum_users(1)) {
-            if (to_lower_ascii(user.name) != "guest") continue;
+            if (to_lower_ascii(user.name) != "guest")
+                continue;
             active = (user.flags & UF_ACCOUNTDISABLE) == 0;
             break;
         }
-        if (active) write(CHECK_GUEST_USER, STATUS_FAIL, "Guest account is ENABLED.");
-        else write(CHECK_GUEST_USER, STATUS_PASS, "Guest account is disabled.");
+        if (active)
+            write(CHECK_GUEST_USER, STATUS_FAIL, "Guest account is ENABLED.");
+        else
+            write(CHECK_GUEST_USER, STATUS_PASS, "Guest account is disabled.");
     });
 }
 
@@ -179,16 +195,20 @@ void HealthChecks::check_event_log_enabled(const char* name, const char* channel
                                            const char* fail_details) {
     step(name, {STATUS_FAIL, "Error: "}, [&] {
         const std::string out = run_for_output(*context_.runner, {"wevtutil", "gl", channel});
-        if (contains(to_lower_ascii(out), "enabled: true")) write(name, STATUS_PASS, pass_details);
-        else write(name, STATUS_FAIL, fail_details);
+        if (contains(to_lower_ascii(out), "enabled: true"))
+            write(name, STATUS_PASS, pass_details);
+        else
+            write(name, STATUS_FAIL, fail_details);
     });
 }
 
 void HealthChecks::check_linux_service(const char* name, const char* unit, const char* pass_details,
                                        const char* fail_details) {
     step(name, {STATUS_FAIL, fail_details, false}, [&] {
-        if (run_succeeds(*context_.runner, {"systemctl", "is-active", unit})) write(name, STATUS_PASS, pass_details);
-        else write(name, STATUS_FAIL, fail_details);
+        if (run_succeeds(*context_.runner, {"systemctl", "is-active", unit}))
+            write(name, STATUS_PASS, pass_details);
+        else
+            write(name, STATUS_FAIL, fail_details);
     });
 }
 
@@ -199,7 +219,8 @@ void HealthChecks::check_linux_time_sync() {
             write(CHECK_TIME_SYNC, STATUS_PASS, "Chronyd is running.");
         else if (run_succeeds(*context_.runner, {"systemctl", "is-active", "chrony"}))
             write(CHECK_TIME_SYNC, STATUS_PASS, "Chrony is running.");
-        else write(CHECK_TIME_SYNC, STATUS_FAIL, not_running);
+        else
+            write(CHECK_TIME_SYNC, STATUS_FAIL, not_running);
     });
 }
 
@@ -208,7 +229,8 @@ void HealthChecks::check_clamav() {
     step(CHECK_ANTI_VIRUS, {STATUS_WARNING, not_found, false}, [&] {
         if (run_succeeds(*context_.runner, {"clamscan", "--version"}))
             write(CHECK_ANTI_VIRUS, STATUS_PASS, "ClamAV is installed.");
-        else write(CHECK_ANTI_VIRUS, STATUS_WARNING, not_found);
+        else
+            write(CHECK_ANTI_VIRUS, STATUS_WARNING, not_found);
     });
 }
 
@@ -217,14 +239,19 @@ void HealthChecks::check_clamav() {
 void HealthChecks::check_linux_guest() {
     try {
         std::error_code ec;
-        if (!fs::is_regular_file(options_.passwd_path, ec)) return;
+        if (!fs::is_regular_file(options_.passwd_path, ec))
+            return;
         std::ifstream in(options_.passwd_path, std::ios::binary);
-        if (!in) return;
+        if (!in)
+            return;
         std::ostringstream text;
         text << in.rdbuf();
-        if (in.bad()) return;
-        if (contains(text.str(), "guest")) write(CHECK_GUEST_USER, STATUS_WARNING, "Guest user found in /etc/passwd.");
-        else write(CHECK_GUEST_USER, STATUS_PASS, "No guest user found.");
+        if (in.bad())
+            return;
+        if (contains(text.str(), "guest"))
+            write(CHECK_GUEST_USER, STATUS_WARNING, "Guest user found in /etc/passwd.");
+        else
+            write(CHECK_GUEST_USER, STATUS_PASS, "No guest user found.");
     } catch (const std::exception&) {}
 }
 
@@ -250,12 +277,15 @@ void HealthChecks::check_forwarding() {
     step(CHECK_FORWARDING, {STATUS_WARNING, "Error checking forwarding: "}, [&] {
         const auto inputs = read_forwarding_inputs(context_.config.db_path, options_.forwarding_settings_path,
                                                    options_.forwarding_state_dir);
-        if (!inputs) return;
+        if (!inputs)
+            return;
         const ForwardingVerdict verdict = forwarding_verdict(*inputs, context_.clock->now());
         write(CHECK_FORWARDING, verdict.status, verdict.details);
         LedgerWrite ledger;
-        if (verdict.stalled) ledger.ongoing.push_back(*verdict.stalled);
-        else ledger.close.emplace_back(GAP_FORWARDING_STALLED, inputs->destination);
+        if (verdict.stalled)
+            ledger.ongoing.push_back(*verdict.stalled);
+        else
+            ledger.close.emplace_back(GAP_FORWARDING_STALLED, inputs->destination);
         record_ledger(context_.config.db_path, ledger);
     });
 }

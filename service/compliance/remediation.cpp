@@ -42,20 +42,23 @@ const std::vector<FixRow>& linux_fixes() {
 
 std::vector<FixCommand> fix_commands(Platform platform, const std::string& check_name) {
     for (const auto& row : platform == Platform::Windows ? windows_fixes() : linux_fixes())
-        if (check_name == row.check_name) return row.commands;
+        if (check_name == row.check_name)
+            return row.commands;
     return {};
 }
 
 Remediation::Remediation(StepContext context, std::shared_ptr<Baselines> baselines)
     : context_(std::move(context)), baselines_(std::move(baselines)) {
-    if (!baselines_) baselines_ = std::make_shared<Baselines>(context_);
+    if (!baselines_)
+        baselines_ = std::make_shared<Baselines>(context_);
 }
 
 void Remediation::apply_fix(const std::string& check_name) {
     try {
         bool previous_failed = false;
         for (const auto& command : fix_commands(context_.platform, check_name)) {
-            if (command.fallback && !previous_failed) continue;
+            if (command.fallback && !previous_failed)
+                continue;
             Command run;
             run.argv = command.argv;
             run.timeout = FIX_COMMAND_TIMEOUT;

@@ -11,11 +11,11 @@ namespace ombrel {
 
 namespace {
 
-
 std::optional<double> read_number(std::string_view text) {
     double value = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || r.ec != std::errc()) return std::nullopt;
+    if (text.empty() || r.ec != std::errc())
+        return std::nullopt;
     return value;
 }
 
@@ -40,10 +40,12 @@ std::optional<std::int64_t> parse_lost_counter(std::string_view output) {
         std::istringstream words(line);
         std::string name;
         std::string value;
-        if (!(words >> name >> value) || name != "lost") continue;
+        if (!(words >> name >> value) || name != "lost")
+            continue;
         std::int64_t n = 0;
         const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (r.ec == std::errc() && r.ptr == value.data() + value.size() && n >= 0) return n;
+        if (r.ec == std::errc() && r.ptr == value.data() + value.size() && n >= 0)
+            return n;
     }
     return std::nullopt;
 }
@@ -86,12 +88,11 @@ void CoverageWatch::service_started() {
                              false};
             ledger.entries.push_back(std::move(down));
             if (now < last)
-                ledger.entries.push_back(single(GAP_CLOCK_CHANGED, CLOCK_SOURCE, now,
-                                                "The clock at start (" + format_local_datetime(now) +
-                                                    ") is earlier than the last stored cycle (" +
-                                                    format_local_datetime(last) + "), by " +
-                                                    seconds_text(epoch_seconds(last) - epoch_seconds(now)) +
-                                                    " seconds."));
+                ledger.entries.push_back(
+                    single(GAP_CLOCK_CHANGED, CLOCK_SOURCE, now,
+                           "The clock at start (" + format_local_datetime(now) +
+                               ") is earlier than the last stored cycle (" + format_local_datetime(last) + "), by " +
+                               seconds_text(epoch_seconds(last) - epoch_seconds(now)) + " seconds."));
         }
     } catch (const std::exception& e) {
         log_error(std::string("Error reading the collector's last cycle: ") + e.what());
@@ -108,24 +109,26 @@ void CoverageWatch::check_clock(TimePoint now, LedgerWrite& ledger) {
         const double moved = wall - steady;
         if (std::abs(moved) > static_cast<double>(CLOCK_TOLERANCE.count()))
             ledger.entries.push_back(single(GAP_CLOCK_CHANGED, CLOCK_SOURCE, now,
-                                            std::string("The wall clock moved ") +
-                                                (moved > 0 ? "forward" : "back") + " by " +
-                                                seconds_text(std::abs(moved)) +
+                                            std::string("The wall clock moved ") + (moved > 0 ? "forward" : "back") +
+                                                " by " + seconds_text(std::abs(moved)) +
                                                 " seconds against the monotonic clock."));
     }
     previous_ = {{now, mono}};
 }
 
 void CoverageWatch::check_lost_counter(TimePoint now, LedgerWrite& ledger, std::vector<StateEntry>& state) {
-    if (platform_ == Platform::Windows || !runner_) return;
+    if (platform_ == Platform::Windows || !runner_)
+        return;
     std::optional<std::int64_t> lost;
     std::string error;
     try {
         Command command{{"auditctl", "-s"}};
         command.timeout = std::chrono::seconds(30);
         const CommandResult r = runner_->run(command);
-        if (r.exit_code != 0) error = "auditctl -s ended with status " + std::to_string(r.exit_code);
-        else if (!(lost = parse_lost_counter(r.out))) error = "auditctl -s printed no lost counter";
+        if (r.exit_code != 0)
+            error = "auditctl -s ended with status " + std::to_string(r.exit_code);
+        else if (!(lost = parse_lost_counter(r.out)))
+            error = "auditctl -s printed no lost counter";
     } catch (const std::exception& e) {
         error = std::string("auditctl -s: ") + e.what();
     }
@@ -155,12 +158,13 @@ void CoverageWatch::check_lost_counter(TimePoint now, LedgerWrite& ledger, std::
     }
     // A counter that went down was reset by a reboot: nothing was lost.
     if (before && *lost > *before)
-        ledger.entries.push_back(LedgerEntry{GAP_KERNEL_LOST, LOST_COUNTER_SOURCE, format_local_datetime(since),
-                                             format_local_datetime(now), *lost - *before,
-                                             "The kernel's lost counter rose from " + std::to_string(*before) +
-                                                 " to " + std::to_string(*lost) + ".",
-                                             false});
-    if (!before || *lost != *before) state.emplace_back(LOST_COUNTER_KEY, counter_state(*lost, now));
+        ledger.entries.push_back(LedgerEntry{
+            GAP_KERNEL_LOST, LOST_COUNTER_SOURCE, format_local_datetime(since), format_local_datetime(now),
+            *lost - *before,
+            "The kernel's lost counter rose from " + std::to_string(*before) + " to " + std::to_string(*lost) + ".",
+            false});
+    if (!before || *lost != *before)
+        state.emplace_back(LOST_COUNTER_KEY, counter_state(*lost, now));
 }
 
 void CoverageWatch::cycle_done() {

@@ -1,8 +1,7 @@
 // Checkpoints into the systemd journal, one entry each.
-#include <systemd/sd-journal.h>
-
 #include <cstring>
 #include <stdexcept>
+#include <systemd/sd-journal.h>
 
 #include "checkpoint_anchor.h"
 
@@ -16,7 +15,8 @@ public:
         const int r = sd_journal_send("MESSAGE=Ombrel Audit evidence checkpoint: %s", line.c_str(), "MESSAGE_ID=%s",
                                       CHECKPOINT_MESSAGE_ID, "SYSLOG_IDENTIFIER=%s", CHECKPOINT_IDENTIFIER,
                                       "OMBREL_CHECKPOINT=%s", line.c_str(), "PRIORITY=6", nullptr);
-        if (r < 0) throw std::runtime_error(std::string("sd_journal_send failed: ") + std::strerror(-r));
+        if (r < 0)
+            throw std::runtime_error(std::string("sd_journal_send failed: ") + std::strerror(-r));
     }
 };
 

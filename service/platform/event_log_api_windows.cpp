@@ -1,12 +1,12 @@
 // The Event Log through wevtapi: EvtQuery over a channel or a saved file, EvtNext in
 // batches, EvtRender as event XML. Every handle is closed by its owner, on
 // every path.
+#include "event_log_api.h"
+
 #include <windows.h>
+#include <vector>
 #include <winevt.h>
 
-#include <vector>
-
-#include "event_log_api.h"
 #include "platform/wide_text.h"
 
 namespace ombrel {
@@ -21,7 +21,8 @@ class EvtHandle {
 public:
     explicit EvtHandle(EVT_HANDLE h = nullptr) : h_(h) {}
     ~EvtHandle() {
-        if (h_ != nullptr) EvtClose(h_);
+        if (h_ != nullptr)
+            EvtClose(h_);
     }
     EvtHandle(const EvtHandle&) = delete;
     EvtHandle& operator=(const EvtHandle&) = delete;
@@ -41,12 +42,14 @@ public:
         std::vector<wchar_t> buffer(4096);
         while (!EvtRender(nullptr, handle_.get(), EvtRenderEventXml,
                           static_cast<DWORD>(buffer.size() * sizeof(wchar_t)), buffer.data(), &used, &properties)) {
-            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) fail("EvtRender");
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+                fail("EvtRender");
             buffer.resize(used / sizeof(wchar_t) + 1);
         }
         // The rendered text ends with its terminating zero.
         std::size_t length = used / sizeof(wchar_t);
-        while (length > 0 && buffer[length - 1] == L'\0') --length;
+        while (length > 0 && buffer[length - 1] == L'\0')
+            --length;
         return narrow(std::wstring_view(buffer.data(), length));
     }
 
@@ -63,7 +66,8 @@ public:
         DWORD returned = 0;
         std::vector<std::unique_ptr<LoggedEvent>> events;
         if (!EvtNext(handle_.get(), static_cast<DWORD>(max_count), raw.data(), INFINITE, 0, &returned)) {
-            if (GetLastError() == ERROR_NO_MORE_ITEMS) return events;
+            if (GetLastError() == ERROR_NO_MORE_ITEMS)
+                return events;
             fail("EvtNext");
         }
         // Each handle gets its owner before anything else can throw.
@@ -71,7 +75,8 @@ public:
             try {
                 events.push_back(std::make_unique<WevtEvent>(raw[i]));
             } catch (...) {
-                for (DWORD j = i; j < returned; ++j) EvtClose(raw[j]);
+                for (DWORD j = i; j < returned; ++j)
+                    EvtClose(raw[j]);
                 throw;
             }
         }
@@ -86,7 +91,8 @@ std::unique_ptr<EventResultSet> run_query(const std::string& path_text, const st
     const std::wstring path = widen(path_text);
     const std::wstring text = widen(query_text);
     EVT_HANDLE h = EvtQuery(nullptr, path.c_str(), text.c_str(), flags);
-    if (h == nullptr) fail("EvtQuery");
+    if (h == nullptr)
+        fail("EvtQuery");
     try {
         return std::make_unique<WevtResultSet>(h);
     } catch (...) {

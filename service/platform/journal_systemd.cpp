@@ -1,11 +1,10 @@
 // The kernel's messages through libsystemd's journal API: the entries of the
 // kernel transport, read in order, positioned by cursor or by time.
-#include <systemd/sd-journal.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <systemd/sd-journal.h>
 
 #include "journal.h"
 
@@ -23,23 +22,28 @@ public:
     SystemdKernelJournal& operator=(const SystemdKernelJournal&) = delete;
 
     bool seek_after_cursor(const std::string& cursor) override {
-        if (sd_journal_seek_cursor(j_, cursor.c_str()) < 0) return false;
+        if (sd_journal_seek_cursor(j_, cursor.c_str()) < 0)
+            return false;
         // The seek lands near the cursor's place even when its entry is gone;
         // only the test tells whether the reader stands on that very entry.
-        if (sd_journal_next(j_) <= 0) return false;
+        if (sd_journal_next(j_) <= 0)
+            return false;
         return sd_journal_test_cursor(j_, cursor.c_str()) > 0;
     }
 
     void seek_time(std::int64_t realtime_usec) override {
         const int r = realtime_usec <= 0 ? sd_journal_seek_head(j_)
                                          : sd_journal_seek_realtime_usec(j_, static_cast<std::uint64_t>(realtime_usec));
-        if (r < 0) throw JournalError(error_text("sd_journal_seek_realtime_usec", r));
+        if (r < 0)
+            throw JournalError(error_text("sd_journal_seek_realtime_usec", r));
     }
 
     std::optional<JournalEntry> next() override {
         const int r = sd_journal_next(j_);
-        if (r < 0) throw JournalError(error_text("sd_journal_next", r));
-        if (r == 0) return std::nullopt;
+        if (r < 0)
+            throw JournalError(error_text("sd_journal_next", r));
+        if (r == 0)
+            return std::nullopt;
         JournalEntry entry;
         char* cursor = nullptr;
         if (const int c = sd_journal_get_cursor(j_, &cursor); c < 0)
@@ -64,7 +68,8 @@ private:
         const void* data = nullptr;
         size_t length = 0;
         const int r = sd_journal_get_data(j_, name, &data, &length);
-        if (r < 0) return {};
+        if (r < 0)
+            return {};
         const std::string_view text(static_cast<const char*>(data), length);
         const size_t eq = text.find('=');
         return eq == std::string_view::npos ? std::string() : std::string(text.substr(eq + 1));
@@ -82,10 +87,12 @@ std::unique_ptr<KernelJournal> open_kernel_journal(const std::string& folder) {
         r = sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_SYSTEM);
     } else {
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) return nullptr;
+        if (!std::filesystem::is_directory(folder, ec))
+            return nullptr;
         r = sd_journal_open_directory(&j, folder.c_str(), 0);
     }
-    if (r < 0) throw JournalError(error_text(folder.empty() ? "sd_journal_open" : "sd_journal_open_directory", r));
+    if (r < 0)
+        throw JournalError(error_text(folder.empty() ? "sd_journal_open" : "sd_journal_open_directory", r));
     auto journal = std::make_unique<SystemdKernelJournal>(j);
     // A message is read whole, however long.
     sd_journal_set_data_threshold(j, 0);

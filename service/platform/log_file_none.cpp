@@ -1,8 +1,8 @@
 // Builds for systems without the POSIX file calls read no log files: the
 // Linux ingestor is built everywhere, but only a Linux host runs it.
-#include <system_error>
-
 #include "log_file.h"
+
+#include <system_error>
 
 namespace ombrel {
 

@@ -1,12 +1,11 @@
+#include "log_file.h"
+
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
-
-#include "log_file.h"
+#include <unistd.h>
 
 namespace ombrel {
 
@@ -30,8 +29,10 @@ public:
     std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t n) const override {
         for (;;) {
             const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) throw_errno("read failed");
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                throw_errno("read failed");
         }
     }
 
@@ -48,7 +49,8 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& path) {
     // the type is then checked on the descriptor itself.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT) return nullptr;
+        if (errno == ENOENT)
+            return nullptr;
         throw_errno(path);
     }
     struct stat st {};
@@ -67,12 +69,14 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& path) {
 
 std::optional<std::string> find_file_with_identity(const std::string& folder, const FileIdentity& id) {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
+    if (dir == nullptr)
+        return std::nullopt;
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string path = folder + "/" + entry->d_name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (static_cast<std::uint64_t>(st.st_dev) == id.device && static_cast<std::uint64_t>(st.st_ino) == id.inode) {
             found = path;
             break;

@@ -1,14 +1,14 @@
+#include "vault_files.h"
+
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "sha256.h"
-#include "vault_files.h"
 
 namespace ombrel {
 
@@ -28,7 +28,8 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -45,8 +46,10 @@ private:
 
 int open_folder(const std::string& path) {
     const int fd = ::open(path.c_str(), DIR_FLAGS);
-    if (fd >= 0) return fd;
-    if (errno == ELOOP || errno == ENOTDIR) throw NotAFolderError(path);
+    if (fd >= 0)
+        return fd;
+    if (errno == ELOOP || errno == ENOTDIR)
+        throw NotAFolderError(path);
     fail(path);
 }
 
@@ -71,10 +74,12 @@ void walk(int folder_fd, const std::string& path, int depth, const TreeOwnership
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         const std::string child = path + "/" + name;
         struct stat st {};
-        if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         if (S_ISLNK(st.st_mode)) {
             skipped(child, "a symbolic link");
         } else if (S_ISDIR(st.st_mode)) {
@@ -84,19 +89,22 @@ void walk(int folder_fd, const std::string& path, int depth, const TreeOwnership
             }
             const int sub = ::openat(folder_fd, name.c_str(), DIR_FLAGS);
             if (sub < 0) {
-                if (errno == ELOOP || errno == ENOTDIR) skipped(child, "replaced while the fix ran");
+                if (errno == ELOOP || errno == ENOTDIR)
+                    skipped(child, "replaced while the fix ran");
                 continue;
             }
             walk(sub, child, depth + 1, own, skipped);
         } else if (S_ISREG(st.st_mode)) {
             Fd file(::openat(folder_fd, name.c_str(), FILE_FLAGS));
             if (file.get() < 0) {
-                if (errno == ELOOP) skipped(child, "replaced while the fix ran");
+                if (errno == ELOOP)
+                    skipped(child, "replaced while the fix ran");
                 continue;
             }
             // What was opened decides, not what the name showed a moment ago.
             struct stat now {};
-            if (::fstat(file.get(), &now) != 0) continue;
+            if (::fstat(file.get(), &now) != 0)
+                continue;
             if (!S_ISREG(now.st_mode)) {
                 skipped(child, "replaced while the fix ran");
             } else if (now.st_nlink > 1) {
@@ -118,9 +126,12 @@ void for_each_block(int fd, const std::string& path, Fn&& fn) {
     off_t at = 0;
     for (;;) {
         const ssize_t got = ::pread(fd, block, sizeof block, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("cannot read " + path);
-        if (got == 0) return;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail("cannot read " + path);
+        if (got == 0)
+            return;
         fn(block, static_cast<std::size_t>(got));
         at += got;
     }
@@ -135,8 +146,10 @@ std::string hash_fd(int fd, const std::string& path) {
 void write_all(int fd, const unsigned char* data, std::size_t size, const std::string& path) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write " + path);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("cannot write " + path);
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -153,14 +166,18 @@ public:
 
     std::optional<std::string> move_in(const std::string& from, const std::string& name) override {
         Fd source(::open(from.c_str(), FILE_FLAGS));
-        if (source.get() < 0) fail(from);
+        if (source.get() < 0)
+            fail(from);
         struct stat st {};
-        if (::fstat(source.get(), &st) != 0) fail(from);
-        if (!S_ISREG(st.st_mode)) fail(from + ": not a regular file", EINVAL);
+        if (::fstat(source.get(), &st) != 0)
+            fail(from);
+        if (!S_ISREG(st.st_mode))
+            fail(from + ": not a regular file", EINVAL);
         const std::string target = path() + "/" + name;
         if (::renameat2(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) == 0)
             return hash_fd(source.get(), target);
-        if (errno == EEXIST) return std::nullopt;
+        if (errno == EEXIST)
+            return std::nullopt;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a new name that
             // cannot replace anything, then the old one removed.
@@ -168,9 +185,11 @@ public:
                 ::unlink(from.c_str());
                 return hash_fd(source.get(), target);
             }
-            if (errno == EEXIST) return std::nullopt;
+            if (errno == EEXIST)
+                return std::nullopt;
         }
-        if (errno != EXDEV) fail("cannot move " + from + " to " + target);
+        if (errno != EXDEV)
+            fail("cannot move " + from + " to " + target);
         return copy_in(source.get(), st, from, name, target);
     }
 
@@ -180,7 +199,8 @@ private:
         Fd copy(
             ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
         if (copy.get() < 0) {
-            if (errno == EEXIST) return std::nullopt;
+            if (errno == EEXIST)
+                return std::nullopt;
             fail("cannot create " + target);
         }
         try {
@@ -189,8 +209,10 @@ private:
                 write_all(copy.get(), data, n, target);
                 digest.update(data, n);
             });
-            if (::fsync(copy.get()) != 0) fail("cannot write " + target);
-            if (::unlink(from.c_str()) != 0) fail("cannot remove " + from);
+            if (::fsync(copy.get()) != 0)
+                fail("cannot write " + target);
+            if (::unlink(from.c_str()) != 0)
+                fail("cannot remove " + from);
             return to_hex(digest.finish());
         } catch (...) {
             // No half copy stays in the vault; the source stays where it was.
@@ -208,9 +230,12 @@ FileKind file_kind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Other;
-    if (S_ISLNK(st.st_mode)) return FileKind::Link;
-    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
-    if (S_ISREG(st.st_mode)) return FileKind::File;
+    if (S_ISLNK(st.st_mode))
+        return FileKind::Link;
+    if (S_ISDIR(st.st_mode))
+        return FileKind::Folder;
+    if (S_ISREG(st.st_mode))
+        return FileKind::File;
     return FileKind::Other;
 }
 

@@ -1,13 +1,13 @@
 // The vault on Windows: a reparse point (junction, symbolic link) is never
 // taken for the vault, and the folder is held open without delete sharing,
 // so it cannot be renamed or swapped while a rotation or a grant acts on it.
-#include <windows.h>
+#include "vault_files.h"
 
+#include <windows.h>
 #include <system_error>
 
-#include "sha256.h"
-#include "vault_files.h"
 #include "platform/wide_text.h"
+#include "sha256.h"
 
 namespace ombrel {
 
@@ -32,7 +32,8 @@ public:
         // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
         if (!MoveFileExW(widen(from).c_str(), widen(target).c_str(), MOVEFILE_COPY_ALLOWED)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return std::nullopt;
+            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+                return std::nullopt;
             fail("cannot move " + from + " to " + target, code);
         }
         return sha256_file_hex(target);
@@ -50,9 +51,12 @@ FileKind file_kind(const std::string& path) {
         const DWORD code = GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileKind::Missing : FileKind::Other;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::Other;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return FileKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return FileKind::Other;
     return FileKind::File;
 }
 
@@ -61,7 +65,8 @@ std::unique_ptr<VaultFolder> VaultFolder::open(const std::string& path) {
     // sharing, so the folder stays where it is while we hold it.
     HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) fail(path);
+    if (h == INVALID_HANDLE_VALUE)
+        fail(path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
         const DWORD code = GetLastError();

@@ -38,11 +38,13 @@ void EvidenceSeal::load_or_make_key(bool sealed_before) {
     const std::string key_path = (fs::path(config_.seal_dir) / SEAL_PRIVATE_DIR / SEAL_SIGNING_KEY).string();
     if (auto secret = read_key_file(key_path, 64)) {
         key_ = signing_key_from_secret(*secret);
-        if (!key_) throw SealError("the seal's signing key is damaged: " + key_path);
+        if (!key_)
+            throw SealError("the seal's signing key is damaged: " + key_path);
         return;
     }
     // A new key only for a seal that never signed: a lost key is a finding.
-    if (sealed_before) throw SealError("the seal's signing key is missing: " + key_path);
+    if (sealed_before)
+        throw SealError("the seal's signing key is missing: " + key_path);
     key_ = make_signing_key();
     write_seal_file(key_path, key_hex_line(key_->secret), FileAccess::OwnerOnly);
     write_seal_file(seal_path(config_, SEAL_PUBLIC_KEY), key_hex_line(key_->public_key), FileAccess::Everyone);
@@ -52,7 +54,8 @@ void EvidenceSeal::load_or_make_key(bool sealed_before) {
 }
 
 std::optional<std::string> EvidenceSeal::open() {
-    if (opened_) return std::nullopt;
+    if (opened_)
+        return std::nullopt;
     make_seal_folder(config_.seal_dir);
     const std::string log_path = seal_path(config_, SEAL_CHECKPOINTS);
     // A line the last run could not finish is cut off.
@@ -62,7 +65,8 @@ std::optional<std::string> EvidenceSeal::open() {
     const auto log = read_checkpoint_log(config_.seal_dir);
     load_or_make_key(!log.empty());
     if (!log.empty()) {
-        if (!log.back()) return "the last line of the checkpoint log is no checkpoint";
+        if (!log.back())
+            return "the last line of the checkpoint log is no checkpoint";
         last_ = *log.back();
     }
 
@@ -74,13 +78,15 @@ std::optional<std::string> EvidenceSeal::open() {
         truncate_seal_file(leaves_path, leaves.size());
     }
     events_ = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
-    if (events_ > 0) last_leaf_ = leaves.substr(leaves.size() - LEAF_SIZE);
+    if (events_ > 0)
+        last_leaf_ = leaves.substr(leaves.size() - LEAF_SIZE);
     if (last_ && events_ < last_->events)
         return "the seal's record of event leaves is shorter than its last checkpoint";
 
     Connection c(config_.db_path);
     ensure_checkpoint_table(c);
-    if (!last_) seal_existing_vault_rows(c);
+    if (!last_)
+        seal_existing_vault_rows(c);
     repair_checkpoint_log(c);
     // The chain head is the last checkpoint's; the leaves after it wait for the next.
     event_head_ = last_ ? last_->event_head : chain_start();
@@ -93,13 +99,15 @@ std::optional<std::string> EvidenceSeal::open() {
 
 // A store made before sealing: its vault rows are taken as they stand.
 void EvidenceSeal::seal_existing_vault_rows(Connection& c) {
-    if (!read_vault_entries(config_.seal_dir).empty()) return;
+    if (!read_vault_entries(config_.seal_dir).empty())
+        return;
     Statement st(c.handle(),
                  "SELECT check_name, details FROM system_health WHERE check_name LIKE 'Vault: %' "
                  "ORDER BY last_checked, check_name");
     while (st.step()) {
         const std::string details = st.column_text(1).value_or("");
-        if (details.rfind("Hash: ", 0) != 0) continue;
+        if (details.rfind("Hash: ", 0) != 0)
+            continue;
         append_vault_entry(config_.seal_dir, {st.column_text(0).value_or("").substr(7), details.substr(6)});
     }
 }
@@ -109,10 +117,12 @@ void EvidenceSeal::seal_existing_vault_rows(Connection& c) {
 void EvidenceSeal::repair_checkpoint_log(Connection& c) {
     const std::int64_t next = last_ ? last_->number + 1 : 1;
     for (const auto& stored : read_store_checkpoints(c)) {
-        if (stored.number != next || !stored.checkpoint) continue;
+        if (stored.number != next || !stored.checkpoint)
+            continue;
         const Checkpoint& cp = *stored.checkpoint;
         const std::string prev = last_ ? checkpoint_link(*last_) : chain_start();
-        if (cp.prev != prev || !signature_holds(cp, key_->public_key)) continue;
+        if (cp.prev != prev || !signature_holds(cp, key_->public_key))
+            continue;
         append_seal_file(seal_path(config_, SEAL_CHECKPOINTS), cp.line() + "\n");
         last_ = cp;
     }
@@ -134,7 +144,8 @@ std::optional<std::string> EvidenceSeal::seal_new_events(Connection& c) {
     }
     for (;;) {
         const auto rows = read_event_leaves_after_seq(c, events_, READ_BATCH);
-        if (rows.empty()) return std::nullopt;
+        if (rows.empty())
+            return std::nullopt;
         std::string batch;
         batch.reserve(rows.size() * LEAF_SIZE);
         std::int64_t count = events_;
@@ -158,8 +169,10 @@ std::optional<std::string> EvidenceSeal::seal_new_events(Connection& c) {
             last_leaf_ = batch.substr(batch.size() - LEAF_SIZE);
             events_ = count;
         }
-        if (finding) return finding;
-        if (rows.size() < READ_BATCH) return std::nullopt;
+        if (finding)
+            return finding;
+        if (rows.size() < READ_BATCH)
+            return std::nullopt;
     }
 }
 
@@ -189,17 +202,21 @@ std::optional<std::string> EvidenceSeal::check_tail(Connection& c) {
             return "checkpoint rows are missing from the store";
     }
     const auto copy = read_key_file((fs::path(config_.data_dir) / SEAL_PUBLIC_KEY_COPY).string(), 32);
-    if (copy != key_->public_key) return "the public key copy in the data root is missing or differs";
+    if (copy != key_->public_key)
+        return "the public key copy in the data root is missing or differs";
     std::set<std::string> sealed;
-    for (const auto& e : read_vault_entries(config_.seal_dir)) sealed.insert(e.name);
+    for (const auto& e : read_vault_entries(config_.seal_dir))
+        sealed.insert(e.name);
     std::error_code ec;
     std::size_t present = 0;
     for (fs::directory_iterator it(config_.vault_path, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!sealed.count(name)) return "vault file " + name + " is not in the seal";
+        if (!sealed.count(name))
+            return "vault file " + name + " is not in the seal";
         ++present;
     }
-    if (!ec && present < sealed.size()) return "a sealed vault file is missing";
+    if (!ec && present < sealed.size())
+        return "a sealed vault file is missing";
     return std::nullopt;
 }
 
@@ -207,7 +224,8 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
     const TimePoint now = clock_->now();
     const bool news = !last_ || events_ > last_->events || vault_entries_ > last_->vault_entries;
     const bool due = !last_made_ || now - *last_made_ >= CHECKPOINT_AT_LEAST_EVERY;
-    if (!news && !due) return;
+    if (!news && !due)
+        return;
     Checkpoint cp;
     cp.number = last_ ? last_->number + 1 : 1;
     cp.events = events_;
@@ -231,7 +249,8 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
 }
 
 void EvidenceSeal::report(const std::optional<std::string>& finding) {
-    if (finding != last_finding_ && finding) log_error("Evidence seal: " + *finding);
+    if (finding != last_finding_ && finding)
+        log_error("Evidence seal: " + *finding);
     last_finding_ = finding;
     if (finding) {
         update_health_check(config_.db_path, SEAL_CHECK_NAME, "FAIL", "TAMPERED: " + *finding, clock_->now());
@@ -243,7 +262,8 @@ void EvidenceSeal::report(const std::optional<std::string>& finding) {
 }
 
 void EvidenceSeal::seal_evidence() {
-    if (config_.seal_dir.empty()) return;
+    if (config_.seal_dir.empty())
+        return;
     std::optional<std::string> finding;
     try {
         finding = open();
@@ -251,7 +271,8 @@ void EvidenceSeal::seal_evidence() {
             Connection c(config_.db_path);
             finding = seal_new_events(c);
             take_vault_entries();
-            if (!finding) finding = check_tail(c);
+            if (!finding)
+                finding = check_tail(c);
             checkpoint_if_due(c);
         }
     } catch (const std::exception& e) {

@@ -49,7 +49,8 @@ struct NoCoverage final : CoverageStep {
 
 template <typename Stand, typename Ptr>
 void fill(Ptr& p) {
-    if (!p) p = std::make_unique<Stand>();
+    if (!p)
+        p = std::make_unique<Stand>();
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ void VaultProtection::fix_db_permissions() {
 }
 
 void VaultProtection::audit_vault_windows() {
-    if (!exists(config_.vault_path)) return;
-    if (!security_) throw std::runtime_error("no file security layer");
+    if (!exists(config_.vault_path))
+        return;
+    if (!security_)
+        throw std::runtime_error("no file security layer");
     const auto vault = open_vault(config_.vault_path);
     security_->enable_privilege(SECURITY_PRIVILEGE);
     AuditList list = security_->read_audit_list(config_.vault_path);
@@ -113,14 +115,16 @@ void VaultProtection::audit_vault_linux() {
 }
 
 void VaultProtection::vault_permissions_windows() {
-    if (!exists(config_.vault_path)) return;
+    if (!exists(config_.vault_path))
+        return;
     const auto vault = open_vault(config_.vault_path);
     run({"icacls", config_.vault_path, "/grant", "Auditors:(OI)(CI)R", "/Q"});
     run({"icacls", config_.vault_path, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"});
 }
 
 std::optional<std::uint32_t> VaultProtection::auditors_gid() {
-    if (!accounts_) throw std::runtime_error("no group database");
+    if (!accounts_)
+        throw std::runtime_error("no group database");
     const auto group = accounts_->find_group(group_);
     return group ? std::optional<std::uint32_t>(group->gid) : std::nullopt;
 }
@@ -128,7 +132,8 @@ std::optional<std::uint32_t> VaultProtection::auditors_gid() {
 // The owner and modes are set in-process on descriptors, walking the tree
 // without following links, so nothing planted inside can redirect them.
 void VaultProtection::vault_permissions_linux() {
-    if (!exists(config_.vault_path)) return;
+    if (!exists(config_.vault_path))
+        return;
     try {
         secure_tree(config_.vault_path, TreeOwnership{ROOT_UID, auditors_gid(), VAULT_MODE, VAULT_MODE}, log_skipped);
     } catch (const NotAFolderError&) {
@@ -137,11 +142,14 @@ void VaultProtection::vault_permissions_linux() {
 }
 
 void VaultProtection::db_permissions_windows() {
-    if (exists(config_.data_dir)) run({"icacls", config_.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"});
+    if (exists(config_.data_dir))
+        run({"icacls", config_.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"});
     // A link planted at the store's path would hand its target to the group.
     const FileKind store = file_kind(config_.db_path);
-    if (store == FileKind::Link) throw std::runtime_error("The store is a link: " + config_.db_path);
-    if (store != FileKind::Missing) run({"icacls", config_.db_path, "/grant", "Auditors:M", "/Q"});
+    if (store == FileKind::Link)
+        throw std::runtime_error("The store is a link: " + config_.db_path);
+    if (store != FileKind::Missing)
+        run({"icacls", config_.db_path, "/grant", "Auditors:M", "/Q"});
 }
 
 void VaultProtection::db_permissions_linux() {
@@ -152,14 +160,16 @@ void VaultProtection::db_permissions_linux() {
             run({"groupadd", group_});
         }
     }
-    if (!exists(config_.data_dir)) return;
+    if (!exists(config_.data_dir))
+        return;
     try {
         secure_tree(config_.data_dir, TreeOwnership{ROOT_UID, auditors_gid(), DATA_FOLDER_MODE, DATA_FILE_MODE},
                     log_skipped);
     } catch (const NotAFolderError&) {
         throw std::runtime_error("Data root is not a directory: " + config_.data_dir);
     }
-    if (on_path_("restorecon")) run({"restorecon", "-R", config_.data_dir});
+    if (on_path_("restorecon"))
+        run({"restorecon", "-R", config_.data_dir});
 }
 
 }  // namespace ombrel

@@ -31,7 +31,8 @@ constexpr const char* ROTATION_SOURCE = "Log rotation";
 // must have that form.
 std::chrono::year_month_day stored_date(const std::string& text) {
     const auto time = read_stored_time(text);
-    if (!time) throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
+    if (!time)
+        throw std::runtime_error("time data '" + text + "' does not match format '" + STATE_TIME_FORMAT + "'");
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*time)};
 }
 
@@ -75,7 +76,8 @@ std::string windows_vault_file_name(const std::string& stamp, const std::string&
 std::string linux_vault_file_name(const std::string& stamp) { return stamp + "_audit.log"; }
 
 std::string suffixed_vault_name(const std::string& name, int n) {
-    if (n == 0) return name;
+    if (n == 0)
+        return name;
     const auto dot = name.rfind('.');
     const std::string suffix = "-" + std::to_string(n);
     return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
@@ -200,7 +202,8 @@ void VaultRotation::rotate_windows(const std::string& stamp) {
 std::string VaultRotation::free_name(const VaultFolder& vault, const std::string& name) {
     for (int n = 0; n <= MAX_NAME_SUFFIX; ++n) {
         const std::string candidate = suffixed_vault_name(name, n);
-        if (!vault.has(candidate)) return candidate;
+        if (!vault.has(candidate))
+            return candidate;
     }
     throw std::runtime_error("no free vault name for " + name);
 }
@@ -209,7 +212,8 @@ void VaultRotation::rotate_linux(const std::string& stamp) {
     try {
         runner_->run(Command{{"service", "auditd", "rotate"}});
         sleep_(AUDIT_ROTATE_WAIT);
-        if (file_kind(rotated_audit_log_) == FileKind::Missing) return;
+        if (file_kind(rotated_audit_log_) == FileKind::Missing)
+            return;
         // What the daemon wrote between the last collection and its rotation
         // is in the rotated file: the ingestor finishes that file first, and
         // a file it could not finish stays where it is.
@@ -236,7 +240,8 @@ void VaultRotation::rotate_linux(const std::string& stamp) {
 std::string VaultRotation::cleared_source(const std::string& filename) const {
     if (platform_ == Platform::Windows) {
         for (const auto& [channel, label] : rotated_channels())
-            if (filename.find(std::string("_") + label) != std::string::npos) return channel;
+            if (filename.find(std::string("_") + label) != std::string::npos)
+                return channel;
         return filename;
     }
     // The live log the daemon's rotated file came from.
@@ -248,22 +253,24 @@ std::string VaultRotation::cleared_source(const std::string& filename) const {
 }
 
 void VaultRotation::hash_and_log_file(const std::string& filepath, const std::string& filename) {
-    if (!fs::exists(filepath)) return;
+    if (!fs::exists(filepath))
+        return;
     record_vault_file(filename, sha256_file_hex(filepath));
 }
 
 void VaultRotation::record_vault_file(const std::string& filename, const std::string& hash) {
     update_health_check(config_.db_path, VAULT_ROW_PREFIX + filename, VAULT_ROW_STATUS, "Hash: " + hash, clock_->now());
     const std::string stamp = format_local_datetime(clock_->now());
-    record_ledger(config_.db_path, LedgerWrite{{LedgerEntry{GAP_ROTATION_CLEAR, cleared_source(filename), stamp, stamp,
-                                                            std::nullopt, "Saved to the vault as " + filename + ".",
-                                                            false}},
-                                               {},
-                                               {}});
+    record_ledger(config_.db_path,
+                  LedgerWrite{{LedgerEntry{GAP_ROTATION_CLEAR, cleared_source(filename), stamp, stamp, std::nullopt,
+                                           "Saved to the vault as " + filename + ".", false}},
+                              {},
+                              {}});
     log_info("Rotated to " + filename + " with hash " + hash);
     // The seal's own list of vault files, in the root-only seal folder: the
     // next checkpoint signs it.
-    if (config_.seal_dir.empty()) return;
+    if (config_.seal_dir.empty())
+        return;
     try {
         append_vault_entry(config_.seal_dir, {filename, hash});
     } catch (const std::exception& e) {

@@ -16,7 +16,6 @@ namespace ombrel {
 
 class VaultFolder;
 
-
 // A Windows channel that rotation saves, and the name its vault file takes.
 struct RotatedChannel {
     const char* channel;

@@ -2,13 +2,11 @@
 // whose lookup reads /etc/passwd and /etc/group first: it must give what the
 // files give, find entries directly, and the protection step must find a
 // group that only a direct lookup knows (a directory without enumeration).
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/accounts.h"
 #include "protection_test_fixture.h"
@@ -69,7 +67,8 @@ public:
     std::vector<PosixUser> users() override { return {}; }
     std::vector<PosixGroup> groups() override { return {}; }
     std::optional<PosixGroup> find_group(const std::string& name) override {
-        if (name == "auditors") return PosixGroup{"auditors", 70123, {"alice"}};
+        if (name == "auditors")
+            return PosixGroup{"auditors", 70123, {"alice"}};
         return std::nullopt;
     }
     std::uint32_t process_uid() override { return 0; }
@@ -84,7 +83,8 @@ TEST_F(DirectoryGroupProtection, ADirectoryGroupIsFoundAndNotAddedAgain) {
     VaultProtection protection(config, runner, Platform::Linux, std::make_shared<DirectoryAccounts>(), security,
                                [](const std::string&) { return false; });
     protection.fix_db_permissions();
-    for (const auto& call : runner->calls()) EXPECT_NE(call.front(), "groupadd");
+    for (const auto& call : runner->calls())
+        EXPECT_NE(call.front(), "groupadd");
     // The data root and the store still take the directory group.
     struct stat st {};
     ASSERT_EQ(::stat(config.data_dir.c_str(), &st), 0);

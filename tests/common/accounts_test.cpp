@@ -1,9 +1,9 @@
+#include "platform/accounts.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
-#include "platform/accounts.h"
 #include "test_support.h"
 
 namespace ombrel {

@@ -1,7 +1,6 @@
 // Base64 of the report's embedded logo: RFC 4648's test vectors, padding of
 // every length, and bytes of every value.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "text_util.h"
@@ -9,10 +8,15 @@
 using namespace ombrel;
 
 TEST(Base64, TheStandardsVectors) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text) << bytes;
+    const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(base64_encode(bytes), text) << bytes;
 }
 
 TEST(Base64, HighBytesAndTheLastTwoLetters) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <map>
 
 #include "ombrel_config.h"
@@ -10,7 +9,8 @@ namespace {
 EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
+        if (it == vars.end())
+            return std::nullopt;
         return it->second;
     };
 }

@@ -1,6 +1,7 @@
+#include "coverage_ledger.h"
+
 #include <gtest/gtest.h>
 
-#include "coverage_ledger.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -98,9 +99,10 @@ TEST_F(LedgerTest, AnOngoingGapGrowsInOneOpenRowUntilClosed) {
 }
 
 TEST_F(LedgerTest, LinesNotUnderstoodAreCountedPerSourceAndDay) {
-    const std::pair<const char*, const char*> adds[] = {
-        {"2026-12-14 10:00:00", "audit.log"}, {"2026-12-14 12:00:00", "audit.log"},
-        {"2026-12-14 12:00:00", "page_log"},  {"2026-12-15 00:00:05", "audit.log"}};
+    const std::pair<const char*, const char*> adds[] = {{"2026-12-14 10:00:00", "audit.log"},
+                                                        {"2026-12-14 12:00:00", "audit.log"},
+                                                        {"2026-12-14 12:00:00", "page_log"},
+                                                        {"2026-12-15 00:00:05", "audit.log"}};
     for (const auto& [t, source] : adds) {
         LedgerWrite w;
         w.ongoing.push_back(entry(GAP_LINES_NOT_UNDERSTOOD, t, t, 2, source));
@@ -160,8 +162,12 @@ TEST_F(LedgerTest, AStoreWithoutTheTableReadsNoEntriesAndGetsItOnTheFirstWrite) 
 TEST_F(LedgerTest, TheCanonicalRowIsFixedFieldByField) {
     auto e = entry(GAP_KERNEL_LOST, "2026-12-14 10:00:00", "2026-12-14 10:05:00", 25, "kernel", "rose");
     const std::string row = canonical_ledger_row(e);
-    EXPECT_EQ(row, std::string("Audit records lost by the kernel\x1f" "kernel\x1f" "2026-12-14 10:00:00\x1f"
-                               "2026-12-14 10:05:00\x1f" "25\x1f" "rose"));
+    EXPECT_EQ(row, std::string("Audit records lost by the kernel\x1f"
+                               "kernel\x1f"
+                               "2026-12-14 10:00:00\x1f"
+                               "2026-12-14 10:05:00\x1f"
+                               "25\x1f"
+                               "rose"));
     e.count.reset();
     EXPECT_NE(canonical_ledger_row(e), row);
 }

@@ -1,7 +1,6 @@
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <regex>
 
 #include "ombrel_db.h"
@@ -40,7 +39,8 @@ TEST_F(StoreTest, InitCreatesFolderTablesAndTimestampIndex) {
     const auto tables =
         rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     std::vector<std::string> names;
-    for (const auto& r : tables) names.push_back(*r.at("name"));
+    for (const auto& r : tables)
+        names.push_back(*r.at("name"));
     EXPECT_EQ(names, (std::vector<std::string>{"audit_events", "coverage_ledger", "file_integrity", "service_state",
                                                "system_health"}));
     const auto idx =
@@ -146,7 +146,8 @@ TEST_F(StoreTest, HealthRowsComeInByteOrderWithVaultRowsMixedIn) {
          {"audit policy", "Vault: 20250314_092653_audit.log", "Antivirus", "Zed", "_x", "Disk Space"})
         update_health_check(db, name, "PASS", "");
     std::vector<std::string> names;
-    for (const auto& r : get_health_checks(db)) names.push_back(r.at("check_name"));
+    for (const auto& r : get_health_checks(db))
+        names.push_back(r.at("check_name"));
     EXPECT_EQ(names, (std::vector<std::string>{"Antivirus", "Disk Space", "Vault: 20250314_092653_audit.log", "Zed",
                                                "_x", "audit policy"}));
 }
@@ -261,7 +262,8 @@ TEST(StoreErrors, ReadOnlyFileFailsWritesAndKeepsData) {
     init_db(db);
     set_state(db, "k", "before");
     test::ReadOnlyFile read_only(db);
-    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make the file read-only";
+    if (!read_only.ok())
+        GTEST_SKIP() << "this file system cannot make the file read-only";
     try {
         set_state(db, "k", "after");
         FAIL() << "no error";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <set>
 
 #include "ombrel_db.h"
@@ -95,7 +94,8 @@ TEST_F(EventSeqTest, LeafCoversEveryColumnAndTellsNullFromEmpty) {
         leaves.insert(event_leaf(1, 1, nulled));
         EventRecord emptied = base;
         emptied.*field = std::string();
-        if (base.*field != std::string()) leaves.insert(event_leaf(1, 1, emptied));
+        if (base.*field != std::string())
+            leaves.insert(event_leaf(1, 1, emptied));
     }
     // 3 + 6 changed + 6 nulled + 5 emptied (hash is already empty).
     EXPECT_EQ(leaves.size(), 20u);

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "event_vocabulary.h"
 
+#include <gtest/gtest.h>
 #include <set>
 #include <string_view>
-
-#include "event_vocabulary.h"
 
 namespace ombrel {
 namespace {

@@ -30,7 +30,8 @@ TEST(HostInfo, UsableCpusFollowTheAffinity) {
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&before)));
     int first = 0;
-    while (!CPU_ISSET(first, &before)) ++first;
+    while (!CPU_ISSET(first, &before))
+        ++first;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);

@@ -1,17 +1,15 @@
 // The service log's bounds: a repeated warning or error is written once and
 // then counted, the file is rotated within its cap, and under systemd every
 // message reaches the journal's stream with its priority.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "logging.h"
@@ -32,7 +30,8 @@ protected:
     // The lines of the log without their stamps.
     std::vector<std::string> messages(const std::string& name = "ombrel_svc.log") {
         std::vector<std::string> out;
-        for (const auto& line : test::read_lines(dir.path() / name)) out.push_back(line.substr(24));
+        for (const auto& line : test::read_lines(dir.path() / name))
+            out.push_back(line.substr(24));
         return out;
     }
     TempDir dir;
@@ -61,7 +60,8 @@ TEST(RepeatFolder, FoldsOnlyWarningsAndErrorsAndOnlyOnceCyclesAreMarked) {
         {LogLevel::Debug, "cycle", true},
         {LogLevel::Debug, "cycle", true},
     };
-    for (const auto& a : admissions) EXPECT_EQ(folder.admit(a.level, a.text, summaries), a.written) << a.text;
+    for (const auto& a : admissions)
+        EXPECT_EQ(folder.admit(a.level, a.text, summaries), a.written) << a.text;
     EXPECT_TRUE(summaries.empty());
 }
 
@@ -74,7 +74,8 @@ TEST(RepeatFolder, CountsUntilACyclePassesWithoutTheMessage) {
         none, none, {FoldedLine{LogLevel::Error, "Error B (repeated 1 times)"}}, none};
     for (int cycle = 0; cycle < 4; ++cycle) {
         folder.admit(LogLevel::Error, "Error A", summaries);
-        if (cycle < 2) folder.admit(LogLevel::Error, "Error B", summaries);
+        if (cycle < 2)
+            folder.admit(LogLevel::Error, "Error B", summaries);
         EXPECT_EQ(folder.end_cycle(), ends[cycle]) << cycle;
     }
     EXPECT_TRUE(summaries.empty());
@@ -93,8 +94,8 @@ TEST(RepeatFolder, ALastingFaultIsCountedAgainEveryReportPeriod) {
         folder.end_cycle();
         EXPECT_FALSE(folder.admit(LogLevel::Warning, "ClamAV gone", summaries));
     }
-    const FoldedLine every{LogLevel::Warning, "ClamAV gone (repeated " +
-                                                  std::to_string(RepeatFolder::REPORT_EVERY) + " times)"};
+    const FoldedLine every{LogLevel::Warning,
+                           "ClamAV gone (repeated " + std::to_string(RepeatFolder::REPORT_EVERY) + " times)"};
     EXPECT_THAT(summaries, ElementsAre(every, every));
 }
 
@@ -102,7 +103,8 @@ TEST(RepeatFolder, AFlushCountsWhatStillRepeatsAndForgetsIt) {
     RepeatFolder folder;
     std::vector<FoldedLine> summaries;
     folder.end_cycle();
-    for (int i = 0; i < 3; ++i) folder.admit(LogLevel::Error, "Error A", summaries);
+    for (int i = 0; i < 3; ++i)
+        folder.admit(LogLevel::Error, "Error A", summaries);
     folder.admit(LogLevel::Warning, "once", summaries);
     EXPECT_THAT(folder.flush(), ElementsAre(FoldedLine{LogLevel::Error, "Error A (repeated 2 times)"}));
     EXPECT_TRUE(folder.admit(LogLevel::Error, "Error A", summaries));
@@ -154,23 +156,28 @@ TEST_F(LogLimitsTest, ANewLogCountsNothingFromTheOldOne) {
 TEST_F(LogLimitsTest, TheFileIsRotatedWithinItsCapAndKeepsTheNewestLines) {
     const LogLimits limits{400, 3};
     ASSERT_TRUE(configure_logging(dir.str("Logs"), "ombrel_svc.log", limits));
-    for (int i = 0; i < 200; ++i) log_info("line " + std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        log_info("line " + std::to_string(i));
 
     const fs::path logs = dir.path() / "Logs";
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(logs)) files.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(logs))
+        files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_THAT(files, ElementsAre("ombrel_svc.log", "ombrel_svc.log.1", "ombrel_svc.log.2"));
-    for (const auto& name : files) EXPECT_LE(fs::file_size(logs / name), limits.max_bytes) << name;
+    for (const auto& name : files)
+        EXPECT_LE(fs::file_size(logs / name), limits.max_bytes) << name;
 
     // Oldest first, the kept lines are the newest ones, none lost in between.
     std::vector<std::string> kept;
     for (const char* name : {"ombrel_svc.log.2", "ombrel_svc.log.1", "ombrel_svc.log"})
-        for (const auto& m : messages(std::string("Logs/") + name)) kept.push_back(m);
+        for (const auto& m : messages(std::string("Logs/") + name))
+            kept.push_back(m);
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.back(), "INFO line 199");
     const int first = std::stoi(kept.front().substr(10));
-    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], "INFO line " + std::to_string(first + i));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], "INFO line " + std::to_string(first + i));
     EXPECT_GT(first, 0);
 }
 

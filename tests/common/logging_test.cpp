@@ -1,14 +1,13 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "logging.h"
 
 #include <filesystem>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "logging.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -115,7 +114,8 @@ TEST_P(PlantedAtTheLogPath, IsMovedAsideAndANewFileBegins) {
     EXPECT_THAT(lines[1], ::testing::EndsWith(" INFO after the swap"));
     std::size_t aside = 0;
     for (const auto& entry : fs::directory_iterator(log.parent_path()))
-        if (entry.path().filename().string().rfind("ombrel_svc.log.rejected-", 0) == 0) ++aside;
+        if (entry.path().filename().string().rfind("ombrel_svc.log.rejected-", 0) == 0)
+            ++aside;
     EXPECT_EQ(aside, 1u);
 }
 
@@ -144,8 +144,10 @@ TEST_P(LinkedLogFolder, IsMovedAsideAndItsTargetGetsNothing) {
     const fs::path logs = dir.path() / "Logs";
     const fs::path target = dir.path() / "root-only";
     const std::string kind = GetParam();
-    if (kind == "Folder") fs::create_directories(target);
-    if (kind == "File") test::write_file(target, "secret\n");
+    if (kind == "Folder")
+        fs::create_directories(target);
+    if (kind == "File")
+        test::write_file(target, "secret\n");
     fs::create_symlink(target, logs);
 
     ASSERT_TRUE(configure_logging(logs.string(), "ombrel_svc.log"));

@@ -1,12 +1,11 @@
 // The seal's private key folder and file: their owner's alone on Linux; on
 // Windows a protected access list of SYSTEM and Administrators only.
-#include <gtest/gtest.h>
+#include "platform/private_path.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/private_path.h"
+#include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,7 +35,8 @@ std::pair<std::vector<std::string>, bool> trustees(const std::string& path) {
     GetSecurityDescriptorControl(sd, &control, &revision);
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
+        if (!GetAce(dacl, i, &ace))
+            continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         LPWSTR text = nullptr;
         if (ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &text)) {
@@ -62,7 +62,8 @@ TEST(PrivatePath, OnlyTheAdministratorsKeepAccess) {
     // set: there the calls must succeed, and a real Windows checks the list.
     const bool under_wine = std::getenv("OMBREL_UNDER_WINE") != nullptr;
     for (const auto& p : {dir / "private", dir / "private" / "key"}) {
-        if (under_wine) break;
+        if (under_wine)
+            break;
         const auto [sids, protected_list] = trustees(p.string());
         EXPECT_TRUE(protected_list) << p.string();
         EXPECT_EQ(sids, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"})) << p.string();

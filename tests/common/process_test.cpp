@@ -1,13 +1,12 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/process.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
-#include "platform/process.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -118,7 +117,8 @@ TEST_F(ProcessTest, ChildInheritsOnlyItsThreeStandardStreams) {
     // ls itself holds one descriptor for the listing it reads.
     std::vector<std::string> fds;
     std::istringstream lines(r.out);
-    for (std::string fd; std::getline(lines, fd);) fds.push_back(fd);
+    for (std::string fd; std::getline(lines, fd);)
+        fds.push_back(fd);
     ASSERT_EQ(fds.size(), 4u) << r.out;
     EXPECT_EQ(std::vector<std::string>(fds.begin(), fds.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }

@@ -1,8 +1,9 @@
 // The SHA-256 unit: known digests, block boundaries, and unreadable files.
+#include "sha256.h"
+
 #include <gtest/gtest.h>
 
 #include "recording_runner.h"
-#include "sha256.h"
 #include "test_support.h"
 
 namespace ombrel::test {
@@ -27,7 +28,8 @@ TEST(Sha256, FilesOfEverySizeAroundTheBlockMatchSha256sum) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, HASH_BLOCK_SIZE - 1, HASH_BLOCK_SIZE,
                                    HASH_BLOCK_SIZE + 1, 5 * HASH_BLOCK_SIZE + 77}) {
         std::string content;
-        for (std::size_t i = 0; i < size; ++i) content += static_cast<char>((i * 7919 + size) % 256);
+        for (std::size_t i = 0; i < size; ++i)
+            content += static_cast<char>((i * 7919 + size) % 256);
         const fs::path file = tmp.path() / ("f" + std::to_string(size));
         write_file(file, content);
         const std::string expected = runner->run(Command{{"sha256sum", file.string()}}).out.substr(0, 64);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "time_format.h"
+
+#include <gtest/gtest.h>
 
 namespace ombrel {
 namespace {

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "time_parse.h"
 
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
-
-#include "time_parse.h"
 
 namespace ombrel {
 namespace {

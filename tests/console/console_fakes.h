@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_service.h"
 #include "platform/accounts.h"
-#include "prompter.h"
+#include "widgets/desktop_service.h"
+#include "widgets/prompter.h"
 
 namespace ombrel::test {
 
@@ -48,7 +48,8 @@ public:
     }
     QString ask_save_path(QWidget*, const QString& title, const QString&, const QString& filter) override {
         calls.push_back({"save", title, filter});  // the text is the file-type filter
-        if (save_paths.empty()) return {};
+        if (save_paths.empty())
+            return {};
         QString p = save_paths.front();
         save_paths.pop_front();
         return p;
@@ -56,13 +57,15 @@ public:
 
     QStringList titles() const {
         QStringList out;
-        for (const auto& c : calls) out << c.title;
+        for (const auto& c : calls)
+            out << c.title;
         return out;
     }
 
 private:
     bool next_answer() {
-        if (answers.empty()) return false;
+        if (answers.empty())
+            return false;
         const bool a = answers.front();
         answers.pop_front();
         return a;
@@ -100,7 +103,8 @@ public:
 
     std::vector<PosixUser> users() override {
         ++users_calls;
-        if (fail_users) throw AccountError("cannot read passwd");
+        if (fail_users)
+            throw AccountError("cannot read passwd");
         return user_list;
     }
     std::vector<PosixGroup> groups() override { return group_list; }
@@ -118,12 +122,14 @@ public:
     bool fail_enum = false;
 
     std::vector<WindowsUser> enum_users(int) override {
-        if (fail_enum) throw AccountError("NetUserEnum failed: 5");
+        if (fail_enum)
+            throw AccountError("NetUserEnum failed: 5");
         return user_list;
     }
     std::vector<std::string> local_groups(const std::string& user) override {
         const auto it = groups_of.find(user);
-        if (it == groups_of.end()) throw AccountError("NetUserGetLocalGroups failed: 2221");
+        if (it == groups_of.end())
+            throw AccountError("NetUserGetLocalGroups failed: 2221");
         return it->second;
     }
     std::optional<std::string> current_user() override { return me; }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "event_record.h"
-#include "table_model.h"
+#include "models/table_model.h"
 
 namespace ombrel::test {
 
@@ -23,7 +23,8 @@ inline EventRecord stored_event(std::string id, std::string stamp, std::optional
 
 inline QStringList cells_of(const TableModel& m, int row) {
     QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.cell(row, c);
+    for (int c = 0; c < m.columnCount(); ++c)
+        out << m.cell(row, c);
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "console_tab.h"
+#include "tabs/console_tab.h"
 
 namespace ombrel::test {
 
@@ -16,7 +16,8 @@ inline bool settled(const ConsoleTab& tab) {
 
 // Records a failed wait for a page in a test step that cannot use QVERIFY.
 inline void expect_settled(const ConsoleTab& tab) {
-    if (!settled(tab)) QTest::qFail("the page's load did not arrive", __FILE__, __LINE__);
+    if (!settled(tab))
+        QTest::qFail("the page's load did not arrive", __FILE__, __LINE__);
 }
 
 // Whether the window thread keeps serving events: a 10 ms timer fires five

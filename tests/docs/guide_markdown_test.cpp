@@ -1,8 +1,9 @@
 // The user guide's Markdown to HTML: every construct the guide uses, text
 // escaped everywhere, images embedded, a missing image an error.
+#include "guide_markdown.h"
+
 #include <gtest/gtest.h>
 
-#include "guide_markdown.h"
 #include "test_support.h"
 
 namespace ombrel::guide {
@@ -34,7 +35,8 @@ TEST(GuideMarkdown, BlocksAndInlineMarkup) {
         {"<img src=\"http://e.test/x.png\">", "<p>&lt;img src=&quot;http://e.test/x.png&quot;&gt;</p>\n"},
         {"a * b", "<p>a * b</p>\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(body_of(c.markdown), c.html) << c.markdown;
+    for (const auto& c : cases)
+        EXPECT_EQ(body_of(c.markdown), c.html) << c.markdown;
 }
 
 TEST(GuideMarkdown, ImagesAreEmbeddedAndTheTitleComesFromTheFirstHeading) {

@@ -3,7 +3,6 @@
 // request from the console turns it back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 
 #include "ombrel_db.h"
@@ -38,7 +37,8 @@ std::optional<std::string> state_of(const fs::path& db, const std::string& key) 
 }
 
 TEST(ComplianceEndToEnd, HealthRowsDeviceChangeAndHardwareFix) {
-    if (test::sandbox_root().empty()) GTEST_SKIP() << "this build has no sandbox root";
+    if (test::sandbox_root().empty())
+        GTEST_SKIP() << "this build has no sandbox root";
     ServiceSandbox sandbox;
     const fs::path usb = sandbox.stub_compliance_tools();
     sandbox.start();

@@ -3,20 +3,19 @@
 // (setpriv), against the sandbox's password and group files and its store.
 // xdotool finds the windows and types the keys; ombrel_screen_grab writes the
 // screenshots of the Users tab and of the event tables under the build folder.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QImage>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ombrel_db.h"
 #include "platform/process.h"
@@ -46,7 +45,8 @@ std::optional<std::string> find_window(const std::string& display, const std::st
     wait_until(
         [&] {
             const auto r = run({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", title});
-            if (r.exit_code != 0 || r.out.empty()) return false;
+            if (r.exit_code != 0 || r.out.empty())
+                return false;
             id = r.out.substr(0, r.out.find('\n'));
             return true;
         },
@@ -82,7 +82,8 @@ std::string previous_week_day(int offset) {
 class ConsoleE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the console under another user id and group list";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to start the console under another user id and group list";
         sandbox_ = std::make_unique<ServiceSandbox>();
         write_accounts("");
         fs::create_directories(sandbox_->data_dir());
@@ -96,7 +97,8 @@ protected:
         ::chmod(sandbox_->db_path().c_str(), 0660);
         home_ = sandbox_->root() / "home" / "audra";
         fs::create_directories(home_ / "runtime");
-        for (const fs::path& p : {home_, home_ / "runtime"}) ASSERT_EQ(::chown(p.c_str(), AUDITOR_UID, AUDITOR_UID), 0);
+        for (const fs::path& p : {home_, home_ / "runtime"})
+            ASSERT_EQ(::chown(p.c_str(), AUDITOR_UID, AUDITOR_UID), 0);
         ::chmod((home_ / "runtime").c_str(), 0700);
         start_xvfb();
     }
@@ -169,7 +171,8 @@ protected:
     static int selected_tab_x(const QImage& image) {
         for (int y = 62; y < 110; ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (QColor(image.pixel(x, y)) == QColor("#007acc")) return x;
+                if (QColor(image.pixel(x, y)) == QColor("#007acc"))
+                    return x;
         return -1;
     }
 

@@ -4,20 +4,19 @@
 // in the middle of a large first pass, a far-future stamp, a deleted store,
 // a huge request and a full disk. Nothing planted may steer the root
 // service, and no event may be lost or stored twice.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <set>
+#include <signal.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ombrel_db.h"
 #include "platform/process.h"
@@ -43,7 +42,8 @@ std::string login(long long second, const std::string& account, int serial = 77)
 class FaultE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service and an auditor under another user id";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the service and an auditor under another user id";
         sb_ = std::make_unique<ServiceSandbox>();
         // The auditors group of the sandbox and one member who is nothing else.
         append_file(sb_->path("/etc/group"), "auditors:x:" + std::to_string(AUDITORS_GID) + ":audra\n");
@@ -64,7 +64,8 @@ protected:
     // Starts the service and waits until its first cycle has run (that
     // cycle stores the schedule's start when it finds it empty).
     void start_and_wait_for_a_cycle() {
-        if (fs::exists(sb().db_path())) set_state(db(), "last_rotation_timestamp", "");
+        if (fs::exists(sb().db_path()))
+            set_state(db(), "last_rotation_timestamp", "");
         sb().start();
         ASSERT_TRUE(wait_until([&] { return !state("last_rotation_timestamp").value_or("").empty(); }, 30s))
             << sb().log_text();
@@ -105,7 +106,8 @@ protected:
     // The same, a failure when it does not succeed; its status.
     int as_auditor(const std::string& script) {
         const auto r = run_as_auditor(script);
-        if (r.exit_code != 0) ADD_FAILURE() << script << ": " << r.err;
+        if (r.exit_code != 0)
+            ADD_FAILURE() << script << ": " << r.err;
         return r.exit_code;
     }
 
@@ -150,7 +152,8 @@ TEST_F(FaultE2E, ALogLinkIsMovedAsideAndARequestCannotForgeLines) {
     const std::string text = sb().log_text();
     EXPECT_NE(text.find("it was moved to " + log.string() + ".rejected-"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(Processing fix request for: x\nINJECTED: text\n)"), std::string::npos) << text;
-    for (const auto& line : read_lines(log)) EXPECT_NE(line.rfind("INJECTED", 0), 0u) << line;
+    for (const auto& line : read_lines(log))
+        EXPECT_NE(line.rfind("INJECTED", 0), 0u) << line;
 }
 
 // A.2: the log folder swapped for a link to a root-only folder.
@@ -166,7 +169,8 @@ TEST_F(FaultE2E, ALogFolderLinkIsMovedAsideAndItsTargetGetsNothing) {
     stop();
 
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(sb().path("/root/private"))) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(sb().path("/root/private")))
+        names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"keep"});
     EXPECT_EQ(mode_of(sb().path("/root/private")).mode, 0700u);
     EXPECT_FALSE(fs::is_symlink(logs));
@@ -192,7 +196,8 @@ TEST_F(FaultE2E, AVaultLinkGetsNeitherPermissionsNorTheAuditLog) {
     EXPECT_EQ(mode_of(sb().path("/root/private")).mode, 0700u);
     EXPECT_EQ(mode_of(sb().path("/root/private/keep")).mode, 0600u);
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb().path("/root/private"))) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb().path("/root/private")))
+        ++entries;
     EXPECT_EQ(entries, 1u);
     EXPECT_TRUE(fs::exists(audit_log().string() + ".1"));
     EXPECT_NE(sb().log_text().find("Vault is not a directory: " + vault.string()), std::string::npos)
@@ -251,12 +256,14 @@ TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
 
     std::vector<fs::path> saved;
     for (const auto& e : fs::directory_iterator(sb().vault_dir()))
-        if (fs::file_size(e.path()) > 0) saved.push_back(e.path());
+        if (fs::file_size(e.path()) > 0)
+            saved.push_back(e.path());
     ASSERT_EQ(saved.size(), 1u) << sb().log_text();
     EXPECT_NE(saved[0].filename().string().find("_audit-1.log"), std::string::npos) << saved[0];
     EXPECT_EQ(read_file(saved[0]), login(T0, "alice"));
     bool row = false;
-    for (auto& r : get_health_checks(db())) row = row || r["check_name"] == "Vault: " + saved[0].filename().string();
+    for (auto& r : get_health_checks(db()))
+        row = row || r["check_name"] == "Vault: " + saved[0].filename().string();
     EXPECT_TRUE(row);
 }
 
@@ -275,11 +282,13 @@ TEST_F(FaultE2E, OutsideCommandsInheritNothingButTheirStandardDescriptors) {
     while (std::getline(lines, line)) {
         // "lr-x------ 1 root root 64 Dec 21 06:20 3 -> /proc/1234/fd"
         const auto arrow = line.find(" -> ");
-        if (arrow == std::string::npos) continue;  // the "total" line
+        if (arrow == std::string::npos)
+            continue;  // the "total" line
         const auto space = line.rfind(' ', arrow - 1);
         const int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
         const std::string target = line.substr(arrow + 4);
-        if (fd <= 2) continue;
+        if (fd <= 2)
+            continue;
         // ls's own handle on the folder it lists is the only other one.
         EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd")) << "inherited: " << line << "\n" << fds;
     }
@@ -321,12 +330,14 @@ TEST_F(FaultE2E, KilledDuringALargeFirstPassNothingIsLostOrStoredTwice) {
     constexpr int LINES = 400000;
     {
         std::ofstream out(audit_log());
-        for (int i = 0; i < LINES; ++i) out << login(T0 + i / 4, "u" + std::to_string(i), i);
+        for (int i = 0; i < LINES; ++i)
+            out << login(T0 + i / 4, "u" + std::to_string(i), i);
     }
     long long lines_in_log = 0;
     {
         std::ifstream in(audit_log());
-        for (std::string line; std::getline(in, line);) lines_in_log += line.find("type=USER_LOGIN") == 0;
+        for (std::string line; std::getline(in, line);)
+            lines_in_log += line.find("type=USER_LOGIN") == 0;
     }
     ASSERT_EQ(lines_in_log, LINES);
 
@@ -338,8 +349,10 @@ TEST_F(FaultE2E, KilledDuringALargeFirstPassNothingIsLostOrStoredTwice) {
         const bool moved = wait_until([&] { return stored() > before; }, 30s, 5ms);
         const long long at_kill = stored();
         ASSERT_TRUE(sb().kill_now());
-        if (!moved) break;
-        if (at_kill < LINES) ++kills;
+        if (!moved)
+            break;
+        if (at_kill < LINES)
+            ++kills;
         before = stored();
         ASSERT_LE(before, LINES);
     }
@@ -393,14 +406,16 @@ TEST_F(FaultE2E, AFarFutureBookmarkHidesNoneOfAReplacedLog) {
     stop();
     fs::remove(audit_log());
     std::string lines;
-    for (int i = 0; i < 20; ++i) lines += login(T0 + i, "new" + std::to_string(i), 100 + i);
+    for (int i = 0; i < 20; ++i)
+        lines += login(T0 + i, "new" + std::to_string(i), 100 + i);
     write_file(audit_log(), lines);
     sb().start();
     ASSERT_TRUE(wait_until([&] { return stored() == 21; }, 30s)) << stored() << "\n" << sb().log_text();
     stop();
     Connection c(db());
-    const auto rows = c.query("SELECT count(*) AS n FROM coverage_ledger WHERE kind = 'Clock changed' AND detail LIKE "
-                              "'The time bookmark % lies after the present clock%'");
+    const auto rows = c.query(
+        "SELECT count(*) AS n FROM coverage_ledger WHERE kind = 'Clock changed' AND detail LIKE "
+        "'The time bookmark % lies after the present clock%'");
     EXPECT_EQ(rows.at(0).at("n"), "1");
 }
 
@@ -409,7 +424,8 @@ long peak_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
     return -1;
 }
 
@@ -443,7 +459,8 @@ TEST_F(FaultE2E, ADeletedStoreIsCreatedAgainWithItsAccessAndRefilledFromTheLogs)
 // A full disk under the data root: a private tmpfs in a mount namespace of
 // this test process, which the service inherits.
 TEST_F(FaultE2E, AFullDiskDelaysEventsButLosesAndRepeatsNone) {
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "mounts cannot be made private here: " << std::strerror(errno);
     fs::create_directories(sb().data_dir());
@@ -463,10 +480,12 @@ TEST_F(FaultE2E, AFullDiskDelaysEventsButLosesAndRepeatsNone) {
     }
     {
         std::ofstream small(sb().data_dir() / "filler-tail", std::ios::binary);
-        while (small.put('x')) small.flush();
+        while (small.put('x'))
+            small.flush();
     }
     std::string burst;
-    for (int i = 0; i < 200; ++i) burst += login(T0 + 1 + i, "full" + std::to_string(i), i);
+    for (int i = 0; i < 200; ++i)
+        burst += login(T0 + 1 + i, "full" + std::to_string(i), i);
     append_file(audit_log(), burst);
     std::this_thread::sleep_for(12s);  // two cycles against the full disk
     const long long during = stored();

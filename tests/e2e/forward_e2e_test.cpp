@@ -3,19 +3,17 @@
 // forwarder killed, the receiver restarted and stopped for a minute while the
 // store grows), refused certificates and refused plaintext.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "ombrel_db.h"
 #include "rsyslog_receiver.h"
@@ -37,10 +35,10 @@ protected:
 
     void write_settings(const std::string& destination, const std::string& extra = "") {
         const fs::path d = certs_.path();
-        write_file(conf_path(), "destination = " + destination + "\nformat = json\nca_file = " +
-                                    (d / "ca.pem").string() + "\ncert_file = " + (d / "client.pem").string() +
-                                    "\nkey_file = " + (d / "client.key").string() +
-                                    "\npeer_name = localhost\nhost_id = e2e-host\nretry_max = 3\n" + extra);
+        write_file(conf_path(),
+                   "destination = " + destination + "\nformat = json\nca_file = " + (d / "ca.pem").string() +
+                       "\ncert_file = " + (d / "client.pem").string() + "\nkey_file = " + (d / "client.key").string() +
+                       "\npeer_name = localhost\nhost_id = e2e-host\nretry_max = 3\n" + extra);
     }
     fs::path conf_path() const { return sandbox_.path("/etc/ombrel-audit/forwarding.conf"); }
 
@@ -65,7 +63,8 @@ protected:
 
     std::int64_t cursor() {
         const fs::path p = sandbox_.path("/var/lib/ombrelaudit-forward/forward.db");
-        if (!fs::exists(p)) return 0;
+        if (!fs::exists(p))
+            return 0;
         Connection c(p.string(), OpenMode::ReadOnly);
         const auto rows = c.query("SELECT seq FROM forward_cursor");
         return rows.empty() ? 0 : std::stoll(rows.front().at("seq").value_or("0"));
@@ -85,15 +84,18 @@ protected:
     // The receiver's event lines by key (host.id and ombrel.seq), each with the
     // distinct texts it arrived with.
     static std::map<std::pair<std::string, std::int64_t>, std::set<std::string>> received(const fs::path& file,
-                                                                                       std::size_t& lines) {
+                                                                                          std::size_t& lines) {
         std::map<std::pair<std::string, std::int64_t>, std::set<std::string>> by_key;
         lines = 0;
-        if (!fs::exists(file)) return by_key;
+        if (!fs::exists(file))
+            return by_key;
         for (const std::string& line : read_lines(file)) {
-            if (line.empty()) continue;
+            if (line.empty())
+                continue;
             ++lines;
             const auto j = nlohmann::json::parse(line);
-            if (j["event"]["kind"] != "event") continue;
+            if (j["event"]["kind"] != "event")
+                continue;
             by_key[{j["host"]["id"].get<std::string>(), j["ombrel"]["seq"].get<std::int64_t>()}].insert(line);
         }
         return by_key;
@@ -166,8 +168,10 @@ TEST_F(ForwardE2E, NothingLostThroughCrashesRestartsAndAnOutage) {
     std::int64_t missing = 0, changed = 0;
     for (std::int64_t seq = 1; seq <= stored; ++seq) {
         const auto it = by_key.find({"e2e-host", seq});
-        if (it == by_key.end()) ++missing;
-        else if (it->second.size() != 1) ++changed;
+        if (it == by_key.end())
+            ++missing;
+        else if (it->second.size() != 1)
+            ++changed;
     }
     EXPECT_EQ(missing, 0) << "every seq from 1 to N arrived";
     EXPECT_EQ(changed, 0) << "every duplicate has the same content";
@@ -197,7 +201,7 @@ TEST_F(ForwardE2E, ServerWithTheWrongNameIsRefusedUnlessTheCheckIsOff) {
     int next = 0;
     store_events(50, next);
     for (const std::string& destination : {"relp://127.0.0.1:" + std::to_string(receiver.relp_port()),
-                                          "syslog+tls://127.0.0.1:" + std::to_string(receiver.tls_port())}) {
+                                           "syslog+tls://127.0.0.1:" + std::to_string(receiver.tls_port())}) {
         write_settings(destination);
         const fs::path log = sandbox_.root() / "wrong.log";
         EXPECT_EQ(forward_once(log), 1) << destination << ": " << read_file(log);
@@ -238,10 +242,10 @@ TEST_F(ForwardE2E, PlaintextAndBadSettingsAreRefusedBeforeSending) {
         std::string settings;
         std::string message;
     };
-    for (const Case& c : {Case{"destination = " + plain + "\n", "line 1: syslog+tcp sends the events in the clear"},
-                          Case{"destination = " + plain + "\nallow_plaintext = maybe\n",
-                               "line 2: allow_plaintext must be yes or no"},
-                          Case{"# empty\n", "line 2: no destination is set"}}) {
+    for (const Case& c :
+         {Case{"destination = " + plain + "\n", "line 1: syslog+tcp sends the events in the clear"},
+          Case{"destination = " + plain + "\nallow_plaintext = maybe\n", "line 2: allow_plaintext must be yes or no"},
+          Case{"# empty\n", "line 2: no destination is set"}}) {
         write_file(conf_path(), c.settings);
         const fs::path log = sandbox_.root() / "plain.log";
         EXPECT_EQ(forward_once(log), 2) << c.settings;

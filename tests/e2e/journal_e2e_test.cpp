@@ -5,7 +5,6 @@
 // kernel and non-kernel messages; every device event is stored exactly once
 // across restarts, a new journal file (rotation) and a vacuumed one.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <thread>
 
@@ -48,7 +47,8 @@ std::string export_format(const std::vector<Message>& messages) {
 class JournalE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(JOURNAL_REMOTE)) GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/deps)";
+        if (!fs::exists(JOURNAL_REMOTE))
+            GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/deps)";
         fs::create_directories(journal_dir());
     }
     fs::path journal_dir() const { return sandbox_.path("/var/log/journal"); }
@@ -70,7 +70,8 @@ protected:
             for (const auto& row : c.query("SELECT event_id, timestamp, category, details FROM audit_events "
                                            "WHERE source = 'Kernel' ORDER BY id")) {
                 std::map<std::string, std::string> r;
-                for (const auto& [k, v] : row) r[k] = v.value_or("NULL");
+                for (const auto& [k, v] : row)
+                    r[k] = v.value_or("NULL");
                 out.push_back(r);
             }
         } catch (const DbError&) {}

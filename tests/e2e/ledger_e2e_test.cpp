@@ -5,9 +5,8 @@
 // "Coverage" section of the real ombrel_report.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
@@ -25,13 +24,15 @@ constexpr const char* CONTINUITY = "System Integrity: Log Continuity";
 
 std::string login(long long second, const std::string& account) {
     return "type=USER_LOGIN msg=audit(" + std::to_string(second) + ".500:77): pid=1902 uid=0 auid=1000 ses=3 " +
-           "msg='op=login acct=\"" + account + "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
+           "msg='op=login acct=\"" + account +
+           "\" exe=\"/usr/sbin/sshd\" hostname=? addr=? terminal=ssh res=success'\n";
 }
 
 // Seconds of a stored local time, for lengths between two of them.
 std::optional<long long> read_stored_seconds(const std::string& text) {
     const auto t = read_stored_time(text);
-    if (!t) return std::nullopt;
+    if (!t)
+        return std::nullopt;
     return t->time_since_epoch().count();
 }
 
@@ -43,7 +44,8 @@ long long now_seconds() {
 class LedgerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the report with the auditors group";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the report with the auditors group";
         sb_ = std::make_unique<ServiceSandbox>();
         write_file(sb_->path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\nauditors:x:1500:root\n");
         write_file(audit_log(), login(now_seconds() - 60, "alice"));
@@ -63,7 +65,8 @@ protected:
     std::vector<LedgerEntry> of_kind(const char* kind) {
         std::vector<LedgerEntry> out;
         for (auto& e : ledger())
-            if (e.kind == kind) out.push_back(e);
+            if (e.kind == kind)
+                out.push_back(e);
         return out;
     }
     bool wait_for_kind(const char* kind, std::chrono::seconds timeout = 40s) {
@@ -72,7 +75,8 @@ protected:
     std::pair<std::string, std::string> continuity() {
         try {
             for (auto& row : get_health_checks(db()))
-                if (row["check_name"] == CONTINUITY) return {row["status"], row["details"]};
+                if (row["check_name"] == CONTINUITY)
+                    return {row["status"], row["details"]};
         } catch (const std::exception&) {}
         return {};
     }
@@ -132,8 +136,9 @@ protected:
     std::string coverage_section() {
         const std::string html = (sb().root() / "report.html").string();
         const std::string today = format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
-        Command c{{"setpriv", "--groups=1500", "env", "USER=root", (binary_dir() / "console" / "ombrel_report").string(),
-                   "--from", today, "--to", today, "--output", html}};
+        Command c{{"setpriv", "--groups=1500", "env", "USER=root",
+                   (binary_dir() / "console" / "ombrel_report").string(), "--from", today, "--to", today, "--output",
+                   html}};
         c.timeout = 120s;
         c.capture_stderr = true;
         const auto r = make_system_runner()->run(c);
@@ -185,7 +190,8 @@ TEST_F(LedgerE2E, ARotationAskedForWhileTheStoreIsLockedLosesNoEvent) {
     wait_for_a_cycle();
     wait_for_a_cycle();  // now in the pause after a cycle
     std::string lines;
-    for (int i = 0; i < 458; ++i) lines += login(now_seconds(), "locked" + std::to_string(i));
+    for (int i = 0; i < 458; ++i)
+        lines += login(now_seconds(), "locked" + std::to_string(i));
     append_file(audit_log(), lines);
     set_state(db(), "force_rotation_request", "true");
     ChildProcess holder({"sh", "-c", "(echo 'BEGIN IMMEDIATE;'; sleep 30; echo 'COMMIT;') | sqlite3 '" + db() + "'"},
@@ -200,7 +206,8 @@ TEST_F(LedgerE2E, ARotationAskedForWhileTheStoreIsLockedLosesNoEvent) {
     EXPECT_EQ(logins("locked%"), 458);
     EXPECT_EQ(logins(), 459);
     std::size_t vault_rows = 0;
-    for (auto& row : get_health_checks(db())) vault_rows += row["check_name"].starts_with("Vault: ");
+    for (auto& row : get_health_checks(db()))
+        vault_rows += row["check_name"].starts_with("Vault: ");
     EXPECT_EQ(vault_rows, 1u);
     EXPECT_EQ(of_kind(GAP_ROTATION_CLEAR).size(), 1u);
     EXPECT_TRUE(of_kind(GAP_FOREIGN_CLEAR).empty());
@@ -222,8 +229,10 @@ TEST_F(LedgerE2E, FortySecondsDownAfterACleanStopAndAfterAKill) {
         wait_for_a_cycle();
         // The start itself records the short stop that ended the case before.
         const std::size_t before = of_kind(GAP_COLLECTOR_DOWN).size();
-        if (c.clean) stop();
-        else ASSERT_TRUE(sb().kill_now());
+        if (c.clean)
+            stop();
+        else
+            ASSERT_TRUE(sb().kill_now());
         std::this_thread::sleep_for(40s);
         sb().start();
         ASSERT_TRUE(wait_until([&] { return of_kind(GAP_COLLECTOR_DOWN).size() == before + 1; }, 30s))
@@ -247,7 +256,8 @@ TEST_F(LedgerE2E, FortySecondsDownAfterACleanStopAndAfterAKill) {
 TEST_F(LedgerE2E, TheKernelLostCounterRisingFrom17To42) {
     const fs::path counter = sb().root() / "lost.txt";
     write_file(counter, "17");
-    sb().stub("auditctl", "[ \"$1\" = -s ] && echo enabled 1 && echo \"lost $(cat '" + counter.string() + "')\"\nexit 0");
+    sb().stub("auditctl",
+              "[ \"$1\" = -s ] && echo enabled 1 && echo \"lost $(cat '" + counter.string() + "')\"\nexit 0");
     sb().start();
     wait_for_a_cycle();
     wait_for_a_cycle();
@@ -287,7 +297,8 @@ TEST_F(LedgerE2E, TheAuditLogReplacedByAFolderForThreeCycles) {
     wait_for_a_cycle();
     fs::remove(audit_log());
     fs::create_directories(audit_log());
-    for (int i = 0; i < 3; ++i) wait_for_a_cycle();
+    for (int i = 0; i < 3; ++i)
+        wait_for_a_cycle();
     const auto unreadable = of_kind(GAP_SOURCE_UNREADABLE);
     ASSERT_EQ(unreadable.size(), 1u) << sb().log_text();
     EXPECT_TRUE(unreadable[0].open);
@@ -307,7 +318,8 @@ TEST_F(LedgerE2E, TheAuditLogReplacedByAFolderForThreeCycles) {
 
 TEST_F(LedgerE2E, AJournalSuppressionMessageInTheSystemLog) {
     const std::string stamp = format_local(std::chrono::system_clock::now(), "%b %d %H:%M:%S");
-    write_file(sb().path("/var/log/syslog"), stamp + " ws01 systemd-journald[312]: Suppressed 120 messages from sshd.service\n");
+    write_file(sb().path("/var/log/syslog"),
+               stamp + " ws01 systemd-journald[312]: Suppressed 120 messages from sshd.service\n");
     sb().start();
     ASSERT_TRUE(wait_for_kind(GAP_JOURNAL_SUPPRESSED)) << sb().log_text();
     const LedgerEntry suppressed = of_kind(GAP_JOURNAL_SUPPRESSED).front();
@@ -322,7 +334,8 @@ TEST_F(LedgerE2E, AStartWithTheClockSetBackAnHour) {
     // Debian's faketime library, preloaded straight into the collector (the
     // faketime program would stand between the test and the collector's exit).
     const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (!fs::exists(faketime)) GTEST_SKIP() << "faketime is not installed";
+    if (!fs::exists(faketime))
+        GTEST_SKIP() << "faketime is not installed";
     sb().start();
     wait_for_a_cycle();
     stop();

@@ -2,7 +2,6 @@
 // grow and the audit log is rotated by renaming: every appended event is in
 // the store exactly once.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <thread>
 

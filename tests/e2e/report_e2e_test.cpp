@@ -2,30 +2,28 @@
 // parts whose merged text (pdftotext) holds every section, every row in
 // order and the markup literally, without a single network connection; and
 // the real ombrel_report of this build in its sandbox, with its exit codes.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <regex>
 #include <thread>
+#include <unistd.h>
 
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
-#include "pdf_printer.h"
 #include "platform/process.h"
-#include "private_files.h"
-#include "pdf_text_check.h"
-#include "report_job.h"
-#include "sha256.h"
-#include "text_util.h"
+#include "report/pdf_printer.h"
+#include "report/pdf_text_check.h"
+#include "report/private_files.h"
+#include "report/report_job.h"
 #include "service_sandbox.h"
+#include "sha256.h"
 #include "test_support.h"
+#include "text_util.h"
 
 namespace ombrel {
 namespace {
@@ -64,7 +62,8 @@ public:
         int n = 0;
         while (true) {
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return n;
+            if (c < 0)
+                return n;
             ::close(c);
             ++n;
         }
@@ -118,7 +117,8 @@ ReportJob chromium_job(const TempDir& dir, const std::string& db, const std::str
 }
 
 TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
     Listener listener;
     const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
     TempDir dir;
@@ -182,8 +182,10 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
         seen.push_back(std::stoi((*it)[1]));
     std::vector<int> expected;
     for (int i = 0; i < 12000; ++i)
-        if (i % 1000 == 7) expected.push_back(i);
-    for (int i = 0; i < 12000; ++i) expected.push_back(i);
+        if (i % 1000 == 7)
+            expected.push_back(i);
+    for (int i = 0; i < 12000; ++i)
+        expected.push_back(i);
     EXPECT_EQ(seen.size(), expected.size());
     EXPECT_TRUE(seen == expected) << "rows missing, repeated or out of order";
     // Page by page, in drawing order (pdftotext -raw ends each page with a
@@ -206,8 +208,10 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
             ++continued;
             EXPECT_TRUE(page.starts_with("Timestamp Event Details")) << "page " << p + 1 << ": " << page.substr(0, 80);
         }
-        if (page.find("4. Event Storyline (User Activity)") != std::string::npos) in_storyline = true;
-        if (page.find("5. System Configuration") != std::string::npos) in_storyline = false;
+        if (page.find("4. Event Storyline (User Activity)") != std::string::npos)
+            in_storyline = true;
+        if (page.find("5. System Configuration") != std::string::npos)
+            in_storyline = false;
         // The markup row has a stamp and no sequence number.
         const long markup_rows = page.find("User: eve") != std::string::npos ? 1 : 0;
         EXPECT_EQ(count(stamp), count(seq) + markup_rows) << "a row split on page " << p + 1;
@@ -238,7 +242,8 @@ TEST(ReportChromium, TwelveThousandRowsEveryRowInOrderNoNetwork) {
 // page's pixels) and as text: pdftotext finds every count of every day, the
 // lane totals, and the planted markup of a gap's source as plain text.
 TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed";
     TempDir dir;
     const std::string db = dir.str("audit.db");
     init_db(db);
@@ -257,7 +262,8 @@ TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
         std::snprintf(day, sizeof day, "2025-03-%02d", d);
         for (int i = 0; i < d; ++i)
             add("4624", std::string(day) + " 09:00:0" + std::to_string(i % 10), "User: <script>alert(1)</script>");
-        for (int i = 0; i < d % 3; ++i) add("4625", std::string(day) + " 10:00:00", "User: mallory");
+        for (int i = 0; i < d % 3; ++i)
+            add("4625", std::string(day) + " 10:00:00", "User: mallory");
     }
     add("307", "2025-03-05 12:00:00", "User: alice | Doc: plan.txt");
     LedgerWrite gap;
@@ -293,7 +299,8 @@ TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
     ASSERT_EQ(run({"pdftoppm", "-f", "1", "-l", "1", "-r", "60", job.save_path, ppm}).exit_code, 0);
     std::string image;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().extension() == ".ppm") image = read_file(e.path());
+        if (e.path().extension() == ".ppm")
+            image = read_file(e.path());
     ASSERT_FALSE(image.empty());
     std::size_t fail_pixels = 0;
     const std::size_t pixels_at = image.find("255\n") + 4;
@@ -310,13 +317,15 @@ TEST(ReportChromium, ActivityChartOnTheFirstPageWithEveryCount) {
 // cells, so the real print passes the text check; the same rows printed
 // under a sheet that lets them run past the page's edge are refused.
 TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed";
     TempDir dir;
     const std::string db = dir.str("audit.db");
     init_db(db);
     const std::string command = "/usr/bin/" + std::string(391, 'q');
     std::string big;
-    for (int i = 0; big.size() < 60 * 1024; ++i) big += "chunk" + std::to_string(i) + "/";
+    for (int i = 0; big.size() < 60 * 1024; ++i)
+        big += "chunk" + std::to_string(i) + "/";
     std::vector<EventRecord> events(2);
     events[0].event_id = "4688";
     events[0].timestamp = "2025-03-04 10:00:00";
@@ -397,7 +406,8 @@ TEST(ReportChromium, LongValuesStayWholeAndACutPrintIsRefused) {
 // their marker (the HTML kept holds them whole), and a planted right-to-left
 // override prints as its escape.
 TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed";
     TempDir dir;
     const std::string db = dir.str("audit.db");
     init_db(db);
@@ -437,7 +447,8 @@ TEST(ReportChromium, HugeValuesAndOverridesCannotBreakThePrint) {
 
 // The same printing path for any HTML file (the user guide uses it).
 TEST(ReportChromium, PrintsAnyHtmlFile) {
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed";
     TempDir dir;
     test::write_file(dir.path() / "guide.html", "<html><body><h1>Guide</h1><p>Chapter one</p></body></html>");
     PrintSettings settings = PrintSettings::for_this_process();
@@ -453,7 +464,8 @@ TEST(ReportChromium, PrintsAnyHtmlFile) {
 class OmbrelReportE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run with the auditors group in its group list";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run with the auditors group in its group list";
         sandbox_ = std::make_unique<test::ServiceSandbox>();
         test::write_file(sandbox_->path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\nauditors:x:1500:root\n");
         db_ = sandbox_->db_path().string();
@@ -473,7 +485,8 @@ protected:
     // Runs ombrel_report with the auditors group unless denied is set.
     CommandResult report(std::vector<std::string> args, bool member = true, const std::string& path = "") {
         std::vector<std::string> argv = {"setpriv", member ? "--groups=1500" : "--clear-groups", "env", "USER=root"};
-        if (!path.empty()) argv.push_back("PATH=" + path);
+        if (!path.empty())
+            argv.push_back("PATH=" + path);
         argv.push_back((test::binary_dir() / "console" / "ombrel_report").string());
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
@@ -615,7 +628,8 @@ TEST_F(OmbrelReportE2E, SameDocumentAsTheConsolePathAndAVerifiedPdf) {
               std::regex_replace(read_file(job.save_path), generated, ""));
     EXPECT_NE(read_file(html).find("<pre>seals intact</pre>"), std::string::npos);
 
-    if (!get_pdf_generator()) GTEST_SKIP() << "no Chromium installed";
+    if (!get_pdf_generator())
+        GTEST_SKIP() << "no Chromium installed";
     const std::string pdf = out_.str("cli report.pdf");
     const auto printed = report({"--scope", "Previous Week", "--output", pdf});
     ASSERT_EQ(printed.exit_code, 0) << printed.err;

@@ -3,12 +3,11 @@
 // copy of the data root made with its real modes, and the real ombrel_verify,
 // run by that member, finds every tamper. The untouched store verifies after
 // twenty kill -9 of the collector at random points of a large first pass.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 #include "ombrel_db.h"
 #include "platform/process.h"
@@ -39,7 +38,8 @@ struct Tamper {
 class SealE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the collector and a group member under another uid";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the collector and a group member under another uid";
         sb_ = std::make_unique<ServiceSandbox>();
         append_file(sb_->path("/etc/group"), "auditors:x:" + std::to_string(AUDITORS_GID) + ":vera\n");
         append_file(sb_->path("/etc/passwd"), "vera:x:4712:4712:Vera:/nonexistent:/bin/sh\n");
@@ -51,9 +51,9 @@ protected:
     std::optional<HealthCheckRow> seal_row() {
         try {
             for (const auto& row : get_health_checks(db()))
-                if (row.at("check_name") == SEAL_CHECK_NAME) return row;
-        } catch (const DbError&) {
-        }
+                if (row.at("check_name") == SEAL_CHECK_NAME)
+                    return row;
+        } catch (const DbError&) {}
         return std::nullopt;
     }
     bool sealed_through(long long n) {
@@ -81,7 +81,8 @@ protected:
     void seal_events_and_a_vault_file(std::string& vault_file) {
         {
             std::ofstream out(audit_log());
-            for (int i = 1; i <= 40; ++i) out << audit_login(T0 + i, i);
+            for (int i = 1; i <= 40; ++i)
+                out << audit_login(T0 + i, i);
         }
         // The stub audit daemon rotates into the vault on the forced rotation.
         sb().stub("service", "mv '" + audit_log().string() + "' '" + audit_log().string() + ".1'\n: > '" +
@@ -99,7 +100,8 @@ protected:
         ASSERT_TRUE(wait_until([&] { return get_state(db(), "force_rotation_request") == "false"; }, 60s));
         std::this_thread::sleep_for(6s);  // the cycle that seals the vault file
         ASSERT_EQ(sb().stop(), 0) << sb().log_text();
-        for (const auto& e : fs::directory_iterator(sb().vault_dir())) vault_file = e.path().filename().string();
+        for (const auto& e : fs::directory_iterator(sb().vault_dir()))
+            vault_file = e.path().filename().string();
         ASSERT_FALSE(vault_file.empty());
     }
 
@@ -111,8 +113,8 @@ protected:
             const fs::path copy = sb().root() / "copy";
             fs::remove_all(copy);
             // The copy keeps the owners and modes the collector gave the data root.
-            ASSERT_EQ(make_system_runner()->run(Command{{"cp", "-a", sb().data_dir().string(), copy.string()}}).exit_code,
-                      0);
+            ASSERT_EQ(
+                make_system_runner()->run(Command{{"cp", "-a", sb().data_dir().string(), copy.string()}}).exit_code, 0);
             const auto done = as_member("cd '" + copy.string() + "' && " + t.script);
             ASSERT_EQ(done.exit_code, 0) << done.err;
             const auto v = as_member(verify_command(copy) + verify_arguments);
@@ -150,14 +152,15 @@ TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
              "'audit_events'\"",
          "events after seq 38 are missing"},
         {"replace a vault file and its hash row",
-         "rm -f Vault/" + vault_file + " && echo forged > Vault/" + vault_file + " && " + q + "\"UPDATE system_health SET details = 'Hash: ' || '" +
-             std::string(64, 'a') + "' WHERE check_name = 'Vault: " + vault_file + "'\"",
+         "rm -f Vault/" + vault_file + " && echo forged > Vault/" + vault_file + " && " + q +
+             "\"UPDATE system_health SET details = 'Hash: ' || '" + std::string(64, 'a') +
+             "' WHERE check_name = 'Vault: " + vault_file + "'\"",
          "has been changed"},
         {"plant a file in the vault", "echo planted > Vault/20991231_000000_audit.log",
          "vault file 20991231_000000_audit.log is not in the seal"},
         {"remove a vault file and its row",
-         "rm Vault/" + vault_file + " && " + q + "\"DELETE FROM system_health WHERE check_name = 'Vault: " +
-             vault_file + "'\"",
+         "rm Vault/" + vault_file + " && " + q +
+             "\"DELETE FROM system_health WHERE check_name = 'Vault: " + vault_file + "'\"",
          "is missing"},
         {"roll the store back to an earlier copy", "cat '" + early.string() + "' > ombrel_audit.db",
          "events after seq 40 are missing"},
@@ -179,8 +182,10 @@ bool browser_installed() {
 
 TEST_F(SealE2E, AReportsManifestIsCheckedAgainstTheStoreAndTheSeal) {
     const fs::path report_program = binary_dir() / "console" / "ombrel_report";
-    if (!fs::exists(report_program)) GTEST_SKIP() << "the console is not built";
-    if (!browser_installed()) GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
+    if (!fs::exists(report_program))
+        GTEST_SKIP() << "the console is not built";
+    if (!browser_installed())
+        GTEST_SKIP() << "no Chromium installed (scripts/deps installs it)";
     std::string vault_file;
     ASSERT_NO_FATAL_FAILURE(seal_events_and_a_vault_file(vault_file));
 
@@ -235,7 +240,8 @@ TEST_F(SealE2E, AReportsManifestIsCheckedAgainstTheStoreAndTheSeal) {
     EXPECT_EQ(next_verified.exit_code, 0) << next_verified.out;
     const auto refused = next_report(bare, sb().root() / "refused.pdf");
     EXPECT_EQ(refused.exit_code, 2);
-    EXPECT_NE(refused.err.find("--previous-report: the report " + bare.string() + " carries no manifest"), std::string::npos)
+    EXPECT_NE(refused.err.find("--previous-report: the report " + bare.string() + " carries no manifest"),
+              std::string::npos)
         << refused.err;
 
     // Tampered after the report: the verifier names what no longer matches.
@@ -255,7 +261,8 @@ TEST_F(SealE2E, NoFalseAlarmAfterTwentyKillsDuringALargeFirstPass) {
     constexpr int LINES = 300000;
     {
         std::ofstream out(audit_log());
-        for (int i = 0; i < LINES; ++i) out << audit_login(T0 + i / 8, i);
+        for (int i = 0; i < LINES; ++i)
+            out << audit_login(T0 + i / 8, i);
     }
     auto stored = [&]() -> long long {
         try {

@@ -59,7 +59,8 @@ TEST(ServiceEndToEnd, ReadOnlyStoreIsLoggedAndTheServiceRecovers) {
     init_db(db);
     set_state(db, "force_rotation_request", "true");
     test::ReadOnlyFile read_only(db);
-    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make the file read-only";
+    if (!read_only.ok())
+        GTEST_SKIP() << "this file system cannot make the file read-only";
     box.start();
     ASSERT_TRUE(box.wait_for_log("Service started (Linux).", 10s));
 

@@ -3,21 +3,21 @@
 // leaves the request, the card waits for the collector with the other Fix
 // buttons disabled, and without any refresh by hand the card returns to PASS
 // once the collector has taken the request.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include "console_fakes.h"
-#include "page_waits.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
+#include "page_waits.h"
 #include "platform/process.h"
 #include "service_sandbox.h"
-#include "system_validation_tab.h"
-#include "task_runner.h"
+#include "tabs/system_validation_tab.h"
 
 namespace ombrel::test {
 namespace {
@@ -34,13 +34,15 @@ QFrame* card_of(SystemValidationTab& tab, const QString& name) {
         if (holder == nullptr || (holder->isHidden() && holder->testAttribute(Qt::WA_WState_ExplicitShowHide)))
             continue;
         auto* card = holder->findChild<QFrame*>("CheckCard");
-        if (card && card->property("check_name").toString() == name) return card;
+        if (card && card->property("check_name").toString() == name)
+            return card;
     }
     return nullptr;
 }
 
 QString text_of(QFrame* card, const char* label) {
-    if (card == nullptr) return "<no card>";
+    if (card == nullptr)
+        return "<no card>";
     auto* l = card->findChild<QLabel*>(label);
     return l ? l->text() : "<none>";
 }
@@ -48,7 +50,8 @@ QString text_of(QFrame* card, const char* label) {
 std::size_t check_rows(const fs::path& db) {
     try {
         std::size_t n = 0;
-        for (const auto& row : get_health_checks(db.string())) n += row.at("check_name").rfind("Vault:", 0) != 0;
+        for (const auto& row : get_health_checks(db.string()))
+            n += row.at("check_name").rfind("Vault:", 0) != 0;
         return n;
     } catch (const DbError&) {
         return 0;
@@ -58,13 +61,15 @@ std::size_t check_rows(const fs::path& db) {
 std::string status_of(const fs::path& db, const std::string& name) {
     try {
         for (const auto& row : get_health_checks(db.string()))
-            if (row.at("check_name") == name) return row.at("status");
+            if (row.at("check_name") == name)
+                return row.at("status");
     } catch (const DbError&) {}
     return "";
 }
 
 TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
-    if (test::sandbox_root().empty()) GTEST_SKIP() << "this build has no sandbox root";
+    if (test::sandbox_root().empty())
+        GTEST_SKIP() << "this build has no sandbox root";
     ServiceSandbox sandbox;
     const fs::path usb = sandbox.stub_compliance_tools();
     sandbox.start();
@@ -135,7 +140,8 @@ TEST(ValidationFixEndToEnd, TheCardWaitsForTheCollectorAndReturnsToPass) {
 
 // The widgets need the application object for the whole run.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,9 +2,8 @@
 // through the store, and the daily rotation after a change of date. The
 // stub `service` stands in for the audit daemon: it notes how many of the
 // log's events the store already holds, then rotates the log.
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <regex>
 
 #include "ombrel_db.h"
@@ -45,7 +44,8 @@ protected:
     std::vector<std::string> calls_starting(const std::string& tool, const std::string& start) const {
         std::vector<std::string> out;
         for (const auto& call : sb.calls(tool))
-            if (call.rfind(start, 0) == 0) out.push_back(call);
+            if (call.rfind(start, 0) == 0)
+                out.push_back(call);
         return out;
     }
 
@@ -54,7 +54,8 @@ protected:
 
     std::vector<fs::path> vault_files() const {
         std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(sb.vault_dir())) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(sb.vault_dir()))
+            out.push_back(e.path());
         return out;
     }
 
@@ -71,7 +72,8 @@ protected:
         const std::string hash = make_system_runner()->run(Command{{"sha256sum", files[0].string()}}).out.substr(0, 64);
         bool found = false;
         for (auto& row : get_health_checks(sb.db_path().string())) {
-            if (row["check_name"] != "Vault: " + name) continue;
+            if (row["check_name"] != "Vault: " + name)
+                continue;
             found = true;
             EXPECT_EQ(row["status"], "ARCHIVED");
             EXPECT_EQ(row["details"], "Hash: " + hash);

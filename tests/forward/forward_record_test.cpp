@@ -1,10 +1,8 @@
-#include <gtest/gtest.h>
+#include "forward_record.h"
 
 #include <cstdio>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "forward_record.h"
 
 namespace ombrel::forward {
 namespace {
@@ -17,7 +15,8 @@ RecordHost test_host() {
     h.name = "auditbox";
     h.id = "0123abcd";
     h.local_to_utc = [](std::string_view local) -> std::optional<TimePoint> {
-        if (!system_local_to_utc(local)) return std::nullopt;
+        if (!system_local_to_utc(local))
+            return std::nullopt;
         int y, mo, d, hh, mm, ss;
         std::sscanf(std::string(local).c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &hh, &mm, &ss);
         return sys_days{year{y} / mo / d} + hours{hh - 1} + minutes{mm} + seconds{ss};
@@ -85,12 +84,18 @@ TEST(ForwardRecord, OutcomeUserAndClassByEvent) {
         const auto j = nlohmann::json::parse(build_json_record(e, test_host()));
         EXPECT_EQ(j["event"]["code"], c.event_id);
         EXPECT_EQ(j["message"], c.details) << "an unmapped id keeps its text";
-        if (c.outcome) EXPECT_EQ(j["event"]["outcome"], *c.outcome) << c.event_id;
-        else EXPECT_FALSE(j["event"].contains("outcome")) << c.event_id;
-        if (c.user) EXPECT_EQ(j["user"]["name"], *c.user) << c.event_id;
-        else EXPECT_FALSE(j.contains("user")) << c.event_id;
-        if (c.category.empty()) EXPECT_FALSE(j["event"].contains("category")) << c.event_id;
-        else EXPECT_EQ(j["event"]["category"], nlohmann::json(c.category)) << c.event_id;
+        if (c.outcome)
+            EXPECT_EQ(j["event"]["outcome"], *c.outcome) << c.event_id;
+        else
+            EXPECT_FALSE(j["event"].contains("outcome")) << c.event_id;
+        if (c.user)
+            EXPECT_EQ(j["user"]["name"], *c.user) << c.event_id;
+        else
+            EXPECT_FALSE(j.contains("user")) << c.event_id;
+        if (c.category.empty())
+            EXPECT_FALSE(j["event"].contains("category")) << c.event_id;
+        else
+            EXPECT_EQ(j["event"]["category"], nlohmann::json(c.category)) << c.event_id;
     }
 }
 
@@ -118,8 +123,7 @@ TEST(ForwardRecord, Rfc5424HeaderAndStructuredData) {
     StoredEvent f = logon(5, "User: bob | Exe: x | Outcome: Failure");
     f.record.event_id = "4625";
     const std::string r = build_rfc5424_record(f, h);
-    EXPECT_EQ(r.rfind("<84>1 2026-03-14T08:26:53Z badhostname ombrel-audit - 4625 [ombrel@99999 seq=\"5\" event_id",
-                      0),
+    EXPECT_EQ(r.rfind("<84>1 2026-03-14T08:26:53Z badhostname ombrel-audit - 4625 [ombrel@99999 seq=\"5\" event_id", 0),
               0u)
         << r;
 }
@@ -138,8 +142,9 @@ TEST(ForwardRecord, JsonTravelsAsTheSyslogMessage) {
 TEST(ForwardRecord, CheckpointsCarryTheirLine) {
     const std::string line = "checkpoint 3 events=120 head=ab sig=cd";
     const std::string r = build_checkpoint_record(3, line, test_host(), RecordFormat::Json);
-    EXPECT_EQ(r.rfind("<86>1 - auditbox ombrel-audit - checkpoint [ombrel@32473 checkpoint=\"3\" host_id=\"0123abcd\"] ", 0),
-              0u)
+    EXPECT_EQ(
+        r.rfind("<86>1 - auditbox ombrel-audit - checkpoint [ombrel@32473 checkpoint=\"3\" host_id=\"0123abcd\"] ", 0),
+        0u)
         << r;
     const auto j = nlohmann::json::parse(r.substr(r.find("] ") + 2));
     EXPECT_EQ(j["event"]["kind"], "state");
@@ -157,9 +162,10 @@ TEST(ForwardRecord, LedgerEntriesCarryTheirGap) {
     e.count = 12;
     e.detail = "lost counter 5 -> 17";
     const std::string r = build_ledger_record(8, e, test_host(), RecordFormat::Rfc5424);
-    EXPECT_EQ(r, "<84>1 2026-03-14T08:26:53Z auditbox ombrel-audit - ledger [ombrel@32473 ledger=\"8\" kind=\"Audit "
-                 "records lost by the kernel\" source=\"kernel\" start=\"2026-03-14 09:26:53\" end=\"2026-03-14 "
-                 "09:30:00\" count=\"12\" host_id=\"0123abcd\"] lost counter 5 -> 17");
+    EXPECT_EQ(r,
+              "<84>1 2026-03-14T08:26:53Z auditbox ombrel-audit - ledger [ombrel@32473 ledger=\"8\" kind=\"Audit "
+              "records lost by the kernel\" source=\"kernel\" start=\"2026-03-14 09:26:53\" end=\"2026-03-14 "
+              "09:30:00\" count=\"12\" host_id=\"0123abcd\"] lost counter 5 -> 17");
     const std::string js = build_ledger_record(8, e, test_host(), RecordFormat::Json);
     const auto j = nlohmann::json::parse(js.substr(js.find("] ") + 2));
     EXPECT_EQ(j["event"]["code"], "ledger");

@@ -1,6 +1,7 @@
+#include "forward_settings.h"
+
 #include <gtest/gtest.h>
 
-#include "forward_settings.h"
 #include "test_support.h"
 
 namespace ombrel::forward {
@@ -44,8 +45,8 @@ TEST(ForwardSettings, DefaultsAndDestinations) {
     for (const Case& c : {Case{"syslog+tls://10.0.0.5:6514", Scheme::SyslogTls, "10.0.0.5", "6514"},
                           Case{"relp://[::1]:2514", Scheme::Relp, "::1", "2514"},
                           Case{"relp://localhost:1", Scheme::Relp, "localhost", "1"}}) {
-        const ForwardSettings s = parse_forward_settings(
-            std::string("destination = ") + c.destination + "\nca_file = ca.pem\n", "f");
+        const ForwardSettings s =
+            parse_forward_settings(std::string("destination = ") + c.destination + "\nca_file = ca.pem\n", "f");
         EXPECT_EQ(s.scheme, c.scheme) << c.destination;
         EXPECT_EQ(s.host, c.host) << c.destination;
         EXPECT_EQ(s.port, c.port) << c.destination;
@@ -92,8 +93,7 @@ TEST(ForwardSettings, PlaintextAndUncheckedTlsOnlyWhenAsked) {
         parse_forward_settings("destination = syslog+tcp://h:514\nallow_plaintext = yes\n", "f");
     EXPECT_EQ(plain.scheme, Scheme::SyslogTcp);
     EXPECT_TRUE(plain.allow_plaintext);
-    const ForwardSettings unchecked =
-        parse_forward_settings("destination = syslog+tls://h:1\ntls_verify = no\n", "f");
+    const ForwardSettings unchecked = parse_forward_settings("destination = syslog+tls://h:1\ntls_verify = no\n", "f");
     EXPECT_FALSE(unchecked.tls_verify);
     // RELP checks the certificate's chain even without the name check.
     EXPECT_THROW(parse_forward_settings("destination = relp://h:1\ntls_verify = no\n", "f"), SettingsError);

@@ -1,13 +1,13 @@
 // The loop against a transport that answers like a windowed receiver and can
 // be made to fail: the cursor never passes an unacknowledged record, and a
 // failure resends from the cursor.
-#include <gtest/gtest.h>
+#include "forwarder.h"
 
 #include <deque>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "backoff.h"
-#include "forwarder.h"
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "test_support.h"
@@ -30,16 +30,20 @@ public:
     WindowTransport(Receiver& r, std::size_t window) : r_(r), window_(window) {}
     void open(std::uint64_t backlog) override {
         r_.backlogs.push_back(backlog);
-        if (r_.refuse_open) throw TransportError("refused");
+        if (r_.refuse_open)
+            throw TransportError("refused");
     }
     std::uint64_t send(std::string_view m) override {
-        if (r_.fail_after_sends >= 0 && r_.sends++ == r_.fail_after_sends) throw TransportError("broken pipe");
+        if (r_.fail_after_sends >= 0 && r_.sends++ == r_.fail_after_sends)
+            throw TransportError("broken pipe");
         pending_.emplace_back(m);
-        while (pending_.size() > window_) take_one();
+        while (pending_.size() > window_)
+            take_one();
         return acked_;
     }
     std::uint64_t settle() override {
-        while (!pending_.empty()) take_one();
+        while (!pending_.empty())
+            take_one();
         return acked_;
     }
     void close() noexcept override {}
@@ -99,14 +103,15 @@ protected:
 TEST_F(ForwarderTest, CursorFollowsOnlyAcknowledgements) {
     store(25);
     Forwarder f = make(4);
-    EXPECT_FALSE(f.round());                 // 10 sent, 6 acknowledged
+    EXPECT_FALSE(f.round());  // 10 sent, 6 acknowledged
     EXPECT_EQ(f.cursor(), 6);
     EXPECT_FALSE(f.round());
     EXPECT_EQ(f.cursor(), 16);
     EXPECT_TRUE(f.round()) << "the last 5 and nothing more: settled";
     EXPECT_EQ(f.cursor(), 25);
     ASSERT_EQ(receiver_.taken.size(), 25u);
-    for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(seq_of(receiver_.taken[i]), static_cast<std::int64_t>(i + 1));
+    for (std::size_t i = 0; i < 25; ++i)
+        EXPECT_EQ(seq_of(receiver_.taken[i]), static_cast<std::int64_t>(i + 1));
     store(3);
     EXPECT_TRUE(f.round());
     EXPECT_EQ(f.cursor(), 28);
@@ -126,10 +131,12 @@ TEST_F(ForwarderTest, FailureResendsFromTheCursor) {
     EXPECT_TRUE(f.run(std::stop_token{}, true));
     EXPECT_EQ(f.cursor(), 30);
     std::map<std::int64_t, std::set<std::string>> by_seq;
-    for (const auto& r : receiver_.taken) by_seq[seq_of(r)].insert(r);
+    for (const auto& r : receiver_.taken)
+        by_seq[seq_of(r)].insert(r);
     ASSERT_EQ(by_seq.size(), 30u) << "every seq arrived";
     EXPECT_EQ(by_seq.begin()->first, 1);
-    for (const auto& [seq, versions] : by_seq) EXPECT_EQ(versions.size(), 1u) << "a duplicate is the same record";
+    for (const auto& [seq, versions] : by_seq)
+        EXPECT_EQ(versions.size(), 1u) << "a duplicate is the same record";
     EXPECT_GT(receiver_.taken.size(), 30u) << "the unacknowledged ones came twice";
 }
 
@@ -240,7 +247,8 @@ TEST(Backoff, DoublesUpToTheCapAndResets) {
     using ms = std::chrono::milliseconds;
     Backoff b(ms(500), ms(3000));
     std::vector<long> waits;
-    for (int i = 0; i < 6; ++i) waits.push_back(static_cast<long>(b.next().count()));
+    for (int i = 0; i < 6; ++i)
+        waits.push_back(static_cast<long>(b.next().count()));
     EXPECT_EQ(waits, (std::vector<long>{500, 1000, 2000, 3000, 3000, 3000}));
     b.reset();
     EXPECT_EQ(b.next(), ms(500));

@@ -25,8 +25,9 @@ TEST(WineRun, StatusesAndTheSecondRunOfASilentFailure) {
     const Case cases[] = {
         {"a passing program", "echo \"ran $*\"; echo '0024:err:x:noise' >&2; echo 'own note' >&2; exit 0", 0, false},
         {"a failure with output", "echo 'assertion failed'; echo '0024:err:x:why' >&2; exit 1", 1, false},
-        {"a silent failure", "echo \"WINEDEBUG=$WINEDEBUG\" >>\"$(dirname \"$0\")/calls\"; "
-                             "echo '0024:err:module:boom' >&2; exit 3",
+        {"a silent failure",
+         "echo \"WINEDEBUG=$WINEDEBUG\" >>\"$(dirname \"$0\")/calls\"; "
+         "echo '0024:err:module:boom' >&2; exit 3",
          3, true},
     };
     for (const auto& c : cases) {
@@ -35,20 +36,22 @@ TEST(WineRun, StatusesAndTheSecondRunOfASilentFailure) {
         test::write_stub(dir.path(), "wine", c.stub_body);
         const std::string status = dir.str("status");
         Command command;
-        command.argv = {"env", "OMBREL_WINE_BIN=" + dir.str("wine"), "OMBREL_WINE_STATUS=" + status,
-                        "OMBREL_WINE_LOGS=" + dir.str(), "WINEDEBUG=-all",
-                        std::string(OMBREL_SOURCE_DIR) + "/scripts/windows-check.d/wine-run", "prog.exe",
+        command.argv = {"env",
+                        "OMBREL_WINE_BIN=" + dir.str("wine"),
+                        "OMBREL_WINE_STATUS=" + status,
+                        "OMBREL_WINE_LOGS=" + dir.str(),
+                        "WINEDEBUG=-all",
+                        std::string(OMBREL_SOURCE_DIR) + "/scripts/windows-check.d/wine-run",
+                        "prog.exe",
                         "--gtest_filter=A.B"};
         const CommandResult result = make_system_runner()->run(command);
         EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
-        const std::string line =
-            "wine exit status " + std::to_string(c.exit_code) + ": prog.exe --gtest_filter=A.B\n";
+        const std::string line = "wine exit status " + std::to_string(c.exit_code) + ": prog.exe --gtest_filter=A.B\n";
         EXPECT_EQ(test::read_file(status), line);
         EXPECT_NE(result.out.find("wine-run: " + line), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("once more") != std::string::npos, c.second_run) << result.out;
         // Wine's error channel is shown for a failure only; the program's own errors always.
-        EXPECT_EQ(result.out.find("wine-run: Wine's error channel:\n0024:err:") != std::string::npos,
-                  c.exit_code != 0)
+        EXPECT_EQ(result.out.find("wine-run: Wine's error channel:\n0024:err:") != std::string::npos, c.exit_code != 0)
             << result.out;
         EXPECT_EQ(result.out.find("noise"), std::string::npos) << result.out;
         if (c.exit_code == 0) {

@@ -13,7 +13,8 @@ namespace ombrel::test {
 class CapturedLog {
 public:
     CapturedLog() {
-        if (!configure_logging(dir_.str(), "captured.log")) throw std::runtime_error("cannot capture the log");
+        if (!configure_logging(dir_.str(), "captured.log"))
+            throw std::runtime_error("cannot capture the log");
     }
     ~CapturedLog() { log_to_stderr(); }
 
@@ -25,13 +26,15 @@ public:
         const std::string tag = " " + level + " ";
         for (const auto& line : lines()) {
             const auto at = line.find(tag);
-            if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+            if (at != std::string::npos)
+                out.push_back(line.substr(at + tag.size()));
         }
         return out;
     }
     bool contains(const std::string& text) const {
         for (const auto& line : lines())
-            if (line.find(text) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos)
+                return true;
         return false;
     }
 

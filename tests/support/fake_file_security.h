@@ -38,14 +38,16 @@ public:
     Sid lookup_account_name(const std::string& name) override {
         note("lookup");
         const auto it = accounts.find(name);
-        if (it == accounts.end()) throw SecurityError("LookupAccountName " + name + " failed: no such account");
+        if (it == accounts.end())
+            throw SecurityError("LookupAccountName " + name + " failed: no such account");
         return it->second;
     }
 
 private:
     void note(const std::string& call) {
         calls.push_back(call);
-        if (failing.count(call) != 0) throw SecurityError(call + " failed: access denied");
+        if (failing.count(call) != 0)
+            throw SecurityError(call + " failed: access denied");
     }
 };
 

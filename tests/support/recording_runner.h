@@ -54,10 +54,12 @@ public:
         commands_.push_back(command);
         const auto it = answers_.find(command.argv);
         if (it == answers_.end()) {
-            if (fallback_) return *fallback_;
+            if (fallback_)
+                return *fallback_;
             throw ProcessError(describe_command(command.argv) + ": no such program");
         }
-        if (const auto* error = std::get_if<std::exception_ptr>(&it->second)) std::rethrow_exception(*error);
+        if (const auto* error = std::get_if<std::exception_ptr>(&it->second))
+            std::rethrow_exception(*error);
         return std::get<CommandResult>(it->second);
     }
 
@@ -65,13 +67,15 @@ public:
     const std::vector<Command>& commands() const { return commands_; }
     std::vector<Argv> calls() const {
         std::vector<Argv> out;
-        for (const auto& c : commands_) out.push_back(c.argv);
+        for (const auto& c : commands_)
+            out.push_back(c.argv);
         return out;
     }
     // How often argv was run.
     std::size_t count(const Argv& argv) const {
         std::size_t n = 0;
-        for (const auto& c : commands_) n += c.argv == argv;
+        for (const auto& c : commands_)
+            n += c.argv == argv;
         return n;
     }
     void clear_calls() { commands_.clear(); }

@@ -1,13 +1,12 @@
 #include "rsyslog_receiver.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ombrel::test {
 namespace {
@@ -17,7 +16,8 @@ using namespace std::chrono_literals;
 void run_ok(const std::vector<std::string>& argv, const fs::path& log) {
     ChildProcess p(argv, log);
     const auto rc = p.wait(60s);
-    if (!rc || *rc != 0) throw std::runtime_error(argv[0] + " failed: " + read_file(log));
+    if (!rc || *rc != 0)
+        throw std::runtime_error(argv[0] + " failed: " + read_file(log));
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -28,7 +28,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         at += to.size();
         ++count;
     }
-    if (count == 0) throw std::runtime_error("\"" + from + "\" is not in the guide's receiver example");
+    if (count == 0)
+        throw std::runtime_error("\"" + from + "\" is not in the guide's receiver example");
     return text;
 }
 
@@ -53,8 +54,8 @@ void make_test_certificates(const fs::path& d) {
         run_ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / (name + ".key")).string(), "-out",
                 (d / (name + ".csr")).string(), "-subj", "/CN=" + cn},
                log);
-        write_file(d / (name + ".ext"),
-                   "subjectAltName=DNS:" + cn + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n");
+        write_file(d / (name + ".ext"), "subjectAltName=DNS:" + cn +
+                                            "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n");
         run_ok({"openssl", "x509", "-req", "-in", (d / (name + ".csr")).string(), "-CA", (d / "ca.pem").string(),
                 "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out", (d / (name + ".pem")).string(), "-days",
                 "2", "-extfile", (d / (name + ".ext")).string()},
@@ -67,11 +68,15 @@ std::string guide_receiver_config(const fs::path& source_dir) {
     std::string line, block;
     bool in_block = false;
     while (std::getline(in, line)) {
-        if (!in_block && line.rfind("# ombrel-receiver.conf", 0) == 0) in_block = true;
-        if (in_block && line.rfind("```", 0) == 0) break;
-        if (in_block) block += line + "\n";
+        if (!in_block && line.rfind("# ombrel-receiver.conf", 0) == 0)
+            in_block = true;
+        if (in_block && line.rfind("```", 0) == 0)
+            break;
+        if (in_block)
+            block += line + "\n";
     }
-    if (block.empty()) throw std::runtime_error("the user guide has no receiver example");
+    if (block.empty())
+        throw std::runtime_error("the user guide has no receiver example");
     return block;
 }
 
@@ -126,11 +131,13 @@ void RsyslogReceiver::start() {
 }
 
 void RsyslogReceiver::stop() {
-    if (!proc_) return;
+    if (!proc_)
+        return;
     proc_->signal(SIGTERM);
     const bool ended = proc_->wait(30s).has_value();
     proc_.reset();
-    if (!ended) throw std::runtime_error("rsyslog did not stop");
+    if (!ended)
+        throw std::runtime_error("rsyslog did not stop");
 }
 
 }  // namespace ombrel::test

@@ -1,8 +1,7 @@
 #include "service_sandbox.h"
 
-#include <signal.h>
-
 #include <cstdlib>
+#include <signal.h>
 #include <stdexcept>
 
 namespace ombrel::test {
@@ -15,7 +14,8 @@ const std::vector<std::string>& ServiceSandbox::default_stubs() {
 }
 
 ServiceSandbox::ServiceSandbox() : root_(test::sandbox_root()) {
-    if (root_.empty() || root_ == "/") throw std::runtime_error("this build has no sandbox root");
+    if (root_.empty() || root_ == "/")
+        throw std::runtime_error("this build has no sandbox root");
     remove_tree(root_);
     for (const char* dir : {"/var/log/audit", "/var/log/cups", "/etc", "/tmp", "/var/lib"})
         fs::create_directories(path(dir));
@@ -25,13 +25,15 @@ ServiceSandbox::ServiceSandbox() : root_(test::sandbox_root()) {
                "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
                "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
     write_file(path("/etc/group"), "root:x:0:\ndaemon:x:1:\nalice:x:1000:\n");
-    for (const auto& name : default_stubs()) stub(name, "exit 0");
+    for (const auto& name : default_stubs())
+        stub(name, "exit 0");
     // The kernel of a healthy host has lost nothing.
     stub("auditctl", "[ \"$1\" = -s ] && echo 'enabled 1' && echo 'lost 0'\nexit 0");
 }
 
 ServiceSandbox::~ServiceSandbox() {
-    if (service_ && service_->running()) stop(std::chrono::seconds(10));
+    if (service_ && service_->running())
+        stop(std::chrono::seconds(10));
 }
 
 void ServiceSandbox::stub(const std::string& name, const std::string& body) {
@@ -42,7 +44,8 @@ void ServiceSandbox::stub(const std::string& name, const std::string& body) {
 std::vector<std::string> ServiceSandbox::calls(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& line : read_lines(stubs_dir() / "calls.log"))
-        if (line == name || line.rfind(name + " ", 0) == 0) out.push_back(line);
+        if (line == name || line.rfind(name + " ", 0) == 0)
+            out.push_back(line);
     return out;
 }
 
@@ -51,8 +54,8 @@ void ServiceSandbox::start(const std::vector<std::string>& prefix) {
     const std::string path_value = stubs_dir().string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
     std::vector<std::string> argv = prefix;
     argv.push_back((binary_dir() / "service" / "ombrel_svc").string());
-    service_ = std::make_unique<ChildProcess>(argv, output_path(),
-                                              std::map<std::string, std::string>{{"PATH", path_value}});
+    service_ =
+        std::make_unique<ChildProcess>(argv, output_path(), std::map<std::string, std::string>{{"PATH", path_value}});
 }
 
 std::string ServiceSandbox::log_text() const { return read_file(log_path()); }
@@ -62,13 +65,15 @@ bool ServiceSandbox::wait_for_log(const std::string& text, std::chrono::millisec
 }
 
 std::optional<int> ServiceSandbox::stop(std::chrono::milliseconds timeout) {
-    if (!service_) return std::nullopt;
+    if (!service_)
+        return std::nullopt;
     service_->signal(SIGTERM);
     return service_->wait(timeout);
 }
 
 bool ServiceSandbox::kill_now() {
-    if (!service_) return false;
+    if (!service_)
+        return false;
     service_->signal(SIGKILL);
     return service_->wait(std::chrono::seconds(10)).has_value();
 }

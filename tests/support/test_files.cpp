@@ -12,14 +12,16 @@ void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 void append_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << content;
-    if (!out) throw std::runtime_error("cannot append to " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot append to " + path.string());
 }
 
 std::string read_file(const fs::path& path) {
@@ -33,15 +35,18 @@ std::vector<std::string> read_lines(const fs::path& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (pred())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(step);
     }
 }

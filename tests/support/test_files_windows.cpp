@@ -27,7 +27,8 @@ bool make_read_only(const fs::path& path) {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
-    if (ec) return false;
+    if (ec)
+        return false;
     if (std::ofstream(path, std::ios::binary | std::ios::app)) {
         make_writable(path);
         return false;

@@ -1,16 +1,15 @@
 #include "test_support.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/process.h"
 
@@ -20,7 +19,8 @@ namespace ombrel::test {
 
 TempDir::TempDir() {
     std::string templ = (fs::temp_directory_path() / "ombrel-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = templ;
 }
 
@@ -30,7 +30,8 @@ void remove_tree(const fs::path& path) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        if (!it->is_symlink()) make_writable(it->path());
+        if (!it->is_symlink())
+            make_writable(it->path());
     fs::remove_all(path, ec);
 }
 
@@ -42,14 +43,17 @@ void write_stub(const fs::path& dir, const std::string& name, const std::string&
 }
 
 PathPrepend::PathPrepend(const fs::path& dir) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
+    if (const char* old = std::getenv("PATH"))
+        old_ = old;
     const std::string value = dir.string() + (old_ ? ":" + *old_ : "");
     ::setenv("PATH", value.c_str(), 1);
 }
 
 PathPrepend::~PathPrepend() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
+    if (old_)
+        ::setenv("PATH", old_->c_str(), 1);
+    else
+        ::unsetenv("PATH");
 }
 
 namespace {
@@ -63,7 +67,8 @@ bool run_quiet(const std::vector<std::string>& argv) {
 }  // namespace
 
 bool make_read_only(const fs::path& path) {
-    if (::geteuid() == 0) return run_quiet({"chattr", "+i", path.string()});
+    if (::geteuid() == 0)
+        return run_quiet({"chattr", "+i", path.string()});
     return ::chmod(path.c_str(), 0444) == 0;
 }
 
@@ -79,7 +84,8 @@ void make_writable(const fs::path& path) {
 
 FileMode mode_of(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    if (::lstat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path.string());
     return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
             static_cast<unsigned>(st.st_gid)};
 }
@@ -90,19 +96,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const auto eq = entry.find('=');
-        if (eq != std::string::npos && extra_env.count(entry.substr(0, eq))) continue;
+        if (eq != std::string::npos && extra_env.count(entry.substr(0, eq)))
+            continue;
         env_text.push_back(entry);
     }
-    for (const auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
+    for (const auto& [k, v] : extra_env)
+        env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
+    for (auto& s : env_text)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         FILE* out = std::fopen(output_file.c_str(), "a");
         if (out != nullptr) {
@@ -125,7 +136,8 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::signal(int signum) { ::kill(pid_, signum); }
 
 bool ChildProcess::running() {
-    if (status_) return false;
+    if (status_)
+        return false;
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

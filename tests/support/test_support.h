@@ -2,14 +2,13 @@
 // on PATH, read-only files, background child processes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace ombrel::test {
@@ -60,7 +59,8 @@ public:
     ~ReadOnlyFile() { release(); }
     bool ok() const { return ok_; }
     void release() {
-        if (ok_) make_writable(path_);
+        if (ok_)
+            make_writable(path_);
         ok_ = false;
     }
 

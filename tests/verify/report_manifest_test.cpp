@@ -2,18 +2,18 @@
 // manifests refused, its claims compared with the seal of today, the file
 // attached to a PDF and read back, and ombrel_verify --report over a real
 // sealed store and a PDF that carries (or lacks) the manifest.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "report_manifest.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "evidence_seal.h"
 #include "ombrel_db.h"
 #include "pdf_attachment.h"
-#include "report_manifest.h"
 #include "seal_verify.h"
 #include "sha256.h"
 #include "test_support.h"
@@ -48,8 +48,8 @@ struct SealedRoot {
         store_pass(config.db_path, {e, e, e, e, e}, {});
         make_seal_folder(config.seal_dir);
         test::write_file(config.vault_path + "/20250310_080000_audit.log", "type=USER_LOGIN\n");
-        append_vault_entry(config.seal_dir,
-                           {"20250310_080000_audit.log", sha256_file_hex(config.vault_path + "/20250310_080000_audit.log")});
+        append_vault_entry(config.seal_dir, {"20250310_080000_audit.log",
+                                             sha256_file_hex(config.vault_path + "/20250310_080000_audit.log")});
         seal().seal_evidence();
     }
     EvidenceSeal seal() {
@@ -64,11 +64,12 @@ struct SealedRoot {
 void write_pdf(const std::string& path, const std::optional<std::string>& manifest) {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 595 842] /Resources << >> >>"));
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] /Resources << >> >>"));
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ""));
     pdf.addPage(page, false);
-    if (manifest) embed_file(pdf, REPORT_MANIFEST_NAME, *manifest, "application/json");
+    if (manifest)
+        embed_file(pdf, REPORT_MANIFEST_NAME, *manifest, "application/json");
     QPDFWriter writer(pdf, path.c_str());
     writer.write();
 }
@@ -119,7 +120,8 @@ TEST_F(ReportManifestTest, BadManifestsAreRefused) {
         std::string s = json;
         const auto at = s.find(from);
         EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) s.replace(at, from.size(), to);
+        if (at != std::string::npos)
+            s.replace(at, from.size(), to);
         return s;
     };
     const std::vector<std::pair<const char*, std::string>> cases = {
@@ -132,7 +134,8 @@ TEST_F(ReportManifestTest, BadManifestsAreRefused) {
         {"a key that is no hex", replaced("\"public_key\": \"", "\"public_key\": \"zz")},
         {"a vault hash too short", replaced(made().vault[0].sha256, "abc")},
     };
-    for (const auto& [name, text] : cases) EXPECT_FALSE(parse_manifest(text)) << name;
+    for (const auto& [name, text] : cases)
+        EXPECT_FALSE(parse_manifest(text)) << name;
 }
 
 TEST_F(ReportManifestTest, ClaimsThatNoLongerMatchAreNamed) {
@@ -146,7 +149,10 @@ TEST_F(ReportManifestTest, ClaimsThatNoLongerMatchAreNamed) {
     const std::vector<Case> cases = {
         {"another vault hash", [](ReportManifest& m) { m.vault[0].sha256 = std::string(64, 'e'); },
          "vault file 20250310_080000_audit.log no longer matches the report's hash"},
-        {"a vault file no longer sealed", [](ReportManifest& m) { m.vault.push_back({"gone.log", std::string(64, 'a')}); },
+        {"a vault file no longer sealed",
+         [](ReportManifest& m) {
+             m.vault.push_back({"gone.log", std::string(64, 'a')});
+         },
          "vault file gone.log no longer matches"},
         {"a checkpoint altered after signing", [](ReportManifest& m) { m.closing->events = 4; },
          "closing checkpoint 1 does not hold its signature"},
@@ -157,7 +163,8 @@ TEST_F(ReportManifestTest, ClaimsThatNoLongerMatchAreNamed) {
              sign_checkpoint(*m.closing, other);
          },
          "the report was sealed with another key (fingerprint "},
-        {"a previous report's checkpoint the log lacks", [](ReportManifest& m) {
+        {"a previous report's checkpoint the log lacks",
+         [](ReportManifest& m) {
              m.previous = m.closing;
              m.previous->number = 7;
          },
@@ -178,8 +185,7 @@ TEST_F(ReportManifestTest, ClaimsThatNoLongerMatchAreNamed) {
 TEST_F(ReportManifestTest, ACheckpointTheLogDoesNotHoldIsNamed) {
     // Signed with the real key but never logged: the store and the seal were
     // rolled back behind the report.
-    const std::string secret =
-        *read_key_file(root.config.seal_dir + "/private/signing.key", 64);
+    const std::string secret = *read_key_file(root.config.seal_dir + "/private/signing.key", 64);
     ReportManifest m = made();
     m.closing->number = 2;
     m.closing->events = 6;
@@ -212,8 +218,8 @@ TEST_F(ReportManifestTest, VerifyReportChecksTheManifestAgainstTheSeal) {
     EXPECT_THAT(out, HasSubstr("Intact: 5 events and 1 vault files"));
     EXPECT_THAT(out, HasSubstr("Report intact: its 1 vault files and closing checkpoint 1 match"));
 
-    const std::vector<std::pair<std::string, std::optional<std::string>>> unreadable = {
-        {"no manifest", std::nullopt}, {"not a manifest", "{}"}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> unreadable = {{"no manifest", std::nullopt},
+                                                                                        {"not a manifest", "{}"}};
     for (const auto& [name, manifest] : unreadable) {
         const std::string pdf = dir.str(name + ".pdf");
         write_pdf(pdf, manifest);

@@ -1,10 +1,10 @@
 // "Activity by day" under the Summary: the scope's shape as a picture, and
 // beside it the same counts as a table, so the picture adds and hides
 // nothing. The counts are read in gather(), before anything is written.
-#include "activity_chart.h"
-#include "activity_svg.h"
-#include "report_gather.h"
-#include "sections.h"
+#include "core/activity_chart.h"
+#include "report/activity_svg.h"
+#include "report/report_gather.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 
@@ -19,11 +19,13 @@ public:
     }
     void write(SectionContext&, const std::string& heading, HtmlSink& sink) override {
         std::string html = "<div class=\"activity\">\n" + heading;
-        if (chart_.hourly) html += "<p>A scope of one or two days is counted by hour.</p>\n";
+        if (chart_.hourly)
+            html += "<p>A scope of one or two days is counted by hour.</p>\n";
         html += activity_svg(chart_);
         html += "</div>\n";
         sink.text(html);
-        if (chart_.buckets.empty()) return;
+        if (chart_.buckets.empty())
+            return;
         // The counts in a smaller type, so that ten columns keep their words whole.
         sink.text("<div class=\"activity-counts\" style=\"font-size: 8pt;\">\n");
         sink.begin_table(header_row({{chart_.hourly ? "Hour" : "Day", 15},
@@ -40,13 +42,15 @@ public:
         for (const auto& b : chart_.buckets) {
             row.clear();
             row.cell(chart_.hourly ? b.label + ":00" : b.label);
-            for (const auto& info : activity_series()) row.cell(std::to_string(b.count(info.series)));
+            for (const auto& info : activity_series())
+                row.cell(std::to_string(b.count(info.series)));
             row.cell(b.gap ? "Gap" : "");
             add_row(sink, row.done());
         }
         sink.end_table();
         sink.text("</div>\n");
     }
+
 private:
     ActivityChart chart_;
 };

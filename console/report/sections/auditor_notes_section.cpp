@@ -1,7 +1,7 @@
 // The auditor's notes and the signature line that close the report, kept
 // together on one page with the report's name, scope and host beside the
 // signature, so a last page never holds a signature that names nothing.
-#include "sections.h"
+#include "report/sections/sections.h"
 #include "text_util.h"
 
 namespace ombrel {

@@ -3,8 +3,8 @@
 // that there was none. Unnumbered, so the numbered sections keep theirs.
 #include <algorithm>
 
-#include "coverage_view.h"
-#include "sections.h"
+#include "core/coverage_view.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 
@@ -25,10 +25,11 @@ public:
         if (std::none_of(entries.begin(), entries.end(), [](const LedgerEntry& e) { return is_gap(e.kind); }))
             html.append("<p>").append(NO_GAPS_SENTENCE).append("</p>\n");
         sink.text(html);
-        if (entries.empty()) return;
+        if (entries.empty())
+            return;
         RowBuilder row;
-        sink.begin_table(header_row(
-            {{"Kind", 18}, {"Source", 12}, {"From", 15}, {"To", 15}, {"Count", 8}, {"Detail", 32}}));
+        sink.begin_table(
+            header_row({{"Kind", 18}, {"Source", 12}, {"From", 15}, {"To", 15}, {"Count", 8}, {"Detail", 32}}));
         for (const auto& e : entries) {
             row.clear();
             add_row(sink, row.cell(e.kind, gap_class(e))

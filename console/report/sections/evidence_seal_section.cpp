@@ -2,10 +2,10 @@
 // the checkpoint the report closes on (with the public key's fingerprint, to
 // compare with the journal's entries) and every finding. A store sealed only
 // from its rows at a later start says since when it is sealed.
-#include "report_gather.h"
+#include "core/seal_status.h"
+#include "report/report_gather.h"
+#include "report/sections/sections.h"
 #include "report_manifest.h"
-#include "seal_status.h"
-#include "sections.h"
 #include "sha256.h"
 
 namespace ombrel {
@@ -19,7 +19,8 @@ public:
         const SealLocation where = seal_location_of_store(g.request.db_path);
         result_ = verify_seal(where, {0, g.stop});
         previous_ = g.request.previous_checkpoint;
-        if (previous_) extension_finding_ = chain_extension_finding(*previous_, read_checkpoint_log(where.seal_dir));
+        if (previous_)
+            extension_finding_ = chain_extension_finding(*previous_, read_checkpoint_log(where.seal_dir));
     }
     std::vector<std::string> summary_lines(SectionContext&) override { return {verdict()}; }
     void write(SectionContext&, const std::string& heading, HtmlSink& sink) override {
@@ -33,7 +34,8 @@ public:
             append_outside_text(p, result_.opening->time);
             p += ": no claim is made for anything stored before.</p>\n";
         }
-        if (previous_) p += extension_text();
+        if (previous_)
+            p += extension_text();
         sink.text(p);
         if (result_.closing) {
             const Checkpoint& c = *result_.closing;
@@ -55,7 +57,8 @@ public:
             }
             sink.end_table();
         }
-        if (result_.verdict != SealVerdict::Tampered) return;  // the verdict line gives the reason
+        if (result_.verdict != SealVerdict::Tampered)
+            return;  // the verdict line gives the reason
         sink.begin_table(header_row({{"Finding", 100}}));
         RowBuilder row;
         for (const auto& line : result_.lines()) {

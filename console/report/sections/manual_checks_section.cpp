@@ -1,5 +1,5 @@
 // The two physical checks of the Manual Review tab and its stored notes.
-#include "sections.h"
+#include "report/sections/sections.h"
 #include "text_util.h"
 
 namespace ombrel {

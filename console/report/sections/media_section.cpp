@@ -1,5 +1,5 @@
 // Every removable-media event of the scope, in stored order.
-#include "sections.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 

@@ -1,5 +1,5 @@
 // Every print job of the scope, in stored order, with its whole details text.
-#include "sections.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 

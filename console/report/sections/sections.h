@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "report_section.h"
+#include "report/report_section.h"
 
 namespace ombrel {
 

@@ -1,6 +1,6 @@
 // The user activity of the scope, oldest first: every event but those of
 // system accounts (their failed logons stay).
-#include "sections.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 

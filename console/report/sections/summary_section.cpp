@@ -1,6 +1,6 @@
 // The Summary after the meta block: where and by whom the report was made,
 // the zone of its times, its scope, and one count line per section.
-#include "sections.h"
+#include "report/sections/sections.h"
 #include "text_util.h"
 
 namespace ombrel {

@@ -2,7 +2,7 @@
 // one reading of the health rows that the warning used.
 #include <algorithm>
 
-#include "sections.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 
@@ -21,12 +21,15 @@ public:
         std::vector<std::pair<std::string, std::size_t>> kinds = {{"FAIL", 0}, {"WARNING", 0}};
         std::size_t total = 0;
         for (const auto& check : ctx.facts.health) {
-            if (field(check, "check_name").starts_with("Vault:")) continue;
+            if (field(check, "check_name").starts_with("Vault:"))
+                continue;
             ++total;
             const std::string status = field(check, "status");
-            if (status == "PASS") continue;
+            if (status == "PASS")
+                continue;
             auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == status; });
-            if (it == kinds.end()) it = kinds.insert(kinds.end(), {status, 0});
+            if (it == kinds.end())
+                it = kinds.insert(kinds.end(), {status, 0});
             ++it->second;
         }
         return {summary_count("System checks", total, kinds)};
@@ -37,7 +40,8 @@ public:
         RowBuilder row;
         for (const auto& check : ctx.facts.health) {
             const std::string name = field(check, "check_name");
-            if (name.starts_with("Vault:")) continue;
+            if (name.starts_with("Vault:"))
+                continue;
             const std::string status = field(check, "status");
             row.clear();
             add_row(sink, row.cell(name).cell(status, status_class(status)).cell(field(check, "details")).done());

@@ -1,8 +1,8 @@
 // Every local account with its five gathered values. The list is part of the
 // shared facts (the Summary counts it) and is gathered here, beside its writer.
-#include "account_rules.h"
-#include "report_gather.h"
-#include "sections.h"
+#include "core/account_rules.h"
+#include "report/report_gather.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 
@@ -21,7 +21,8 @@ public:
         RowBuilder row;
         for (const auto& account : ctx.facts.accounts) {
             row.clear();
-            for (const auto& value : account) row.cell(value);
+            for (const auto& value : account)
+                row.cell(value);
             add_row(sink, row.done());
         }
         sink.end_table();

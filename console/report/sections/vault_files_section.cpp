@@ -3,18 +3,20 @@
 // it too) and is gathered here, beside its writer.
 #include <set>
 
-#include "report_gather.h"
-#include "report_rules.h"
-#include "sections.h"
-#include "vault_integrity.h"
+#include "core/vault_integrity.h"
+#include "report/report_gather.h"
+#include "report/report_rules.h"
+#include "report/sections/sections.h"
 
 namespace ombrel {
 
 namespace {
 
 std::string integrity_class(std::string_view integrity) {
-    if (integrity == "Verified") return "pass";
-    if (integrity == "Not recorded") return "warn";
+    if (integrity == "Verified")
+        return "pass";
+    if (integrity == "Not recorded")
+        return "warn";
     return "fail";
 }
 
@@ -57,20 +59,24 @@ bool evidence_damaged(std::string_view integrity) {
 std::vector<VaultFileRow> gather_vault_files(const ReportRequest& request, const std::vector<HealthCheckRow>& health,
                                              const IntegrityCheck& integrity, const std::stop_token& stop) {
     const auto names = list_vault_names(request.vault_path);
-    if (!names) return {{"Error: Access Denied to Vault", "N/A", "N/A"}};
+    if (!names)
+        return {{"Error: Access Denied to Vault", "N/A", "N/A"}};
     std::vector<VaultFileRow> files = vault_files_in_scope(*names, request.scope, health);
     if (integrity) {
         std::vector<std::string> listed;
-        for (const auto& file : files) listed.push_back(file.name);
+        for (const auto& file : files)
+            listed.push_back(file.name);
         const auto verdicts = integrity(request.vault_path, listed, health, stop);
-        for (std::size_t i = 0; i < files.size() && i < verdicts.size(); ++i) files[i].integrity = verdicts[i];
+        for (std::size_t i = 0; i < files.size() && i < verdicts.size(); ++i)
+            files[i].integrity = verdicts[i];
     }
     // A recorded file that is no longer there is evidence gone: it is listed
     // by its recorded name.
     const std::set<std::string> present(names->begin(), names->end());
     std::vector<std::string> recorded;
     for (const auto& [name, hash] : recorded_vault_hashes(health))
-        if (!present.contains(name)) recorded.push_back(name);
+        if (!present.contains(name))
+            recorded.push_back(name);
     for (auto& file : vault_files_in_scope(recorded, request.scope, health)) {
         file.integrity = "MISSING";
         files.push_back(std::move(file));

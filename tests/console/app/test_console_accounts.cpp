@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "access_gate.h"
-#include "account_rules.h"
+#include "app/access_gate.h"
 #include "console_fakes.h"
+#include "core/account_rules.h"
 
 using namespace ombrel;
 using ombrel::test::FakePosixAccounts;
@@ -29,7 +29,8 @@ FakePosixAccounts posix_host() {
 
 UserRow find_row(const UserListing& l, const std::string& name) {
     for (const auto& r : l.rows)
-        if (r.username == name) return r;
+        if (r.username == name)
+            return r;
     return {};
 }
 
@@ -62,9 +63,11 @@ private slots:
         QFETCH(bool, warned);
         FakePosixAccounts a = posix_host();
         a.user_env = user.toStdString();
-        if (!group_exists) a.group_list.pop_back();
+        if (!group_exists)
+            a.group_list.pop_back();
         a.group_ids = {1000};
-        if (group_active) a.group_ids.push_back(AUDITORS_GID);
+        if (group_active)
+            a.group_ids.push_back(AUDITORS_GID);
         const AccessVerdict verdict =
             admitted ? AccessVerdict::Allowed : (warned ? AccessVerdict::InactiveMember : AccessVerdict::Denied);
         QCOMPARE(check_auditor_access({Platform::Linux, &a, nullptr}), verdict);
@@ -196,7 +199,8 @@ private slots:
 
         const UserListing interactive = list_local_users(src, true);
         QStringList names;
-        for (const auto& r : interactive.rows) names << QString::fromStdString(r.username);
+        for (const auto& r : interactive.rows)
+            names << QString::fromStdString(r.username);
         QCOMPARE(names, (QStringList{"root", "alice", "empty"}));
 
         // A primary group id without an entry stops the listing; earlier rows stay.

@@ -5,17 +5,16 @@
 // plain window manager) leaves the window free.
 #include <QApplication>
 #include <QPushButton>
-#include <QtTest>
-
 #include <QTimer>
+#include <QtTest>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/ombrel_gui.h"
 #include "console_fakes.h"
 #include "ombrel_db.h"
-#include "ombrel_gui.h"
 #include "recording_runner.h"
 #include "test_support.h"
 
@@ -79,7 +78,13 @@ private slots:
         FakePosixAccounts accounts;
         AccountSource source{Platform::Linux, &accounts, nullptr};
         {
-            OmbrelAuditGUI w({db, dir.str("Vault"), Platform::Linux, source, &prompter, &clock, &runner,
+            OmbrelAuditGUI w({db,
+                              dir.str("Vault"),
+                              Platform::Linux,
+                              source,
+                              &prompter,
+                              &clock,
+                              &runner,
                               {dir.str("res")}});  // no launcher: the system's own
             w.show();
             // The click comes back while the opener runs (the opener never
@@ -103,7 +108,8 @@ private slots:
 private:
     static QPushButton* guide_button(QWidget& w) {
         for (auto* b : w.findChildren<QPushButton*>())
-            if (b->text() == "Open User Guide (PDF)") return b;
+            if (b->text() == "Open User Guide (PDF)")
+                return b;
         return nullptr;
     }
 };

@@ -20,20 +20,20 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/ombrel_gui.h"
 #include "console_fakes.h"
-#include "page_waits.h"
-#include "date_dialogs.h"
-#include "detail_popup.h"
+#include "core/slot_guard.h"
 #include "ombrel_db.h"
-#include "ombrel_gui.h"
+#include "page_waits.h"
 #include "platform/process.h"
 #include "recording_runner.h"
-#include "slot_guard.h"
-#include "tab_registry.h"
+#include "tabs/tab_registry.h"
+#include "tabs/users_tab.h"
 #include "test_support.h"
 #include "time_format.h"
-#include "review_table.h"
-#include "users_tab.h"
+#include "widgets/date_dialogs.h"
+#include "widgets/detail_popup.h"
+#include "widgets/review_table.h"
 
 using namespace ombrel;
 using namespace ombrel::test;
@@ -49,7 +49,8 @@ void soon(std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn))
 template <typename T>
 T* open_window_of_type() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t != nullptr && t->isVisible()) return t;
+        if (auto* t = qobject_cast<T*>(w); t != nullptr && t->isVisible())
+            return t;
     return nullptr;
 }
 
@@ -79,13 +80,15 @@ class ConsoleWindowTest : public QObject {
     // Waits for every page's load (read off the window thread) to arrive.
     static bool all_settled(const OmbrelAuditGUI& w) {
         for (const TabSlot& slot : tab_slots())
-            if (!ombrel::test::settled(*w.tab(slot.id))) return false;
+            if (!ombrel::test::settled(*w.tab(slot.id)))
+                return false;
         return true;
     }
 
     std::unique_ptr<OmbrelAuditGUI> window(Platform platform = Platform::Linux, WindowsAccounts* windows = nullptr) {
         auto w = std::make_unique<OmbrelAuditGUI>(services(platform, windows));
-        if (!all_settled(*w)) QTest::qFail("the pages' loads did not arrive", __FILE__, __LINE__);
+        if (!all_settled(*w))
+            QTest::qFail("the pages' loads did not arrive", __FILE__, __LINE__);
         return w;
     }
 
@@ -119,7 +122,8 @@ private slots:
         resources_ = {dir_->str("res")};
     }
     void cleanup() {
-        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
         QCoreApplication::processEvents();
     }
 
@@ -147,24 +151,28 @@ private slots:
         QCOMPARE(w.header_frame()->maximumHeight(), 60);
         QStringList header_texts;
         for (auto* label : w.header_frame()->findChildren<QLabel*>())
-            if (!label->text().isEmpty()) header_texts << label->text();
+            if (!label->text().isEmpty())
+                header_texts << label->text();
         QVERIFY(header_texts.contains("Ombrel Audit"));
         QVERIFY(header_texts.contains("Audit Scope:"));
         QVERIFY(!w.scope_combo()->isEditable());
         QStringList scopes;
-        for (int i = 0; i < w.scope_combo()->count(); ++i) scopes << w.scope_combo()->itemText(i);
+        for (int i = 0; i < w.scope_combo()->count(); ++i)
+            scopes << w.scope_combo()->itemText(i);
         QCOMPARE(scopes, (QStringList{"Previous Week", "Present Week", "Current Month", "Previous Month", "Custom"}));
         QCOMPARE(w.scope_combo()->currentText(), QString("Previous Week"));
         QCOMPARE(w.lbl_scope_dates()->text(), QString("2025-03-03 to 2025-03-09"));
         QVERIFY(w.lbl_scope_dates()->styleSheet().contains("italic"));
 
         QStringList titles;
-        for (int i = 0; i < w.notebook()->count(); ++i) titles << w.notebook()->tabText(i);
+        for (int i = 0; i < w.notebook()->count(); ++i)
+            titles << w.notebook()->tabText(i);
         QCOMPARE(titles,
                  (QStringList{"Storyline", "Printing", "External Media", "Users", "System Changes", "Manual Review",
                               "System Validation", "Event Review", "Log Archive", "Generate Audit Report"}));
         // Every page is its tab, and the Users tab is filled.
-        for (const TabSlot& slot : tab_slots()) QCOMPARE(w.notebook()->widget(static_cast<int>(slot.id)), w.page(slot.id));
+        for (const TabSlot& slot : tab_slots())
+            QCOMPARE(w.notebook()->widget(static_cast<int>(slot.id)), w.page(slot.id));
         QVERIFY(all_settled(w));
         QVERIFY(w.tab(TabId::Storyline) != nullptr);
         QVERIFY(users_tab(w) != nullptr);
@@ -270,8 +278,10 @@ private slots:
         QCOMPARE(state(db_, "manual_check_notes"), std::string(cleared ? "" : "typed"));
         QCOMPARE(QString::fromStdString(state(db_, "force_rotation_request")), request);
         QStringList expected;
-        if (asked) expected << "Audit Scope";
-        if (asked && answer) expected << "Processing";
+        if (asked)
+            expected << "Audit Scope";
+        if (asked && answer)
+            expected << "Processing";
         QCOMPARE(prompter_.titles(), expected);
         if (asked) {
             QCOMPARE(prompter_.calls[0].kind, QString("yes_no"));
@@ -511,7 +521,8 @@ private slots:
         QVERIFY(story->button_row() != nullptr);
         QPushButton* hide = nullptr;
         for (auto* b : story->findChildren<QPushButton*>())
-            if (b->text() == "Hide Similar Events") hide = b;
+            if (b->text() == "Hide Similar Events")
+                hide = b;
         QVERIFY(hide != nullptr);
         hide->click();
         QCOMPARE(hidden, 1);
@@ -654,7 +665,8 @@ private slots:
     void refresh_data_reloads_the_built_tabs_in_order() {
         QStringList refreshed;
         for (const TabSlot& s : tab_slots())
-            if (s.refresh_rank) refreshed << QString::number(*s.refresh_rank) + ":" + s.title;
+            if (s.refresh_rank)
+                refreshed << QString::number(*s.refresh_rank) + ":" + s.title;
         refreshed.sort();
         QCOMPARE(refreshed, (QStringList{"1:Event Review", "2:Printing", "3:External Media", "4:Users",
                                          "5:System Changes", "6:Log Archive", "7:Storyline", "8:System Validation"}));

@@ -1,13 +1,13 @@
 // The activity chart's counts over a real store: per day against SQL, empty
 // days, a one-day scope by hour, equal stamps at midnight, the filtered
 // series (media rule, vault alerts), the ledger's gaps, and the stop token.
-#include <gtest/gtest.h>
+#include "core/activity_chart.h"
 
+#include <gtest/gtest.h>
 #include <map>
 
-#include "activity_chart.h"
+#include "core/event_query.h"
 #include "event_fixtures.h"
-#include "event_query.h"
 #include "ombrel_db.h"
 #include "test_support.h"
 
@@ -39,7 +39,8 @@ protected:
         Connection c(db, OpenMode::ReadOnly);
         std::int64_t n = 0;
         for (const auto& id : activity_event_ids(series)) {
-            Statement st(c.handle(), "SELECT COUNT(*) FROM audit_events WHERE event_id = ? AND substr(timestamp, 1, ?) = ?");
+            Statement st(c.handle(),
+                         "SELECT COUNT(*) FROM audit_events WHERE event_id = ? AND substr(timestamp, 1, ?) = ?");
             st.bind_all({id, static_cast<std::int64_t>(prefix.size()), prefix});
             st.step();
             n += st.column_int(0);
@@ -76,11 +77,13 @@ TEST_F(ActivityChartTest, DailyCountsMatchSqlAndEmptyDaysStayZero) {
     for (const auto& bucket : chart.buckets) {
         SCOPED_TRACE(bucket.label);
         for (const auto& info : activity_series()) {
-            if (info.series == S::media || info.series == S::vault_alerts) continue;
+            if (info.series == S::media || info.series == S::vault_alerts)
+                continue;
             EXPECT_EQ(bucket.count(info.series), sql_count(info.series, bucket.label)) << info.name;
         }
         if (!plan.contains(bucket.label)) {
-            for (const auto n : bucket.counts) EXPECT_EQ(n, 0);
+            for (const auto n : bucket.counts)
+                EXPECT_EQ(n, 0);
         }
     }
     EXPECT_EQ(chart.buckets[0].count(S::logons), 5);
@@ -117,7 +120,8 @@ TEST_F(ActivityChartTest, OneDayScopeCountsByHourAndMidnightStampsOpenTheNextDay
     EXPECT_EQ(chart.total(S::logons), 3);
     for (const auto& bucket : chart.buckets) {
         for (const auto& info : activity_series()) {
-            if (info.series == S::media || info.series == S::vault_alerts) continue;
+            if (info.series == S::media || info.series == S::vault_alerts)
+                continue;
             EXPECT_EQ(bucket.count(info.series), sql_count(info.series, bucket.label)) << bucket.label;
         }
     }
@@ -172,7 +176,8 @@ TEST_F(ActivityChartTest, LedgerGapsMarkTheDaysTheyOverlap) {
     EXPECT_EQ(chart.gaps[0].kind, GAP_COLLECTOR_DOWN);
     EXPECT_EQ(chart.gaps[1].kind, GAP_KERNEL_LOST);
     std::vector<bool> marked;
-    for (const auto& b : chart.buckets) marked.push_back(b.gap);
+    for (const auto& b : chart.buckets)
+        marked.push_back(b.gap);
     EXPECT_EQ(marked, (std::vector<bool>{false, true, true, false, false, false, true}));
 
     const auto lines = activity_lines(chart);

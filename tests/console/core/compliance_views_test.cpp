@@ -1,18 +1,17 @@
 // The pure parts of the compliance tabs: the System Changes panes, the System
 // Validation cards and the Log Archive rows over a real vault folder.
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
-#include "archive_rows.h"
 #include "baseline_compare.h"
-#include "changes_view.h"
+#include "core/archive_rows.h"
+#include "core/changes_view.h"
+#include "core/validation_cards.h"
 #include "test_support.h"
 #include "time_format.h"
-#include "validation_cards.h"
 
 namespace ombrel::test {
 namespace {
@@ -21,13 +20,15 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> numbered(const char* prefix, int n) {
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(100 + i));
+    for (int i = 0; i < n; ++i)
+        out.push_back(prefix + std::to_string(100 + i));
     return out;
 }
 
 std::string lines(const char* marker, const std::vector<std::string>& entries) {
     std::string out;
-    for (const auto& e : entries) out += marker + e + "\n";
+    for (const auto& e : entries)
+        out += marker + e + "\n";
     return out;
 }
 
@@ -152,7 +153,8 @@ TEST(Cards, DetailsLimitAndSuffix) {
     // The length counts characters, not bytes.
     const std::string accented = std::string(74, 'd') + [] {
         std::string s;
-        for (int i = 0; i < 75; ++i) s += "\xc3\xa9";
+        for (int i = 0; i < 75; ++i)
+            s += "\xc3\xa9";
         return s;
     }();
     EXPECT_EQ(build_check_cards({row("X", "PASS", accented)})[0].details, accented);
@@ -240,7 +242,8 @@ TEST_F(ArchiveTest, FilesWithSizesTimesAndRecordedHashes) {
     const auto listing = list_vault_archive(vault_.string(), recorded);
     EXPECT_FALSE(listing.error);
     std::map<std::string, ArchiveRow> by_name;
-    for (const auto& r : listing.rows) by_name[r.filename] = r;
+    for (const auto& r : listing.rows)
+        by_name[r.filename] = r;
     ASSERT_EQ(by_name.size(), 3u) << "the sub-folder is listed as the report lists it; the removed file is not";
     EXPECT_EQ(by_name["sub"].size, "?");
     EXPECT_TRUE(by_name["sub"].is_file) << "it is verified like the files";

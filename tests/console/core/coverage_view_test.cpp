@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/coverage_view.h"
 
-#include "coverage_view.h"
+#include <gtest/gtest.h>
 
 namespace ombrel {
 namespace {
@@ -16,7 +16,8 @@ TEST(CoverageView, OneSentencePerGapInTheStoryline) {
          "The collector was not running from 02:10 to 06:45."},
         {gap(GAP_COLLECTOR_DOWN, "2026-12-13 22:00:00", "2026-12-14 06:45:00"),
          "The collector was not running from 2026-12-13 22:00:00 to 2026-12-14 06:45:00."},
-        {gap(GAP_KERNEL_LOST, "2026-12-14 10:00:00", "2026-12-14 10:00:05", 25), "The kernel dropped 25 audit records."},
+        {gap(GAP_KERNEL_LOST, "2026-12-14 10:00:00", "2026-12-14 10:00:05", 25),
+         "The kernel dropped 25 audit records."},
         {gap(GAP_KERNEL_LOST, "2026-12-14 10:00:00", "2026-12-14 10:00:05", 1), "The kernel dropped 1 audit record."},
         {gap(GAP_JOURNAL_SUPPRESSED, "2026-12-14 10:00:00", "2026-12-14 10:00:00", 120),
          "The journal suppressed 120 messages."},
@@ -31,13 +32,13 @@ TEST(CoverageView, OneSentencePerGapInTheStoryline) {
          "3 lines of audit.log were not understood."},
         {gap(GAP_ROTATION_CLEAR, "2026-12-14 10:00:00", "2026-12-14 10:00:00"), ""},
     };
-    for (const auto& [entry, sentence] : cases) EXPECT_EQ(gap_story_sentence(entry), sentence) << entry.kind;
+    for (const auto& [entry, sentence] : cases)
+        EXPECT_EQ(gap_story_sentence(entry), sentence) << entry.kind;
 }
 
 TEST(CoverageView, SummaryCountsGapsAndLossesAndClassesFollow) {
-    const std::vector<LedgerEntry> entries = {
-        gap(GAP_COLLECTOR_DOWN, "a", "b"), gap(GAP_ROTATION_CLEAR, "a", "b"), gap(GAP_KERNEL_LOST, "a", "b", 2),
-        gap(GAP_CLOCK_CHANGED, "a", "b")};
+    const std::vector<LedgerEntry> entries = {gap(GAP_COLLECTOR_DOWN, "a", "b"), gap(GAP_ROTATION_CLEAR, "a", "b"),
+                                              gap(GAP_KERNEL_LOST, "a", "b", 2), gap(GAP_CLOCK_CHANGED, "a", "b")};
     EXPECT_EQ(coverage_summary(entries), "Coverage: 3 gaps (1 with lost events)");
     EXPECT_EQ(coverage_summary({entries[0]}), "Coverage: 1 gap (0 with lost events)");
     EXPECT_EQ(coverage_summary({}), "Coverage: 0 gaps (0 with lost events)");

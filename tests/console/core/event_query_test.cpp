@@ -1,11 +1,11 @@
 // The query layer over a real store file: day bounds, order, batches, the
 // identifier set, cancellation, and the collector writing between batches.
+#include "core/event_query.h"
+
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "event_query.h"
 #include "ombrel_db.h"
 #include "test_support.h"
 
@@ -44,7 +44,8 @@ protected:
     }
     static std::vector<std::int64_t> ids_of(const std::vector<EventRow>& rows) {
         std::vector<std::int64_t> out;
-        for (const auto& r : rows) out.push_back(r.id);
+        for (const auto& r : rows)
+            out.push_back(r.id);
         return out;
     }
     TempDir dir;
@@ -113,7 +114,8 @@ TEST_F(EventQueryTest, BoundsAreParametersNeverSql) {
 TEST_F(EventQueryTest, ById) {
     EXPECT_EQ(ids_of(events_by_id(db, {7, 42, 2, 3})), (std::vector<std::int64_t>{7, 2, 3}));
     std::vector<std::int64_t> many;
-    for (std::int64_t i = 1200; i >= 1; --i) many.push_back(i);
+    for (std::int64_t i = 1200; i >= 1; --i)
+        many.push_back(i);
     EXPECT_EQ(ids_of(events_by_id(db, many)), (std::vector<std::int64_t>{8, 7, 6, 5, 4, 3, 2, 1}));
     EXPECT_TRUE(events_by_id(db, {}).empty());
 }

@@ -1,8 +1,8 @@
 // The details readers and the rows of the three event tables, as tables of cases.
+#include "core/event_rows.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "event_rows.h"
 
 namespace ombrel {
 namespace {
@@ -137,11 +137,13 @@ TEST(EventReviewRows, CellsCutFullTextWhole) {
     const EventRow nuls{6, "t", "1", "é", "ü", std::string(101, '\0')};
     const EventRow wide{7, "t", "1", std::nullopt, std::nullopt, [] {
                             std::string s;
-                            for (int i = 0; i < 101; ++i) s += "é";
+                            for (int i = 0; i < 101; ++i)
+                                s += "é";
                             return s;
                         }()};
     std::string cut;
-    for (int i = 0; i < 100; ++i) cut += "é";
+    for (int i = 0; i < 100; ++i)
+        cut += "é";
     EXPECT_EQ(event_review_cells(wide)[4], cut + "...");
     EXPECT_EQ(event_review_cells(wide)[2], "");
     EXPECT_EQ(event_review_cells(nuls)[4], "");  // NUL bytes are control characters

@@ -2,17 +2,17 @@
 // same rows in the same order as reading the whole scope newest first,
 // filtering row by row and sorting the table's cells with sort_order, click
 // after click, on stores of awkward values.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "core/review_query.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 
-#include "event_rows.h"
+#include "core/event_rows.h"
 #include "ombrel_db.h"
-#include "review_query.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -31,29 +31,35 @@ std::vector<std::int64_t> reference(const std::string& db, const ReviewRequest& 
     const QString term = QString::fromStdString(r.search);
     std::vector<std::pair<std::int64_t, QStringList>> kept;
     for (const auto& e : rows) {
-        if (!term.isEmpty() && !folded(e.details).contains(term) && !folded(e.category).contains(term)) continue;
+        if (!term.isEmpty() && !folded(e.details).contains(term) && !folded(e.category).contains(term))
+            continue;
         if (r.hide_system_accounts && r.system_accounts.contains(probe_user(e.details)) &&
             !is_failure_event(e.event_id, e.details))
             continue;
         QStringList cells;
-        for (const auto& c : event_review_cells(e)) cells << QString::fromStdString(c);
+        for (const auto& c : event_review_cells(e))
+            cells << QString::fromStdString(c);
         kept.emplace_back(e.id, cells);
     }
     for (const auto& click : clicks) {
         std::vector<std::string> column;
-        for (const auto& k : kept) column.push_back(k.second[click.column].toStdString());
+        for (const auto& k : kept)
+            column.push_back(k.second[click.column].toStdString());
         const auto order = sort_order(column, click.reverse);
         std::vector<std::pair<std::int64_t, QStringList>> next;
-        for (const auto i : order) next.push_back(kept[i]);
+        for (const auto i : order)
+            next.push_back(kept[i]);
         kept = std::move(next);
     }
     std::vector<std::int64_t> ids;
-    for (const auto& k : kept) ids.push_back(k.first);
+    for (const auto& k : kept)
+        ids.push_back(k.first);
     return ids;
 }
 
 std::vector<std::int64_t> from_sql(const std::string& db, ReviewRequest r, const std::vector<ReviewSort>& clicks) {
-    for (const auto& c : clicks) r.sorts = add_sort(r.sorts, c);
+    for (const auto& c : clicks)
+        r.sorts = add_sort(r.sorts, c);
     std::vector<std::int64_t> ids;
     review_ids(db, r, [&](std::vector<std::int64_t>& piece) {
         EXPECT_FALSE(piece.empty());
@@ -213,9 +219,9 @@ TEST_P(ReviewQueryTest, ClicksOverTheOrderShownGiveTheInMemoryOrder) {
         ReviewSort click;
     };
     const std::vector<Step> steps = {
-        {{{"", false}}, {}}, {{}, {4, false}}, {{}, {2, false}}, {{}, {1, true}},  {{}, {2, true}},
-        {{}, {0, false}},    {{{"a", false}}, {}}, {{}, {3, false}}, {{}, {4, true}}, {{}, {1, false}},
-        {{{"", true}}, {}},  {{}, {1, false}}, {{}, {1, true}},  {{}, {2, false}}, {{}, {4, false}},
+        {{{"", false}}, {}}, {{}, {4, false}},     {{}, {2, false}}, {{}, {1, true}},  {{}, {2, true}},
+        {{}, {0, false}},    {{{"a", false}}, {}}, {{}, {3, false}}, {{}, {4, true}},  {{}, {1, false}},
+        {{{"", true}}, {}},  {{}, {1, false}},     {{}, {1, true}},  {{}, {2, false}}, {{}, {4, false}},
     };
     for (const std::size_t range : {std::size_t{7}, std::size_t{20000}}) {
         ReviewRequest r;

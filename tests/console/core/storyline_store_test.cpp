@@ -1,12 +1,12 @@
 // The storyline's use of the real store: the hidden signatures (read, add and
 // write in one transaction; a value that does not read is never replaced) and
 // the event texts read back by row id.
-#include <gtest/gtest.h>
+#include "core/storyline_store.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ombrel_db.h"
-#include "storyline_store.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -58,7 +58,8 @@ TEST_F(StorylineStore, AValueThatDoesNotReadIsNeverOverwritten) {
 TEST_F(StorylineStore, AStoreThatCannotBeWrittenFailsTheAddAndKeepsTheSet) {
     set_state(db_, STORYLINE_HIDDEN_FILTERS_KEY, R"(["4624:x"])");
     test::ReadOnlyFile lock(db_);
-    if (!lock.ok()) GTEST_SKIP() << "cannot make the file read-only here";
+    if (!lock.ok())
+        GTEST_SKIP() << "cannot make the file read-only here";
     EXPECT_THROW(add_hidden_filter(db_, "4647:y"), DbError);
     EXPECT_THROW(clear_hidden_filters(db_), DbError);
     lock.release();

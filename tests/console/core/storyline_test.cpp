@@ -1,13 +1,12 @@
 // The storyline assembly as tables of rows in, items out: the story reading,
 // the sentence table, the system filter, shortening, hiding, merging across
 // dropped rows, and the texts of the grouped popup.
-#include <gtest/gtest.h>
+#include "core/storyline.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "storyline.h"
 
 namespace ombrel {
 namespace {
@@ -22,7 +21,8 @@ struct Row {
 
 std::vector<StoryRow> views(const std::vector<Row>& rows) {
     std::vector<StoryRow> out;
-    for (const auto& r : rows) out.push_back({r.id, r.timestamp, r.event_id, r.category, r.details});
+    for (const auto& r : rows)
+        out.push_back({r.id, r.timestamp, r.event_id, r.category, r.details});
     return out;
 }
 
@@ -37,7 +37,8 @@ struct Expected {
 
 std::ostream& operator<<(std::ostream& os, const Expected& e) {
     os << "{" << e.date << " " << e.time << " '" << e.text << "' ids";
-    for (const auto id : e.ids) os << " " << id;
+    for (const auto id : e.ids)
+        os << " " << id;
     return os << "}";
 }
 
@@ -375,15 +376,14 @@ TEST(StoryAssembly, AnItemKeepsTheIconColourAndIdOfItsFirstEvent) {
 
 TEST(StoryAssembly, GapsStandInTheirPlaceInTimeWhateverIsFilteredOrHidden) {
     const std::string logon_root = "User: daemon | Exe: /usr/sbin/sshd";  // a system account
-    const std::vector<Row> rows = {
-        {1, "2026-12-14 01:00:00", "4624", "Logon Success", "User: alice"},
-        {2, "2026-12-14 07:00:00", "4624", "Logon Success", "User: alice"},
-        {3, "2026-12-14 08:00:00", "4624", "Logon Success", logon_root},
-        {4, "2026-12-15 09:00:00", "4624", "Logon Success", "User: alice"}};
+    const std::vector<Row> rows = {{1, "2026-12-14 01:00:00", "4624", "Logon Success", "User: alice"},
+                                   {2, "2026-12-14 07:00:00", "4624", "Logon Success", "User: alice"},
+                                   {3, "2026-12-14 08:00:00", "4624", "Logon Success", logon_root},
+                                   {4, "2026-12-15 09:00:00", "4624", "Logon Success", "User: alice"}};
     const auto gap = [](const char* kind, const char* start, const char* end, std::optional<std::int64_t> count) {
         return LedgerEntry{kind, "src", start, end, count, "d", false};
     };
-    StoryOptions o = linux_options(false);  // the system filter on
+    StoryOptions o = linux_options(false);      // the system filter on
     o.hidden = {"4624:User alice logged in."};  // and alice's log-ins hidden
     o.gaps = {gap(GAP_COLLECTOR_DOWN, "2026-12-14 02:10:00", "2026-12-14 06:45:00", {}),
               gap(GAP_ROTATION_CLEAR, "2026-12-14 06:50:00", "2026-12-14 06:50:00", {}),  // no gap: no card
@@ -429,7 +429,8 @@ TEST(StoryAssembly, TheSystemRuleIsAskedOncePerDistinctUserAndOnlyWithTheBoxOff)
         return user == "daemon";
     };
     StoryAssembler off(options);
-    for (const auto& r : views(rows)) off.add(r);
+    for (const auto& r : views(rows))
+        off.add(r);
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(off.account_lookups(), 3u);
     EXPECT_EQ(off.story().rows_kept(), 2000u);

@@ -3,9 +3,9 @@
 #include <QImage>
 #include <QtTest>
 
-#include "audit_scope.h"
-#include "ombrel_gui.h"
-#include "ombrel_utils.h"
+#include "app/ombrel_gui.h"
+#include "core/audit_scope.h"
+#include "core/ombrel_utils.h"
 #include "test_support.h"
 #include "time_format.h"
 
@@ -23,9 +23,11 @@ QString range_text(const DateRange& r) {
 
 QStringList sorted(const QStringList& cells, bool reverse) {
     std::vector<std::string> v;
-    for (const auto& cell : cells) v.push_back(cell.toStdString());
+    for (const auto& cell : cells)
+        v.push_back(cell.toStdString());
     QStringList out;
-    for (const auto i : sort_order(v, reverse)) out << QString::fromStdString(v[i]);
+    for (const auto i : sort_order(v, reverse))
+        out << QString::fromStdString(v[i]);
     return out;
 }
 
@@ -229,11 +231,13 @@ private slots:
         QImage img(30, height, QImage::Format_ARGB32);
         img.fill(Qt::white);
         img.setPixel(0, 0, qRgb(255, 0, 0));
-        if (factor > 1) img.setPixel(factor, factor, qRgb(0, 0, 255));
+        if (factor > 1)
+            img.setPixel(factor, factor, qRgb(0, 0, 255));
         const QImage shown = reduce_logo(img);
         QCOMPARE(shown.height(), shown_height);
         QCOMPARE(QColor(shown.pixel(0, 0)), QColor(255, 0, 0));
-        if (factor > 1) QCOMPARE(QColor(shown.pixel(1, 1)), QColor(0, 0, 255));  // every n-th pixel kept
+        if (factor > 1)
+            QCOMPARE(QColor(shown.pixel(1, 1)), QColor(0, 0, 255));  // every n-th pixel kept
     }
 
     void resource_lookup_takes_the_first_folder_that_has_the_file() {

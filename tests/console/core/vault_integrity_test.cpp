@@ -1,14 +1,14 @@
 // The vault's integrity verdicts over real files: a file whose bytes still
 // give the recorded hash, an edited byte, a file never recorded, a file that
 // is gone, the digest cache keyed by identity, size and both times, and cancelling.
-#include <gtest/gtest.h>
+#include "core/vault_integrity.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "sha256.h"
 #include "test_support.h"
-#include "vault_integrity.h"
 
 namespace ombrel::test {
 namespace {
@@ -84,7 +84,8 @@ TEST_F(VaultIntegrityTest, VerdictsOfSavedEditedUnrecordedAndRemovedFiles) {
 
 TEST_F(VaultIntegrityTest, RecordedHashesInUpperCaseStillMatch) {
     std::string hash = save("a.log", "abc");
-    for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : hash)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(verdict("a.log", {{"a.log", hash}}), Integrity::Verified);
 }
 
@@ -121,7 +122,8 @@ TEST_F(VaultIntegrityTest, TheCacheSkipsUnchangedFilesAndRereadsChangedOnes) {
 TEST_F(VaultIntegrityTest, VerifyReportsProgressInOrderAndStopsWhenCancelled) {
     std::map<std::string, std::string> recorded;
     const std::vector<std::string> names = {"1.log", "2.log", "3.log"};
-    for (const auto& n : names) recorded[n] = save(n, "content of " + n);
+    for (const auto& n : names)
+        recorded[n] = save(n, "content of " + n);
     std::vector<std::pair<std::size_t, std::string>> seen;
     const auto all = verify_vault(vault_, names, recorded, cache_, nullptr,
                                   [&](std::size_t done, std::size_t total, const IntegrityResult& r) {
@@ -129,14 +131,16 @@ TEST_F(VaultIntegrityTest, VerifyReportsProgressInOrderAndStopsWhenCancelled) {
                                       seen.emplace_back(done, r.filename);
                                   });
     ASSERT_EQ(all.size(), 3u);
-    for (const auto& r : all) EXPECT_EQ(r.verdict, Integrity::Verified);
+    for (const auto& r : all)
+        EXPECT_EQ(r.verdict, Integrity::Verified);
     EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{1, "1.log"}, {2, "2.log"}, {3, "3.log"}}));
 
     DigestCache fresh;
     std::atomic<bool> cancel{false};
     const auto some = verify_vault(vault_, names, recorded, fresh, &cancel,
                                    [&](std::size_t done, std::size_t, const IntegrityResult&) {
-                                       if (done == 1) cancel = true;
+                                       if (done == 1)
+                                           cancel = true;
                                    });
     EXPECT_EQ(some.size(), 1u);
     EXPECT_EQ(fresh.size(), 1u);
@@ -144,7 +148,8 @@ TEST_F(VaultIntegrityTest, VerifyReportsProgressInOrderAndStopsWhenCancelled) {
 
 TEST_F(VaultIntegrityTest, StreamedHashMatchesTheCollectorsOverSeveralBlocks) {
     std::string big(200 * 1024 + 7, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 % 251);
     const std::string expected = save("big.bin", big);
     EXPECT_EQ(hash_file_cancellable(vault_ / "big.bin"), expected);
     std::atomic<bool> cancel{true};

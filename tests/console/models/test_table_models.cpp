@@ -9,14 +9,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "core/event_rows.h"
+#include "core/ombrel_utils.h"
 #include "event_fixtures.h"
-#include "event_review_model.h"
-#include "task_runner.h"
-#include "event_rows.h"
+#include "models/event_review_model.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
-#include "ombrel_utils.h"
-#include "review_table.h"
 #include "test_support.h"
+#include "widgets/review_table.h"
 
 using namespace ombrel;
 using ombrel::test::cells_of;
@@ -29,7 +29,8 @@ const QueryWindow WEEK{"2025-03-03 00:00:00", "2025-03-09 23:59:59"};
 
 std::vector<std::int64_t> ids_of(const EventReviewModel& m) {
     std::vector<std::int64_t> out;
-    for (int r = 0; r < m.rowCount(); ++r) out.push_back(m.row_id(r));
+    for (int r = 0; r < m.rowCount(); ++r)
+        out.push_back(m.row_id(r));
     return out;
 }
 
@@ -98,7 +99,8 @@ private slots:
     }
 
     void lazy_model_lists_newest_first_and_reads_cells_by_page() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
+        EventReviewModel model(
+            HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.set_page_rows(2);
         model.set_range_rows(2);
@@ -122,7 +124,8 @@ private slots:
     }
 
     void lazy_model_sorts_in_sql_and_keeps_the_selection() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
+        EventReviewModel model(
+            HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         ReviewTable table({{"Timestamp", 140}, {"Event_id", 60}, {"Category", 150}, {"Source", 150}, {"Details", 500}},
                           &model, nullptr);
@@ -153,15 +156,16 @@ private slots:
     // afresh. Each result is the in-memory rule applied to the rows as the
     // table showed them just before.
     void lazy_model_clicks_follow_the_in_memory_rule_across_searches() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
+        EventReviewModel model(
+            HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         struct Step {
             std::optional<std::string> search;  // a new listing; else a click
             int column = 0;
             bool reverse = false;
         };
-        const std::vector<Step> steps = {{""},          {{}, 2, false}, {{}, 1, true}, {{}, 2, true}, {{}, 0, false},
-                                         {"logon"},     {{}, 1, false}, {{}, 4, true}, {{}, 1, true}, {"user"},
+        const std::vector<Step> steps = {{""},           {{}, 2, false}, {{}, 1, true}, {{}, 2, true}, {{}, 0, false},
+                                         {"logon"},      {{}, 1, false}, {{}, 4, true}, {{}, 1, true}, {"user"},
                                          {{}, 2, false}, {{}, 3, false}, {{}, 4, false}};
         std::vector<std::pair<std::int64_t, QStringList>> shown;
         for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -171,12 +175,15 @@ private slots:
                 model.load(WEEK, *step.search, false);
             } else {
                 std::vector<std::string> column;
-                for (const auto& row : shown) column.push_back(row.second[step.column].toStdString());
-                for (const auto at : sort_order(column, step.reverse)) expected.push_back(shown[at].first);
+                for (const auto& row : shown)
+                    column.push_back(row.second[step.column].toStdString());
+                for (const auto at : sort_order(column, step.reverse))
+                    expected.push_back(shown[at].first);
                 model.sort_column(step.column, step.reverse);
             }
             wait_loaded(model);
-            if (!step.search) QCOMPARE(ids_of(model), expected);
+            if (!step.search)
+                QCOMPARE(ids_of(model), expected);
             shown.clear();
             for (int r = 0; r < model.rowCount(); ++r) {
                 wait_cells(model, r);
@@ -188,10 +195,13 @@ private slots:
 
     void lazy_model_search_and_account_filter() {
         std::vector<std::string> asked;
-        EventReviewModel model(HEADINGS, db_, [&](const std::string& u) {
-            asked.push_back(u);
-            return u == "root";
-        }, tasks_);
+        EventReviewModel model(
+            HEADINGS, db_,
+            [&](const std::string& u) {
+                asked.push_back(u);
+                return u == "root";
+            },
+            tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         struct Case {
             std::string search;
@@ -219,7 +229,8 @@ private slots:
     }
 
     void a_newer_request_cancels_the_older_and_errors_give_the_error_row() {
-        EventReviewModel model(HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
+        EventReviewModel model(
+            HEADINGS, db_, [](const std::string&) { return false; }, tasks_);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.set_range_rows(1);
         model.load(WEEK, "", false);

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "models/task_runner.h"
 #include "page_waits.h"
-#include "task_runner.h"
 
 using namespace ombrel;
 using ombrel::test::window_turns;
@@ -115,7 +115,8 @@ private slots:
         task.start(
             [&](std::stop_token stop) {
                 first_started = true;
-                if (!first_gate.wait(stop)) first_stopped = true;
+                if (!first_gate.wait(stop))
+                    first_stopped = true;
                 return 1;
             },
             [&](int v) { delivered << v; });
@@ -204,7 +205,8 @@ private slots:
             task->start(
                 [&](std::stop_token stop) {
                     started = true;
-                    if (!never.wait(stop)) stopped = true;
+                    if (!never.wait(stop))
+                        stopped = true;
                     return 0;
                 },
                 [](int) {});

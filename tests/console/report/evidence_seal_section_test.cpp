@@ -3,13 +3,12 @@
 // with the key's fingerprint, and the findings of a tampered store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "evidence_seal.h"
 #include "ombrel_db.h"
-#include "report_gather.h"
-#include "sections/sections.h"
+#include "report/report_gather.h"
+#include "report/sections/sections.h"
 #include "sha256.h"
 #include "test_support.h"
 #include "time_format.h"

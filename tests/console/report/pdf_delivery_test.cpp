@@ -2,28 +2,23 @@
 // runner: which browser is chosen, its arguments, and every way a print can
 // fail (no file, not a PDF, a hang, a crash), paths with spaces, stale
 // temporary files, parts merged in order, Cancel.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <regex>
-#include <set>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
-#include "activity_chart.h"
 #include "console_fakes.h"
+#include "core/activity_chart.h"
 #include "ombrel_config.h"
 #include "platform/process.h"
-#include "activity_chart.h"
-#include "pdf_printer.h"
-#include "private_files.h"
-#include "report_job.h"
+#include "report/pdf_printer.h"
+#include "report/private_files.h"
+#include "report/report_job.h"
 #include "report/small_pdf.h"
 #include "test_support.h"
 
@@ -68,10 +63,13 @@ protected:
 
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out(1);
-        if (!fs::exists(calls_)) return {};
+        if (!fs::exists(calls_))
+            return {};
         for (const auto& line : test::read_lines(calls_)) {
-            if (line == "---") out.emplace_back();
-            else out.back().push_back(line);
+            if (line == "---")
+                out.emplace_back();
+            else
+                out.back().push_back(line);
         }
         out.pop_back();
         return out;
@@ -172,7 +170,8 @@ TEST_F(PdfDelivery, BrowserArguments) {
 TEST(PdfBrowsers, OnePerUsableCpuUpToTheMost) {
     const std::vector<std::pair<unsigned, unsigned>> cases = {
         {0, 1}, {1, 1}, {4, 4}, {MAX_BROWSERS, MAX_BROWSERS}, {MAX_BROWSERS + 1, MAX_BROWSERS}, {64, MAX_BROWSERS}};
-    for (const auto& [cpus, browsers] : cases) EXPECT_EQ(default_browser_count(cpus), browsers) << cpus;
+    for (const auto& [cpus, browsers] : cases)
+        EXPECT_EQ(default_browser_count(cpus), browsers) << cpus;
 }
 
 TEST_F(PdfDelivery, FailedPrintsAreErrorsAndLeaveNothing) {
@@ -263,7 +262,8 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     EXPECT_EQ(read_file(stale_dir / "report.html"), "old evidence");
     // Only the stale folder is left in the temporary folder.
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp_root_)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(temp_root_))
+        left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"ombrel-report-old"});
 
     // A second report beside the first gets files of its own.
@@ -279,13 +279,15 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
 TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     good_browser();
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    if (child == 0)
+        ::_exit(0);
     ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
     const auto folder = [&](const std::string& name, std::optional<long> pid) {
         fs::create_directories(temp_root_ / name);
         write_file(temp_root_ / name / "report.html", "evidence");
-        if (pid) write_file(temp_root_ / name / PRIVATE_DIR_OWNER_FILE, std::to_string(*pid) + "\n");
+        if (pid)
+            write_file(temp_root_ / name / PRIVATE_DIR_OWNER_FILE, std::to_string(*pid) + "\n");
     };
     folder("ombrel-report-killed", child);
     folder("ombrel-report-live", ::getpid());
@@ -297,7 +299,8 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp_root_)) left.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(temp_root_))
+        left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"ombrel-report-live", "ombrel-report-unknown", "other-killed"}));
 
     // A file where the folder should be: no one, root included, writes there.

@@ -1,17 +1,16 @@
 // Gathering from a real store file and vault folder: which rows each section
 // takes and in which order, the system-account rule, the vault files with
 // their integrity, the stored notes, the accounts and the logo.
-#include <gtest/gtest.h>
+#include "report/report_gather.h"
 
+#include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "console_fakes.h"
-#include "platform/process.h"
 #include "ombrel_config.h"
-#include "report_gather.h"
-#include "report_job.h"
+#include "platform/process.h"
+#include "report/report_job.h"
 #include "sha256.h"
 #include "test_support.h"
 
@@ -105,7 +104,8 @@ TEST_F(ReportGather, SectionsTakeTheirRowsInTheirOrder) {
     // "Outcome: Failure" does not keep its other event. Without "User:" the
     // user is "Unknown", no system account.
     std::vector<std::string> story_ids;
-    for (const auto& s : seen.story) story_ids.push_back(s.substr(0, 24));
+    for (const auto& s : seen.story)
+        story_ids.push_back(s.substr(0, 24));
     EXPECT_EQ(story_ids, (std::vector<std::string>{
                              "2025-03-03 00:00:00|6416", "2025-03-03 00:00:01|2100", "2025-03-04 08:00:00|307|",
                              "2025-03-04 08:40:00|4625", "2025-03-04 08:45:00|4624", "2025-03-04 09:00:00|4624",
@@ -146,7 +146,8 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
     ReportFacts facts = gather_facts(request, health);
 
     std::map<std::string, std::pair<std::string, std::string>> files;
-    for (const auto& f : facts.vault_files) files[f.name] = {f.hash, f.integrity};
+    for (const auto& f : facts.vault_files)
+        files[f.name] = {f.hash, f.integrity};
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(files["20250308_000100_audit.log"], std::make_pair(std::string(64, 'a'), std::string("MISSING")));
     EXPECT_EQ(facts.vault_files.back().name, "20250308_000100_audit.log") << "missing files follow the listed ones";
@@ -169,7 +170,8 @@ TEST_F(ReportGather, FactsFromVaultNotesAndAccounts) {
     // nothing without recorded files.
     request.vault_path = dir_.str("no-vault");
     std::vector<std::string> missing;
-    for (const auto& f : gather_facts(request, health).vault_files) missing.push_back(f.name + " " + f.integrity);
+    for (const auto& f : gather_facts(request, health).vault_files)
+        missing.push_back(f.name + " " + f.integrity);
     EXPECT_EQ(missing,
               (std::vector<std::string>{"20250304_000100_audit.log MISSING", "20250306_000100_audit.log MISSING",
                                         "20250308_000100_audit.log MISSING"}));
@@ -264,8 +266,10 @@ TEST_F(ReportGather, TimesSentenceNamesEveryZoneShown) {
     ::setenv("TZ", "<+0530>-5:30", 1);
     ::tzset();
     EXPECT_EQ(times_sentence(march_3_to_9(), winter), "Times are local (UTC+05:30)");
-    if (old_tz) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_tz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 

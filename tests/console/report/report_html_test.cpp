@@ -1,20 +1,20 @@
 // The report's document and rules as tables of cases, without widgets or
 // store: the warning, the vault files of the scope, the story and media rules,
 // escaping everywhere, and the cut into parts.
-#include <gtest/gtest.h>
+#include "report/report_html.h"
 
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
+#include "core/coverage_view.h"
 #include "platform/host_info.h"
-#include "coverage_view.h"
-#include "report_html.h"
-#include "report_parts.h"
-#include "report_rules.h"
-#include "report_section.h"
+#include "report/report_parts.h"
+#include "report/report_rules.h"
+#include "report/report_section.h"
 #include "sha256.h"
-#include "text_util.h"
 #include "test_support.h"
+#include "text_util.h"
 
 namespace ombrel {
 namespace {
@@ -37,14 +37,17 @@ struct VectorRows final : ReportRowSource {
     std::vector<std::array<std::string, 3>> media;
     std::vector<std::array<std::string, 4>> story;
     void print_rows(const std::function<void(std::string_view, std::string_view)>& row) override {
-        for (const auto& [a, b] : print) row(a, b);
+        for (const auto& [a, b] : print)
+            row(a, b);
     }
     void media_rows(const std::function<void(std::string_view, std::string_view, std::string_view)>& row) override {
-        for (const auto& m : media) row(m[0], m[1], m[2]);
+        for (const auto& m : media)
+            row(m[0], m[1], m[2]);
     }
     void story_rows(const std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>&
                         row) override {
-        for (const auto& s : story) row(s[0], s[1], s[2], s[3]);
+        for (const auto& s : story)
+            row(s[0], s[1], s[2], s[3]);
     }
 };
 
@@ -91,7 +94,8 @@ TEST(ReportWarning, TextFollowsWhatIsMissing) {
          "- System validation failures exist.\n\nDo you want to proceed anyway?"},
         {"vault rows never fail", true, {health("Vault: x", "ARCHIVED"), health("Vault: y", "FAIL")}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(preflight_warning(c.manual_complete, c.rows), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(preflight_warning(c.manual_complete, c.rows), c.expected) << c.name;
 }
 
 TEST(ReportVaultFiles, ScopeDaysAndTheDayAfter) {
@@ -111,7 +115,8 @@ TEST(ReportVaultFiles, ScopeDaysAndTheDayAfter) {
     };
     const auto files = vault_files_in_scope(names, days(2025, 3, 3, 2025, 3, 9), rows);
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& f : files) got.emplace_back(f.name, f.hash);
+    for (const auto& f : files)
+        got.emplace_back(f.name, f.hash);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"20250303_000100_audit.log", "Unknown"},
         {"20250309_235959_Security.evtx", "aa11"},
@@ -151,7 +156,8 @@ TEST(ReportEscaping, FiveCharactersAndStatusClasses) {
               "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
     const std::vector<std::pair<std::string, std::string>> classes = {
         {"PASS", "pass"}, {"FAIL", "fail"}, {"WARNING", "warn"}, {"ERROR", "error"}, {"Unknown", "unknown"}};
-    for (const auto& [status, css] : classes) EXPECT_EQ(status_class(status), css);
+    for (const auto& [status, css] : classes)
+        EXPECT_EQ(status_class(status), css);
 }
 
 TEST(ReportDocument, ElementsInOrderWithStyleSheet) {
@@ -381,7 +387,8 @@ TEST(ReportText, FormatControlsShownAsEscapes) {
          "\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
         {"cut at the end \xe2\x80", "cut at the end \xe2\x80"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(show_format_controls(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(show_format_controls(in), out) << in;
     // In the document the escape is text, its angle brackets escaped.
     RowBuilder row;
     row.cell("x\xe2\x80\xaey").done();
@@ -452,7 +459,8 @@ TEST(ReportSections, NumberedByPlaceInTheList) {
         bool numbered() const override { return counted; }
         std::vector<std::string> summary_lines(SectionContext&) override { return {name + ": 3"}; }
         void write(SectionContext& ctx, const std::string& heading, HtmlSink& sink) override {
-            if (summary_seen) *summary_seen = ctx.summary_lines;
+            if (summary_seen)
+                *summary_seen = ctx.summary_lines;
             sink.text(heading + "<p>" + name + " body</p>\n");
         }
     };
@@ -505,7 +513,8 @@ TEST(ReportParts, CutAtRowBoundaries) {
     TempDir dir;
     ReportFacts f = sample_facts();
     VectorRows rows;
-    for (int i = 0; i < 7; ++i) rows.print.push_back({"t" + std::to_string(i), "print " + std::to_string(i)});
+    for (int i = 0; i < 7; ++i)
+        rows.print.push_back({"t" + std::to_string(i), "print " + std::to_string(i)});
     for (int i = 0; i < 4; ++i)
         rows.story.push_back({"s" + std::to_string(i), "4624", "Logon", "story " + std::to_string(i)});
     std::ostringstream whole_out;
@@ -525,8 +534,10 @@ TEST(ReportParts, CutAtRowBoundaries) {
         for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
             rows_seen += it->str() + "\n";
         std::size_t open = 0, close = 0;
-        for (auto p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1)) ++open;
-        for (auto p = html.find("</table>"); p != std::string::npos; p = html.find("</table>", p + 1)) ++close;
+        for (auto p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1))
+            ++open;
+        for (auto p = html.find("</table>"); p != std::string::npos; p = html.find("</table>", p + 1))
+            ++close;
         EXPECT_EQ(open, close) << part;
     }
     const std::string all = whole_out.str();

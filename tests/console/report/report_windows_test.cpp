@@ -7,7 +7,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
 #include <aclapi.h>
 #endif
 
@@ -17,13 +16,13 @@
 #include <iterator>
 #include <optional>
 
-#include "account_rules.h"
+#include "core/account_rules.h"
 #include "ombrel_db.h"
-#include "pdf_pages.h"
-#include "pdf_printer.h"
 #include "platform/process.h"
-#include "private_files.h"
-#include "report_job.h"
+#include "report/pdf_pages.h"
+#include "report/pdf_printer.h"
+#include "report/private_files.h"
+#include "report/report_job.h"
 #include "utf8_path.h"
 
 using namespace ombrel;
@@ -73,7 +72,8 @@ TEST_F(PrivateFilesTest, TheFolderIsNewAndItsFilesAreCreatedOnlyOnce) {
     // The name on disk is the UTF-8 name, letter for letter.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(utf8_path(dir_->path())))
-        if (entry.path().filename() != PRIVATE_DIR_OWNER_FILE) names.push_back(path_utf8(entry.path().filename()));
+        if (entry.path().filename() != PRIVATE_DIR_OWNER_FILE)
+            names.push_back(path_utf8(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{ACCENTED + ".html"});
 
     PrivateDir second(report_temp_root());
@@ -104,7 +104,8 @@ namespace {
 
 std::string environment(const wchar_t* name) {
     const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
+    if (n == 0)
+        return {};
     std::wstring value(n, L'\0');
     value.resize(GetEnvironmentVariableW(name, value.data(), n));
     return path_utf8(fs::path(value));
@@ -121,8 +122,8 @@ AccessList access_list_of(const std::string& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     AccessList out;
     const std::wstring wide = utf8_path(path).wstring();
-    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
         return out;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -130,7 +131,8 @@ AccessList access_list_of(const std::string& path) {
     out.is_protected = (control & SE_DACL_PROTECTED) != 0;
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
+        if (!GetAce(dacl, i, &ace))
+            continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         auto* sid = reinterpret_cast<unsigned char*>(&allowed->SidStart);
         out.trustees.emplace_back(sid, sid + GetLengthSid(sid));
@@ -222,7 +224,8 @@ TEST(WindowsAccountSource, TheUsersTabAndTheSystemAccountRuleOnTheRealDatabase) 
     } else {
         ASSERT_FALSE(listing.error.has_value()) << *listing.error;
         bool found = false;
-        for (const auto& row : listing.rows) found = found || row.username == *me;
+        for (const auto& row : listing.rows)
+            found = found || row.username == *me;
         EXPECT_TRUE(found);
     }
 }

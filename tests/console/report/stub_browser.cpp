@@ -17,11 +17,14 @@ int run(const std::vector<std::filesystem::path>& args) {
     const std::wstring flag = L"--print-to-pdf=";
     for (const auto& arg : args) {
         const std::wstring text = arg.wstring();
-        if (text.rfind(flag, 0) == 0) pdf = std::filesystem::path(text.substr(flag.size()));
+        if (text.rfind(flag, 0) == 0)
+            pdf = std::filesystem::path(text.substr(flag.size()));
     }
-    if (args.empty() || pdf.empty()) return 2;
+    if (args.empty() || pdf.empty())
+        return 2;
     std::ifstream html(args.back(), std::ios::binary);
-    if (!html) return 3;
+    if (!html)
+        return 3;
     std::ofstream out(pdf, std::ios::binary | std::ios::trunc);
     out << ombrel::test::one_page_pdf("stub page");
     std::ofstream record(std::filesystem::path(pdf.wstring() + L".args"), std::ios::binary | std::ios::trunc);
@@ -38,6 +41,7 @@ int run(const std::vector<std::filesystem::path>& args) {
 // The wide entry point, so arguments with any letters arrive whole.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::filesystem::path> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return run(args);
 }

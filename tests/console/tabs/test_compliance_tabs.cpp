@@ -17,20 +17,20 @@
 
 #include <filesystem>
 
+#include "app/ombrel_gui.h"
 #include "baseline_compare.h"
 #include "console_fakes.h"
-#include "page_waits.h"
-#include "task_runner.h"
-#include "log_archive_tab.h"
 #include "evidence_seal.h"
-#include "seal_record.h"
-#include "manual_review_tab.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
-#include "ombrel_gui.h"
+#include "page_waits.h"
 #include "recording_runner.h"
+#include "seal_record.h"
 #include "sha256.h"
-#include "system_changes_tab.h"
-#include "system_validation_tab.h"
+#include "tabs/log_archive_tab.h"
+#include "tabs/manual_review_tab.h"
+#include "tabs/system_changes_tab.h"
+#include "tabs/system_validation_tab.h"
 #include "test_support.h"
 #include "time_format.h"
 
@@ -50,7 +50,8 @@ std::string state(const std::string& db, const std::string& key) { return get_st
 // are leaving are hidden at once; new ones show at the next turn of the loop).
 bool kept(QWidget* w, QWidget* frame) {
     for (; w != nullptr && w != frame; w = w->parentWidget())
-        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return false;
     return true;
 }
 
@@ -60,8 +61,10 @@ QList<QFrame*> cards_of(SystemValidationTab& tab) {
     QLayout* layout = tab.valid_scroll_frame()->layout();
     for (int i = 0; i < layout->count(); ++i) {
         QWidget* item = layout->itemAt(i)->widget();
-        if (item == nullptr || !kept(item, tab.valid_scroll_frame())) continue;
-        if (auto* card = item->findChild<QFrame*>("CheckCard")) out << card;
+        if (item == nullptr || !kept(item, tab.valid_scroll_frame()))
+            continue;
+        if (auto* card = item->findChild<QFrame*>("CheckCard"))
+            out << card;
     }
     return out;
 }
@@ -74,7 +77,8 @@ QString card_text(QFrame* card, const char* name) {
 QStringList visible_labels(QWidget* frame) {
     QStringList out;
     for (QLabel* l : frame->findChildren<QLabel*>())
-        if (kept(l, frame)) out << l->text();
+        if (kept(l, frame))
+            out << l->text();
     return out;
 }
 
@@ -130,7 +134,8 @@ class ComplianceTabsTest : public QObject {
 
     ConsoleServices services() {
         return {db_,        vault_.string(), Platform::Linux, AccountSource{Platform::Linux, &accounts_, nullptr},
-                &prompter_, clock_.get(),    &runner_,        {}, &launcher_};
+                &prompter_, clock_.get(),    &runner_,        {},
+                &launcher_};
     }
 
     void health(const std::string& name, const std::string& status, const std::string& details) {
@@ -145,7 +150,8 @@ class ComplianceTabsTest : public QObject {
 
     static int row_of(ReviewTableModel& rows, const QString& name) {
         for (int r = 0; r < rows.rowCount(); ++r)
-            if (rows.cell(r, 0) == name) return r;
+            if (rows.cell(r, 0) == name)
+                return r;
         return -1;
     }
 
@@ -168,7 +174,8 @@ private slots:
     }
     void cleanup() {
         page_.reset();
-        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
         QCoreApplication::processEvents();
     }
 
@@ -217,7 +224,8 @@ private slots:
         QCOMPARE(QString::fromStdString(state(db_, "update_baseline_request")), stored);
         QCOMPARE(prompter_.titles(), boxes);
         QCOMPARE(prompter_.calls[0].text, QString("Set CURRENT system state as new trusted baseline?"));
-        if (answer) QCOMPARE(prompter_.calls[1].text, QString("Baseline update requested."));
+        if (answer)
+            QCOMPARE(prompter_.calls[1].text, QString("Baseline update requested."));
     }
 
     // ---- System Validation ----
@@ -507,7 +515,8 @@ private slots:
         QCOMPARE(rows.cell(edited_row, 4), QString("MODIFIED"));
         QCOMPARE(rows.data(rows.index(edited_row, 4), Qt::ForegroundRole).value<QColor>(), QColor("#f44336"));
         QVERIFY(!rows.data(rows.index(row_of(rows, "20250315_000003_audit.log"), 4), Qt::ForegroundRole).isValid());
-        QCOMPARE(tab->progress_label()->text(), QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded, 1 Unreadable"));
+        QCOMPARE(tab->progress_label()->text(),
+                 QString("Integrity checked: 1 Verified, 1 MODIFIED, 1 Not recorded, 1 Unreadable"));
     }
 
     void archive_shows_the_evidence_seal_line_and_a_tamper_in_the_fail_colour() {
@@ -601,7 +610,8 @@ private slots:
         }());
         QVERIFY(start.window);
         OmbrelAuditGUI& w = *start.window;
-        for (const TabSlot& slot : tab_slots()) QVERIFY(settled(*w.tab(slot.id)));
+        for (const TabSlot& slot : tab_slots())
+            QVERIFY(settled(*w.tab(slot.id)));
         auto* changes = dynamic_cast<SystemChangesTab*>(w.tab(TabId::Changes));
         QVERIFY(changes->hw_text()->toPlainText().startsWith("Could not read the stored lists: "));
         QVERIFY(changes->pol_text()->toPlainText().startsWith("Could not read the stored lists: "));

@@ -14,17 +14,17 @@
 #include <QtTest>
 
 #include "console_fakes.h"
-#include "task_runner.h"
-#include "detail_popup.h"
 #include "event_fixtures.h"
-#include "event_review_tab.h"
-#include "media_tab.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
-#include "printing_tab.h"
 #include "recording_runner.h"
+#include "tabs/event_review_tab.h"
+#include "tabs/media_tab.h"
+#include "tabs/printing_tab.h"
 #include "test_support.h"
 #include "time_format.h"
+#include "widgets/detail_popup.h"
 
 using namespace ombrel;
 using namespace ombrel::test;
@@ -40,14 +40,16 @@ namespace {
 
 QStringList q(const std::vector<std::string>& v) {
     QStringList out;
-    for (const auto& s : v) out << QString::fromStdString(s);
+    for (const auto& s : v)
+        out << QString::fromStdString(s);
     return out;
 }
 
 DetailPopup* last_popup() {
     DetailPopup* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<DetailPopup*>(w); p != nullptr && p->isVisible()) found = p;
+        if (auto* p = qobject_cast<DetailPopup*>(w); p != nullptr && p->isVisible())
+            found = p;
     return found;
 }
 
@@ -140,7 +142,8 @@ private slots:
     }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != &window_) w->close();
+            if (w != &window_)
+                w->close();
         QCoreApplication::processEvents();
     }
 
@@ -193,7 +196,8 @@ private slots:
         QCOMPARE(cells_of(m, 2), (QStringList{"2025-03-03 00:00:00", "Optical Drive (CDROM/DVD) (sr0)", "sr0"}));
         int expected_rows = 0;
         for (const auto& e : scope_rows(MEDIA_EVENT_IDS)) {
-            if (!is_removable_media_event(parse_detail_fields(e.details), e.details)) continue;
+            if (!is_removable_media_event(parse_detail_fields(e.details), e.details))
+                continue;
             QCOMPARE(*m.full_text(expected_rows), QString::fromStdString(media_row(e)->full_details));
             ++expected_rows;
         }
@@ -250,7 +254,8 @@ private slots:
         // The full text of the row double-clicked, read for that row.
         const int big = [&] {
             for (int r = 0; r < static_cast<int>(expected.size()); ++r)
-                if (expected[static_cast<std::size_t>(r)].details->size() > 1000) return r;
+                if (expected[static_cast<std::size_t>(r)].details->size() > 1000)
+                    return r;
             return -1;
         }();
         QVERIFY(big >= 0);

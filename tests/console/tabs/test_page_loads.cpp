@@ -15,21 +15,21 @@
 #include <mutex>
 
 #include "console_fakes.h"
-#include "event_review_tab.h"
-#include "log_archive_tab.h"
-#include "manual_review_tab.h"
-#include "media_tab.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "page_waits.h"
-#include "printing_tab.h"
 #include "recording_runner.h"
-#include "storyline_tab.h"
-#include "system_changes_tab.h"
-#include "system_validation_tab.h"
-#include "task_runner.h"
+#include "tabs/event_review_tab.h"
+#include "tabs/log_archive_tab.h"
+#include "tabs/manual_review_tab.h"
+#include "tabs/media_tab.h"
+#include "tabs/printing_tab.h"
+#include "tabs/storyline_tab.h"
+#include "tabs/system_changes_tab.h"
+#include "tabs/system_validation_tab.h"
+#include "tabs/users_tab.h"
 #include "test_support.h"
 #include "time_format.h"
-#include "users_tab.h"
 
 using namespace ombrel;
 using namespace ombrel::test;
@@ -44,7 +44,8 @@ public:
         connection_->exec("BEGIN EXCLUSIVE");
     }
     void release() {
-        if (!connection_) return;
+        if (!connection_)
+            return;
         connection_->exec("COMMIT");
         connection_.reset();
     }

@@ -14,12 +14,12 @@
 #include <filesystem>
 
 #include "console_fakes.h"
-#include "page_waits.h"
-#include "task_runner.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
+#include "page_waits.h"
 #include "platform/process.h"
-#include "report_tab.h"
-#include "manual_review_tab.h"
+#include "tabs/manual_review_tab.h"
+#include "tabs/report_tab.h"
 #include "test_support.h"
 
 using namespace ombrel;
@@ -119,7 +119,8 @@ private slots:
         QCOMPARE(tab_->generate_button()->text(), QString("Generate PDF Report"));
         const auto labels = page_->findChildren<QLabel*>();
         QStringList texts;
-        for (auto* l : labels) texts << l->text();
+        for (auto* l : labels)
+            texts << l->text();
         QVERIFY(texts.contains("Generate Audit Report"));
         QVERIFY(texts.contains("Auditor Name:"));
         QVERIFY(texts.contains("Notes:"));

@@ -18,15 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "console_fakes.h"
-#include "page_waits.h"
-#include "task_runner.h"
+#include "core/storyline_store.h"
+#include "models/task_runner.h"
 #include "ombrel_db.h"
+#include "page_waits.h"
 #include "recording_runner.h"
-#include "story_cards.h"
-#include "storyline_store.h"
-#include "storyline_tab.h"
+#include "tabs/storyline_tab.h"
 #include "test_support.h"
 #include "time_format.h"
+#include "widgets/story_cards.h"
 
 using namespace ombrel;
 using namespace ombrel::test;
@@ -54,19 +54,22 @@ EventRecord logon(int n, int day = 3) {
 
 QStringList texts_of(const std::vector<QLabel*>& labels) {
     QStringList out;
-    for (auto* l : labels) out << l->text();
+    for (auto* l : labels)
+        out << l->text();
     return out;
 }
 
 QPushButton* button_in(QWidget* w, const QString& text) {
     for (auto* b : w->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
+        if (b->text() == text)
+            return b;
     return nullptr;
 }
 
 QMenu* open_menu() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->isVisible()) return m;
+        if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->isVisible())
+            return m;
     return nullptr;
 }
 
@@ -119,13 +122,15 @@ class StorylineTabTest : public QObject {
         void wait() { QTRY_VERIFY_WITH_TIMEOUT(!tab->assembling(), 10000); }
         std::vector<QLabel*> headings() const {
             std::vector<QLabel*> out;
-            for (auto* h : tab->item_area()->findChildren<StoryDayHeading*>()) out.push_back(h->label());
+            for (auto* h : tab->item_area()->findChildren<StoryDayHeading*>())
+                out.push_back(h->label());
             return out;
         }
         std::vector<StoryCard*> cards() const { return tab->cards(); }
         QStringList sentences() const {
             QStringList out;
-            for (auto* c : cards()) out << c->sentence_text();
+            for (auto* c : cards())
+                out << c->sentence_text();
             return out;
         }
         std::string hidden() const { return get_state(db, STORYLINE_HIDDEN_FILTERS_KEY).value_or("<absent>"); }
@@ -147,7 +152,8 @@ private slots:
     void fifty_items_make_one_page_and_fifty_one_make_two() {
         Fixture f;
         std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n) events.push_back(logon(n));
+        for (int n = 0; n < 50; ++n)
+            events.push_back(logon(n));
         f.add(events);
         auto& tab = f.open();
         QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));
@@ -175,8 +181,10 @@ private slots:
     void a_day_across_two_pages_is_headed_on_both() {
         Fixture f;
         std::vector<EventRecord> events;
-        for (int n = 0; n < 30; ++n) events.push_back(logon(n, 3));
-        for (int n = 0; n < 30; ++n) events.push_back(logon(n, 4));
+        for (int n = 0; n < 30; ++n)
+            events.push_back(logon(n, 3));
+        for (int n = 0; n < 30; ++n)
+            events.push_back(logon(n, 4));
         f.add(events);
         auto& tab = f.open();
         QCOMPARE(texts_of(f.headings()), (QStringList{"  Monday, March 03, 2025  ", "  Tuesday, March 04, 2025  "}));
@@ -249,7 +257,8 @@ private slots:
         QVERIFY(menu != nullptr);
         QVERIFY(!menu->isTearOffEnabled());
         QStringList entries;
-        for (auto* a : menu->actions()) entries << a->text();
+        for (auto* a : menu->actions())
+            entries << a->text();
         QCOMPARE(entries, (QStringList{"Hide Similar Events", "Unhide All Events"}));
         menu->actions()[0]->trigger();
         menu->close();
@@ -289,7 +298,8 @@ private slots:
         auto& tab = f.open();
         QCOMPARE(f.cards().size(), 0u);
         ReadOnlyFile lock(f.db);
-        if (!lock.ok()) QSKIP("cannot make the file read-only here");
+        if (!lock.ok())
+            QSKIP("cannot make the file read-only here");
         tab.unhide_all_events();
         f.wait();
         lock.release();
@@ -312,7 +322,8 @@ private slots:
         QCOMPARE(single->windowTitle(), QString("Event Details"));
         QCOMPARE(single->body()->toPlainText(), QString("User: alice | Session: 1"));
         QStringList header;
-        for (auto* l : single->header_panel()->findChildren<QLabel*>()) header << l->text();
+        for (auto* l : single->header_panel()->findChildren<QLabel*>())
+            header << l->text();
         QCOMPARE(header,
                  (QStringList{"Timestamp:", "2025-03-03 09:00:00", "Event ID:", "4647", "Category:", "Logoff"}));
 
@@ -326,7 +337,8 @@ private slots:
                              "[2025-03-03 09:11:00] Event ID: 4624\nUser: alice \n IP: 10.0.0.2\nx\n" + dashes + "\n";
         QCOMPARE(group->body()->toPlainText(), body);
         header.clear();
-        for (auto* l : group->header_panel()->findChildren<QLabel*>()) header << l->text();
+        for (auto* l : group->header_panel()->findChildren<QLabel*>())
+            header << l->text();
         QCOMPARE(header, (QStringList{"Event Summary:", "User alice logged in.", "Occurrence Count:", "2",
                                       "Date:", "Monday, March 03, 2025"}));
 
@@ -405,7 +417,8 @@ private slots:
     void the_wheel_scrolls_the_canvas_only_while_the_pointer_is_over_it() {
         Fixture f;
         std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n) events.push_back(logon(n));
+        for (int n = 0; n < 50; ++n)
+            events.push_back(logon(n));
         f.add(events);
         auto& tab = f.open();
         QScrollBar* bar = tab.canvas()->verticalScrollBar();

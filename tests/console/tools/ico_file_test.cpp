@@ -1,11 +1,12 @@
 // The Windows icon: the committed resources/ombrelauditicon.ico is a valid
 // icon directory whose entries are the icon at 16, 32, 48 and 256 pixels, its
 // largest entry is the committed PNG icon, and it is what the images tool writes.
+#include "tools/ico_file.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include "ico_file.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -28,7 +29,8 @@ struct Entry {
 std::vector<Entry> read_ico(const std::string& bytes) {
     std::vector<Entry> out;
     EXPECT_GE(bytes.size(), 6u);
-    if (bytes.size() < 6) return out;
+    if (bytes.size() < 6)
+        return out;
     EXPECT_EQ(get16(bytes, 0), 0u);
     EXPECT_EQ(get16(bytes, 2), 1u);  // an icon, not a cursor
     const unsigned count = get16(bytes, 4);

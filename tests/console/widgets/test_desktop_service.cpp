@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "console_fakes.h"
-#include "desktop_service.h"
+#include "widgets/desktop_service.h"
 
 using namespace ombrel;
 using namespace ombrel::test;
@@ -22,18 +22,19 @@ private slots:
         QTest::addColumn<QStringList>("started");
         QTest::addColumn<QString>("url");
         const QString abs = QDir::current().absoluteFilePath("report #1.pdf");
-        QTest::newRow("linux file") << int(Platform::Linux) << "file" << "/tmp/r.pdf"
-                                    << QStringList{"xdg-open", "/tmp/r.pdf"} << QString();
-        QTest::newRow("linux folder") << int(Platform::Linux) << "folder" << "/var/lib/vault"
-                                      << QStringList{"xdg-open", "/var/lib/vault"} << QString();
-        QTest::newRow("linux url") << int(Platform::Linux) << "url" << "/tmp/a b#1.html"
-                                   << QStringList{"xdg-open", "file:///tmp/a%20b%231.html"} << QString();
-        QTest::newRow("windows file") << int(Platform::Windows) << "file" << "report #1.pdf" << QStringList{}
-                                      << QUrl::fromLocalFile(abs).toString();
-        QTest::newRow("windows folder") << int(Platform::Windows) << "folder" << "/vault" << QStringList{}
-                                        << QUrl::fromLocalFile("/vault").toString();
-        QTest::newRow("windows url") << int(Platform::Windows) << "url" << "/tmp/a.html" << QStringList{}
-                                     << QString("file:///tmp/a.html");
+        QTest::newRow("linux file") << int(Platform::Linux) << "file"
+                                    << "/tmp/r.pdf" << QStringList{"xdg-open", "/tmp/r.pdf"} << QString();
+        QTest::newRow("linux folder") << int(Platform::Linux) << "folder"
+                                      << "/var/lib/vault" << QStringList{"xdg-open", "/var/lib/vault"} << QString();
+        QTest::newRow("linux url") << int(Platform::Linux) << "url"
+                                   << "/tmp/a b#1.html" << QStringList{"xdg-open", "file:///tmp/a%20b%231.html"}
+                                   << QString();
+        QTest::newRow("windows file") << int(Platform::Windows) << "file"
+                                      << "report #1.pdf" << QStringList{} << QUrl::fromLocalFile(abs).toString();
+        QTest::newRow("windows folder") << int(Platform::Windows) << "folder"
+                                        << "/vault" << QStringList{} << QUrl::fromLocalFile("/vault").toString();
+        QTest::newRow("windows url") << int(Platform::Windows) << "url"
+                                     << "/tmp/a.html" << QStringList{} << QString("file:///tmp/a.html");
     }
     void each_platform_opens_its_own_way() {
         QFETCH(int, platform);
@@ -43,15 +44,20 @@ private slots:
         QFETCH(QString, url);
         RecordingLauncher launcher;
         const DesktopService desktop(launcher, static_cast<Platform>(platform));
-        if (what == "file") desktop.open_file(target.toStdString());
-        if (what == "folder") desktop.open_folder(target.toStdString());
-        if (what == "url") desktop.open_url(QUrl::fromLocalFile(target));
+        if (what == "file")
+            desktop.open_file(target.toStdString());
+        if (what == "folder")
+            desktop.open_folder(target.toStdString());
+        if (what == "url")
+            desktop.open_url(QUrl::fromLocalFile(target));
         QStringList got;
         for (const auto& argv : launcher.started)
-            for (const auto& a : argv) got << QString::fromStdString(a);
+            for (const auto& a : argv)
+                got << QString::fromStdString(a);
         QCOMPARE(got, started);
         QCOMPARE(launcher.urls.size(), url.isEmpty() ? qsizetype(0) : qsizetype(1));
-        if (!url.isEmpty()) QCOMPARE(launcher.urls[0].toString(), url);
+        if (!url.isEmpty())
+            QCOMPARE(launcher.urls[0].toString(), url);
     }
 
     void a_refusal_is_an_error_data() {

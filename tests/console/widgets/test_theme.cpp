@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "theme.h"
+#include "widgets/theme.h"
 
 using namespace ombrel;
 
@@ -20,7 +20,8 @@ private slots:
     void the_contrast_rule() {
         QCOMPARE(theme::contrast_ratio(Qt::black, Qt::white), 21.0);
         QCOMPARE(theme::contrast_ratio(Qt::white, Qt::white), 1.0);
-        QCOMPARE(theme::contrast_ratio(QColor("#777777"), Qt::white), theme::contrast_ratio(Qt::white, QColor("#777777")));
+        QCOMPARE(theme::contrast_ratio(QColor("#777777"), Qt::white),
+                 theme::contrast_ratio(Qt::white, QColor("#777777")));
         // The old greyed text and storyline times, below AA.
         QVERIFY(theme::contrast_ratio(QColor("#888888"), QColor(theme::TABLE_BG)) < 4.5);
         QVERIFY(theme::contrast_ratio(QColor("#888888"), QColor(theme::PANEL)) < 4.5);
@@ -59,10 +60,12 @@ private slots:
         const QPalette p = QApplication::palette();
         for (const auto group : {QPalette::Active, QPalette::Inactive}) {
             QVERIFY(theme::contrast_ratio(p.color(group, QPalette::Text), p.color(group, QPalette::Base)) >= 4.5);
-            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::WindowText), p.color(group, QPalette::Window)) >= 4.5);
-            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::ButtonText), p.color(group, QPalette::Button)) >= 4.5);
-            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::HighlightedText), p.color(group, QPalette::Highlight)) >=
+            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::WindowText), p.color(group, QPalette::Window)) >=
                     4.5);
+            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::ButtonText), p.color(group, QPalette::Button)) >=
+                    4.5);
+            QVERIFY(theme::contrast_ratio(p.color(group, QPalette::HighlightedText),
+                                          p.color(group, QPalette::Highlight)) >= 4.5);
         }
         // Disabled text is greyed, unlike enabled text, on the same surfaces.
         QVERIFY(p.color(QPalette::Disabled, QPalette::ButtonText) != p.color(QPalette::Active, QPalette::ButtonText));

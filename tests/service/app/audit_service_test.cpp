@@ -1,9 +1,9 @@
+#include "audit_service.h"
+
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "audit_service.h"
 #include "captured_log.h"
 #include "logging.h"
 #include "ombrel_db.h"
@@ -23,8 +23,10 @@ struct Journal {
     std::string throw_in;                             // the step that fails
     void hit(const std::string& what) {
         entries.push_back(what);
-        if (on_step) on_step(what);
-        if (what == throw_in) throw std::runtime_error("boom in " + what);
+        if (on_step)
+            on_step(what);
+        if (what == throw_in)
+            throw std::runtime_error("boom in " + what);
     }
 };
 
@@ -148,7 +150,8 @@ TEST_F(ServiceLoopTest, PollersTakeOnlyTheValuesTheyShould) {
         std::vector<std::string> expected;
         if (c.rotation_taken)
             expected.insert(expected.end(), {"collect_logs", "rotate_logs", "update_hardware_baseline"});
-        if (c.fix_taken) expected.insert(expected.end(), {"apply_fix:" + *c.stored, "perform_system_checks"});
+        if (c.fix_taken)
+            expected.insert(expected.end(), {"apply_fix:" + *c.stored, "perform_system_checks"});
         EXPECT_EQ(journal.entries, expected) << label;
 
         const auto after = [&](const char* key) { return get_state(config.db_path, key); };
@@ -164,7 +167,8 @@ TEST_F(ServiceLoopTest, PollersTakeOnlyTheValuesTheyShould) {
 TEST_F(ServiceLoopTest, FixRequestWrittenDuringAFixIsKept) {
     set_state(config.db_path, FIX_REQUEST_KEY, "Disk Space");
     journal.on_step = [&](const std::string& what) {
-        if (what == "apply_fix:Disk Space") set_state(config.db_path, FIX_REQUEST_KEY, "Antivirus");
+        if (what == "apply_fix:Disk Space")
+            set_state(config.db_path, FIX_REQUEST_KEY, "Antivirus");
     };
     auto service = make_service();
     service.check_fix_requests();

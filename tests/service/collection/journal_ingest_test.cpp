@@ -1,13 +1,13 @@
 // The kernel's messages from the journal: the same records a system-log file
 // gives, exactly once across passes, restarts, vacuums and failures, and the
 // journal read only when no kernel log file exists.
-#include <gtest/gtest.h>
+#include "journal_ingest.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 #include "captured_log.h"
-#include "journal_ingest.h"
 #include "kernel_journal_fake.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
@@ -48,7 +48,8 @@ protected:
     }
     std::vector<std::string> raw_messages() {
         std::vector<std::string> out;
-        for (const auto& d : details()) out.push_back(d.substr(d.find("Raw: ") + 5));
+        for (const auto& d : details())
+            out.push_back(d.substr(d.find("Raw: ") + 5));
         return out;
     }
 
@@ -169,7 +170,8 @@ TEST_F(JournalIngestTest, FailurePartWayStoresNothingOfTheSliceAndTheNextPassSto
 
 TEST_F(JournalIngestTest, SlicesCommitWithTheirCursorSoAFailureKeepsWholeSlices) {
     std::vector<std::string> cursors;
-    for (int i = 0; i < 7; ++i) cursors.push_back(data_->add(T0 + i, i % 2 ? DETACH : ATTACH));
+    for (int i = 0; i < 7; ++i)
+        cursors.push_back(data_->add(T0 + i, i % 2 ? DETACH : ATTACH));
     data_->fail_at_cursor = cursors[5];
     EXPECT_THROW(pass(2), JournalError);
     EXPECT_EQ(details().size(), 4u);  // two whole slices
@@ -205,7 +207,8 @@ protected:
             db_, paths_, std::make_shared<FixedClock>(from_local_fields(2026, 12, 20, 12, 0, 0)));
         ingestor_->use_kernel_journal([this]() -> std::unique_ptr<KernelJournal> {
             ++data_->opened;
-            if (open_error_) throw JournalError("sd_journal_open_directory failed: Permission denied");
+            if (open_error_)
+                throw JournalError("sd_journal_open_directory failed: Permission denied");
             return std::make_unique<FakeKernelJournal>(data_);
         });
         data_->add(T0, ATTACH);

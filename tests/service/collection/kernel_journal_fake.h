@@ -41,7 +41,8 @@ public:
     bool seek_after_cursor(const std::string& cursor) override {
         const auto& e = data_->entries;
         const auto it = std::find_if(e.begin(), e.end(), [&](const JournalEntry& x) { return x.cursor == cursor; });
-        if (it == e.end()) return false;
+        if (it == e.end())
+            return false;
         next_ = static_cast<size_t>(it - e.begin()) + 1;
         return true;
     }
@@ -52,7 +53,8 @@ public:
             e.begin());
     }
     std::optional<JournalEntry> next() override {
-        if (next_ >= data_->entries.size()) return std::nullopt;
+        if (next_ >= data_->entries.size())
+            return std::nullopt;
         const JournalEntry& entry = data_->entries[next_];
         if (data_->fail_at_cursor == entry.cursor) {
             data_->fail_at_cursor.reset();

@@ -1,21 +1,20 @@
 // Passes of the Linux ingestor over real files into a real store: exactly
 // once across passes, appends, truncation, renaming rotation, half-written
 // lines, bad bytes, long lines and failures part-way.
-#include <gtest/gtest.h>
+#include "linux_ingestor.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <functional>
-#include <future>
-#include <ctime>
-#include <set>
-
 #include "captured_log.h"
 #include "coverage_ledger.h"
-#include "linux_ingestor.h"
 #include "logging.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
@@ -70,7 +69,8 @@ protected:
     // The account names of the stored log-ins, in storing order.
     std::vector<std::string> logins() {
         std::vector<std::string> out;
-        for (const auto& d : column("details", "event_id = '4624'")) out.push_back(d.substr(6, d.find(" | ") - 6));
+        for (const auto& d : column("details", "event_id = '4624'"))
+            out.push_back(d.substr(6, d.find(" | ") - 6));
         return out;
     }
     size_t count() { return column("id").size(); }
@@ -202,7 +202,8 @@ TEST_F(LinuxIngestorTest, APipeAtALogPathNeitherBlocksNorStopsTheOtherSources) {
         // Unblock the stuck open so the test can end, then fail.
         const int writer = ::open(paths_.audit_log.c_str(), O_WRONLY | O_NONBLOCK);
         pass.wait();
-        if (writer >= 0) ::close(writer);
+        if (writer >= 0)
+            ::close(writer);
         FAIL() << "the pass blocked on the pipe";
     }
     EXPECT_EQ(column("source"), (std::vector<std::string>{"Kernel"}));
@@ -327,7 +328,8 @@ TEST_F(LinuxIngestorTest, LargeBacklogCommitsInSlicesWithoutLosingOrRepeating) {
     // last one.
     const int total = static_cast<int>(LinuxEventIngestor::SLICE_EVENTS) * 2 + 501;
     std::string text;
-    for (int i = 0; i < total; ++i) text += login(T0 + i / 2, "u" + std::to_string(i), i);
+    for (int i = 0; i < total; ++i)
+        text += login(T0 + i / 2, "u" + std::to_string(i), i);
     write_file(paths_.audit_log, text);
     size_t stored_before = 0;
     for (const int failing : {static_cast<int>(LinuxEventIngestor::SLICE_EVENTS) + 10, total - 10}) {
@@ -349,7 +351,8 @@ TEST_F(LinuxIngestorTest, LargeBacklogCommitsInSlicesWithoutLosingOrRepeating) {
     ingestor_->process_audit_log();
     const auto names = logins();
     ASSERT_EQ(names.size(), static_cast<size_t>(total));
-    for (int i = 0; i < total; ++i) ASSERT_EQ(names[i], "u" + std::to_string(i));
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(names[i], "u" + std::to_string(i));
 }
 
 TEST_F(LinuxIngestorTest, StoredStateThatDoesNotRead) {
@@ -403,7 +406,8 @@ TEST_F(LinuxIngestorTest, ALogCutShortOrReplacedBehindItsBackIsAForeignClear) {
     };
     const Case cases[] = {
         {"truncated in place", [](const std::string& p) { write_file(p, login(T0 + 9, "z")); }},
-        {"replaced by a new file", [](const std::string& p) {
+        {"replaced by a new file",
+         [](const std::string& p) {
              std::filesystem::remove(p);
              write_file(p, login(T0 + 9, "z") + login(T0 + 10, "zz") + login(T0 + 11, "zzz"));
          }},
@@ -464,7 +468,8 @@ TEST_F(LinuxIngestorTest, DropAndSuppressionMessagesInTheSystemLogAreLosses) {
                "Dec 20 11:00:02 ws01 systemd-journald[312]: Suppressed 120 messages from sshd.service\n"
                "Dec 20 11:00:03 ws01 systemd-journald[312]: Missed 7 kernel messages\n"
                "Dec 20 11:00:04 ws01 systemd-journald[312]: Journal started\n"
-               "Dec 20 11:00:05 ws01 rsyslogd: imjournal: 30 messages lost due to rate-limiting (20000 allowed within 600 seconds)\n");
+               "Dec 20 11:00:05 ws01 rsyslogd: imjournal: 30 messages lost due to rate-limiting (20000 allowed within "
+               "600 seconds)\n");
     ingestor_->collect_logs();
     const auto rows = ledger();
     ASSERT_EQ(rows.size(), 2u);
@@ -499,7 +504,8 @@ TEST_F(LinuxIngestorTest, AFutureBookmarkFiltersNothingInAFileReadFromItsStart) 
     std::filesystem::remove(paths_.audit_log);
     Connection(db_).exec("DELETE FROM service_state WHERE key = 'read_position_audit_log'");
     std::string lines;
-    for (int i = 0; i < 20; ++i) lines += login(T0 + i, "n" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        lines += login(T0 + i, "n" + std::to_string(i));
     write_file(paths_.audit_log, lines);
     ingestor_->process_audit_log();
     EXPECT_EQ(logins().size(), 21u);
@@ -538,7 +544,8 @@ TEST(Bookmarks, ShortestTextWithAFraction) {
     EXPECT_EQ(parse_bookmark(" 12.5\n"), 12.5);
     EXPECT_EQ(parse_bookmark("+3"), 3.0);
     EXPECT_EQ(parse_bookmark("1e3"), 1000.0);
-    for (const char* bad : {"", " ", "abc", "12.5x", "1,5", "--1"}) EXPECT_FALSE(parse_bookmark(bad)) << bad;
+    for (const char* bad : {"", " ", "abc", "12.5x", "1,5", "--1"})
+        EXPECT_FALSE(parse_bookmark(bad)) << bad;
 }
 
 }  // namespace

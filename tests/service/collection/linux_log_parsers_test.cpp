@@ -1,13 +1,13 @@
 // The three Linux line parsers against lines in the real formats of the audit
 // daemon (including its enriched form), CUPS and the system logger.
-#include <gtest/gtest.h>
+#include "linux_log_parsers.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
-#include "linux_log_parsers.h"
 #include "time_format.h"
 
 namespace ombrel {

@@ -13,7 +13,8 @@ using test::write_file;
 
 std::vector<std::string> read_all(LineReader& reader) {
     std::vector<std::string> lines;
-    while (const auto line = reader.next()) lines.emplace_back(*line);
+    while (const auto line = reader.next())
+        lines.emplace_back(*line);
     return lines;
 }
 

@@ -1,23 +1,23 @@
 // The Windows event reader and the channel passes, against the corpus of
 // rendered event XML in tests/data/windows, a scripted Event Log and a real
 // SQLite file. Built and run on Linux and, cross-compiled, under Wine.
-#include <gtest/gtest.h>
+#include "windows_ingestor.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
-#include "logging.h"
 #include "coverage_ledger.h"
+#include "logging.h"
 #include "ombrel_db.h"
 #include "service_steps.h"
 #include "vault.h"
 #include "windows_event_log_fake.h"
-#include "windows_ingestor.h"
 
 namespace ombrel {
 namespace {
@@ -77,7 +77,8 @@ std::map<std::string, std::string> read_expected(const fs::path& path) {
     std::string line;
     while (std::getline(in, line)) {
         const auto colon = line.find(": ");
-        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+        if (colon != std::string::npos)
+            fields[line.substr(0, colon)] = line.substr(colon + 2);
     }
     return fields;
 }
@@ -86,7 +87,8 @@ TEST_F(WindowsXmlTest, EveryCorpusEventGivesItsWholeRecord) {
     int checked = 0;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(corpus_dir()))
-        if (entry.path().extension() == ".expected") files.push_back(entry.path());
+        if (entry.path().extension() == ".expected")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& expected_path : files) {
         SCOPED_TRACE(expected_path.filename().string());
@@ -328,7 +330,8 @@ protected:
 
 std::vector<std::string> users_between(int first, int last) {
     std::vector<std::string> out;
-    for (int n = first; n <= last; ++n) out.push_back("u" + std::to_string(n));
+    for (int n = first; n <= last; ++n)
+        out.push_back("u" + std::to_string(n));
     return out;
 }
 
@@ -374,7 +377,8 @@ TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnc
     const auto entries = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
     std::vector<std::string> foreign;
     for (const auto& e : entries)
-        if (e.kind == GAP_FOREIGN_CLEAR) foreign.push_back(e.source + " " + e.start);
+        if (e.kind == GAP_FOREIGN_CLEAR)
+            foreign.push_back(e.source + " " + e.start);
     EXPECT_EQ(foreign, std::vector<std::string>{"Security 2025-03-14 10:05:00"});
     ingestor_->collect_logs();  // read once, flagged once
     EXPECT_EQ(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").size(), entries.size());
@@ -401,7 +405,8 @@ TEST_F(WindowsPassTest, DroppedEventsAndSystemLogClearsOfOtherChannelsAreLedgerE
 
     std::vector<std::string> gaps;
     for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
-        if (e.kind != GAP_ROTATION_CLEAR) gaps.push_back(e.kind + " | " + e.source + " | " + e.start + " | " + e.detail);
+        if (e.kind != GAP_ROTATION_CLEAR)
+            gaps.push_back(e.kind + " | " + e.source + " | " + e.start + " | " + e.detail);
     EXPECT_EQ(gaps, (std::vector<std::string>{
                         "Log cleared outside a rotation | Setup | 2025-03-14 10:00:33 | The Setup log was cleared "
                         "(event 104) with no rotation of ours at that time.",
@@ -492,7 +497,8 @@ TEST_F(WindowsPassTest, CollectLogsGoesOnAfterAFailingChannel) {
     ingestor_->collect_logs();
 
     std::vector<std::string> channels;
-    for (const auto& q : log_->queries) channels.push_back(q.channel);
+    for (const auto& q : log_->queries)
+        channels.push_back(q.channel);
     EXPECT_EQ(channels, (std::vector<std::string>{"Security", "System", "Microsoft-Windows-PrintService/Operational",
                                                   "Microsoft-Windows-DriverFrameworks-UserMode/Operational"}));
     const std::string text = log_text();
@@ -568,18 +574,19 @@ class WindowsRotationTest : public WindowsPassTest {
 protected:
     void SetUp() override {
         WindowsPassTest::SetUp();
-        for (const auto& rotated : rotated_channels()) log_->add_channel(rotated.channel);
+        for (const auto& rotated : rotated_channels())
+            log_->add_channel(rotated.channel);
         config_.db_path = db_;
         config_.vault_path = (dir_.path() / "Vault").string();
         fs::create_directories(config_.vault_path);
         wevtutil_ = std::make_shared<FakeWevtutil>(*log_);
-        rotation_ = std::make_unique<VaultRotation>(config_, wevtutil_, rotation_clock_, Platform::Windows,
-                                                    *ingestor_);
+        rotation_ = std::make_unique<VaultRotation>(config_, wevtutil_, rotation_clock_, Platform::Windows, *ingestor_);
     }
     std::map<std::string, std::string> vault_rows() {
         std::map<std::string, std::string> rows;
         for (auto& row : get_health_checks(db_))
-            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0) rows[row["check_name"]] = row["details"];
+            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0)
+                rows[row["check_name"]] = row["details"];
         return rows;
     }
 

@@ -35,7 +35,8 @@ const std::string LSBLK_HEADER = "MODEL                  SERIAL\n";
 
 std::string lines(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto& item : items) out += item + "\n";
+    for (const auto& item : items)
+        out += item + "\n";
     return out;
 }
 
@@ -212,7 +213,8 @@ TEST(WindowsDevices, EmptyOrBrokenOutputAddsNothingAndAFailingQueryEndsTheInvent
     EXPECT_THAT(host.baselines()->get_current_hardware(), ElementsAre("Disk: A (S/N: 1)"));
     EXPECT_EQ(host.runner->count(PCI_QUERY), 0u);
     EXPECT_TRUE(host.logged("ERROR Error getting hardware info: powershell -Command Get-WmiObject Win32_PnPEntity"));
-    for (const auto& command : host.runner->commands()) EXPECT_EQ(command.timeout, CHECK_COMMAND_TIMEOUT);
+    for (const auto& command : host.runner->commands())
+        EXPECT_EQ(command.timeout, CHECK_COMMAND_TIMEOUT);
 }
 
 TEST(WindowsDevices, BaselineCheckWithTheWindowsQueries) {

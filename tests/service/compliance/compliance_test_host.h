@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +30,8 @@ public:
 
     std::vector<WindowsUser> enum_users(int level) override {
         levels.push_back(level);
-        if (error) throw AccountError(*error);
+        if (error)
+            throw AccountError(*error);
         return users;
     }
     std::vector<std::string> local_groups(const std::string&) override { return {}; }
@@ -46,7 +46,8 @@ public:
 
     ServiceRunState current_state(const std::string& service_name) override {
         asked.push_back(service_name);
-        if (error) throw ServiceStatusError(*error);
+        if (error)
+            throw ServiceStatusError(*error);
         return state;
     }
 };
@@ -85,7 +86,8 @@ public:
         HealthCheckOptions options;
         options.passwd_path = passwd_path();
         options.free_space = [this](const fs::path&) -> std::uintmax_t {
-            if (free_space_error) throw std::runtime_error(*free_space_error);
+            if (free_space_error)
+                throw std::runtime_error(*free_space_error);
             return free_bytes;
         };
         options.service_status = service_status;
@@ -98,13 +100,15 @@ public:
 
     std::map<std::string, RowView> rows() const {
         std::map<std::string, RowView> out;
-        for (auto& row : get_health_checks(db())) out[row.at("check_name")] = {row.at("status"), row.at("details")};
+        for (auto& row : get_health_checks(db()))
+            out[row.at("check_name")] = {row.at("status"), row.at("details")};
         return out;
     }
     std::optional<RowView> row(const std::string& name) const {
         const auto all = rows();
         const auto it = all.find(name);
-        if (it == all.end()) return std::nullopt;
+        if (it == all.end())
+            return std::nullopt;
         return it->second;
     }
     std::optional<std::string> state(const std::string& key) const { return get_state(db(), key); }

@@ -1,10 +1,11 @@
+#include "forwarding_check.h"
+
 #include <gtest/gtest.h>
 
 #include "check_names.h"
 #include "compliance_test_host.h"
 #include "coverage_ledger.h"
 #include "cursor_store.h"
-#include "forwarding_check.h"
 #include "time_format.h"
 
 namespace ombrel::test {
@@ -25,15 +26,29 @@ TEST(ForwardingVerdict, LagInEventsAndTime) {
     const std::string d = "relp://logs:2514";
     const std::vector<Case> cases = {
         {"caught up", {d, 40, 40, "", "", 300}, "PASS", "All 40 events forwarded to relp://logs:2514.", false},
-        {"a cycle behind", {d, 40, 30, ago(5s), "", 300}, "PASS",
-         "10 events (5 s) on their way to relp://logs:2514.", false},
-        {"behind for minutes", {d, 40, 30, ago(120s), "", 300}, "WARNING",
-         "10 events (120 s) not yet forwarded to relp://logs:2514.", false},
-        {"unreachable, not yet stalled", {d, 40, 0, ago(90s), ago(100s), 300}, "WARNING",
-         "40 events (90 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(100s) + ".", false},
-        {"stalled", {d, 40, 0, ago(30s), ago(400s), 300}, "WARNING",
-         "40 events (30 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(400s) + ".", true},
-        {"dead letters", {d, 40, 40, "", "", 300, 2}, "WARNING",
+        {"a cycle behind",
+         {d, 40, 30, ago(5s), "", 300},
+         "PASS",
+         "10 events (5 s) on their way to relp://logs:2514.",
+         false},
+        {"behind for minutes",
+         {d, 40, 30, ago(120s), "", 300},
+         "WARNING",
+         "10 events (120 s) not yet forwarded to relp://logs:2514.",
+         false},
+        {"unreachable, not yet stalled",
+         {d, 40, 0, ago(90s), ago(100s), 300},
+         "WARNING",
+         "40 events (90 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(100s) + ".",
+         false},
+        {"stalled",
+         {d, 40, 0, ago(30s), ago(400s), 300},
+         "WARNING",
+         "40 events (30 s) not yet forwarded to relp://logs:2514; unreachable since " + ago(400s) + ".",
+         true},
+        {"dead letters",
+         {d, 40, 40, "", "", 300, 2},
+         "WARNING",
          "All 40 events forwarded to relp://logs:2514. 2 records kept as dead letters in the forwarder's store.",
          false},
     };
@@ -70,7 +85,8 @@ protected:
     std::vector<LedgerEntry> stalled_entries() {
         std::vector<LedgerEntry> out;
         for (const auto& e : ledger_entries(host_.db(), "0000", "9999"))
-            if (e.kind == GAP_FORWARDING_STALLED) out.push_back(e);
+            if (e.kind == GAP_FORWARDING_STALLED)
+                out.push_back(e);
         return out;
     }
     ComplianceHost host_{Platform::Linux};

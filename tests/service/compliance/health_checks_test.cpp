@@ -351,7 +351,8 @@ TEST(LogContinuity, WarnsUntilThePlatformsBookmarkHoldsTextThenReadsTheLedger) {
          }) {
         ComplianceHost host(c.platform);
         c.platform == Platform::Windows ? host.script_healthy_windows() : host.script_healthy_linux();
-        for (const auto& [key, value] : c.state) set_state(host.db(), key, value);
+        for (const auto& [key, value] : c.state)
+            set_state(host.db(), key, value);
         host.health_checks().perform_system_checks();
         EXPECT_EQ(host.row(CHECK_LOG_CONTINUITY), c.row);
     }
@@ -377,15 +378,21 @@ TEST(LogContinuity, TheNewestGapOfTheDecidingKindIsNamed) {
     const Case cases[] = {
         {"nothing", {}, {"PASS", "No gaps in the last 24 hours."}},
         {"only our own rotation", {ours}, {"PASS", "No gaps in the last 24 hours."}},
-        {"collector down", {down, ours}, {"WARNING", "Collector not running from 2026-12-14 02:10:00 to 2026-12-14 06:45:00."}},
-        {"unreadable is newest", {down, unreadable},
+        {"collector down",
+         {down, ours},
+         {"WARNING", "Collector not running from 2026-12-14 02:10:00 to 2026-12-14 06:45:00."}},
+        {"unreadable is newest",
+         {down, unreadable},
          {"WARNING", "Source unreadable: audit.log from 2026-12-14 08:00:00 to 2026-12-14 08:00:10."}},
         {"clock", {down, clock}, {"WARNING", "Clock changed: System clock at 2026-12-14 09:00:00."}},
-        {"a loss outweighs a newer warning", {lost, down},
+        {"a loss outweighs a newer warning",
+         {lost, down},
          {"FAIL", "Audit records lost by the kernel: 25 since 2026-12-14 01:00:00."}},
-        {"the newest loss", {cleared, lost, clock},
+        {"the newest loss",
+         {cleared, lost, clock},
          {"FAIL", "Audit records lost by the kernel: 25 since 2026-12-14 01:00:00."}},
-        {"a foreign clear", {cleared, down},
+        {"a foreign clear",
+         {cleared, down},
          {"FAIL", "Log cleared outside a rotation: Security at 2026-12-14 00:30:00."}},
     };
     for (const auto& c : cases) {
@@ -453,9 +460,11 @@ TEST(SystemChecksRun, EveryRowOfEachPlatformInOrder) {
             by_time.emplace_back(row.at("last_checked"), row.at("check_name"));
         std::sort(by_time.begin(), by_time.end());
         std::vector<std::string> order;
-        for (auto& [at, name] : by_time) order.push_back(name);
+        for (auto& [at, name] : by_time)
+            order.push_back(name);
         EXPECT_EQ(order, c.names);
-        for (const auto& command : host.runner->commands()) EXPECT_EQ(command.timeout, CHECK_COMMAND_TIMEOUT);
+        for (const auto& command : host.runner->commands())
+            EXPECT_EQ(command.timeout, CHECK_COMMAND_TIMEOUT);
     }
 }
 

@@ -56,7 +56,8 @@ TEST(ApplyFix, EachNameRunsExactlyItsCommands) {
         host.runner->fallback(CommandResult{0, "", ""});
         host.remediation().apply_fix(c.name);
         EXPECT_EQ(host.runner->calls(), c.commands);
-        for (const auto& command : host.runner->commands()) EXPECT_EQ(command.timeout, FIX_COMMAND_TIMEOUT);
+        for (const auto& command : host.runner->commands())
+            EXPECT_EQ(command.timeout, FIX_COMMAND_TIMEOUT);
         EXPECT_TRUE(host.logged("INFO Applied fix for " + c.name + "\n"));
         EXPECT_THAT(host.rows(), IsEmpty()) << "a fix writes no health row";
     }
@@ -129,7 +130,8 @@ TEST(ApplyFix, PolicyFixStoresThePresentPolicyWithoutACheck) {
             host.runner->answer({"auditpol", "/get", "/category:*", "/r"}, 0,
                                 "Machine Name,Policy Target,Subcategory,GUID,Inclusion Setting\r\n"
                                 "H,System,Logoff,{1},Success\r\nH,System,Logon,{2},No Auditing\r\n");
-        else host.runner->answer({"auditctl", "-l"}, 0, "-w /var/log/audit -k w\n-a always,exit -S mount\n");
+        else
+            host.runner->answer({"auditctl", "-l"}, 0, "-w /var/log/audit -k w\n-a always,exit -S mount\n");
         set_state(host.db(), POLICY_BASELINE_KEY, "[\"old\"]");
         host.remediation().apply_fix(CHECK_POLICY_BASELINE);
         EXPECT_EQ(host.state(POLICY_BASELINE_KEY), platform == Platform::Windows

@@ -1,11 +1,11 @@
 // The collector's watch over its own coverage, against a real store, a
 // scripted `auditctl -s`, and a wall clock and monotonic clock the test moves.
-#include <gtest/gtest.h>
+#include "coverage_watch.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
-#include "coverage_watch.h"
 #include "recording_runner.h"
 #include "test_support.h"
 #include "time_format.h"
@@ -77,7 +77,8 @@ TEST_F(CoverageWatchTest, TheTimeDownIsRecordedAndACleanStopToldFromACrash) {
         elapse(5s);
         first->cycle_done();  // the last completed cycle
         const std::string last = format_local_datetime(wall_->now());
-        if (c.clean) first->service_stopping();
+        if (c.clean)
+            first->service_stopping();
         first.reset();
         elapse(std::chrono::hours(4) + 35min);
         watch()->service_started();

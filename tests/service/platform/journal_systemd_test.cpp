@@ -24,7 +24,8 @@ std::string entry(long long second, const char* transport, const std::string& me
 class SystemdJournalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(JOURNAL_REMOTE)) GTEST_SKIP() << "systemd-journal-remote is not installed";
+        if (!std::filesystem::exists(JOURNAL_REMOTE))
+            GTEST_SKIP() << "systemd-journal-remote is not installed";
     }
     void write(const std::string& name, const std::string& export_text) {
         const auto input = dir_.path() / (name + ".export");
@@ -38,7 +39,8 @@ protected:
     }
     std::vector<std::string> messages(KernelJournal& j) {
         std::vector<std::string> out;
-        while (const auto e = j.next()) out.push_back(e->message);
+        while (const auto e = j.next())
+            out.push_back(e->message);
         return out;
     }
     test::TempDir dir_;

@@ -3,20 +3,19 @@
 // request writes to standard error, sleeps, exits with a given code, or
 // names the file a handle value stands for in it.
 #include <windows.h>
-#include <shellapi.h>
-
-#include <fcntl.h>
-#include <io.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #include <string>
 
 namespace {
 std::string utf8(const wchar_t* text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
     return out;
 }
 }  // namespace
@@ -27,7 +26,8 @@ int main() {
     _setmode(_fileno(stderr), _O_BINARY);
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv == nullptr) return 100;
+    if (argv == nullptr)
+        return 100;
     int code = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = utf8(argv[i]);

@@ -26,21 +26,27 @@ std::vector<std::string> split_windows_command_line(const std::string& line) {
     std::vector<std::string> args;
     std::size_t i = 0;
     while (true) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == line.size())
+            break;
         std::string arg;
         bool quoted = false;
         while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
             std::size_t backslashes = 0;
-            while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+            while (i < line.size() && line[i] == '\\')
+                ++backslashes, ++i;
             if (i < line.size() && line[i] == '"') {
                 arg.append(backslashes / 2, '\\');
-                if (backslashes % 2) arg += '"';
-                else quoted = !quoted;
+                if (backslashes % 2)
+                    arg += '"';
+                else
+                    quoted = !quoted;
                 ++i;
             } else {
                 arg.append(backslashes, '\\');
-                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
+                    arg += line[i++];
             }
         }
         args.push_back(arg);
@@ -108,7 +114,8 @@ TEST(WindowsServiceCommandLine, VerbsAndStartTypes) {
         {{"stop", "now"}, "unexpected argument: now"},
         {{}, "no command given"},
     };
-    for (const auto& [args, error] : bad) EXPECT_EQ(parse_service_command(args).error, error);
+    for (const auto& [args, error] : bad)
+        EXPECT_EQ(parse_service_command(args).error, error);
     const std::string usage = service_usage("ombrel_svc.exe");
     for (const char* verb : {"install", "update", "remove", "start", "stop", "restart", "OmbrelAuditSvc"})
         EXPECT_NE(usage.find(verb), std::string::npos) << verb;
@@ -118,7 +125,8 @@ TEST(WindowsPaths, DataRootAndTempFolderComeFromTheEnvironment) {
     std::map<std::string, std::string> env = {{"PROGRAMDATA", "D:\\Data"}, {"TEMP", "D:\\Tmp"}};
     const EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
         const auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
+        if (it == env.end())
+            return std::nullopt;
         return it->second;
     };
     Paths p = make_paths(Platform::Windows, lookup);
@@ -149,7 +157,8 @@ TEST(WindowsSystem, RunnerPassesArgumentsExactlyAndReportsExitCodes) {
         argv.insert(argv.end(), args.begin() + 1, args.end());
         const CommandResult r = runner->run({argv});
         std::string expected;
-        for (std::size_t i = 1; i < argv.size(); ++i) expected += "[" + argv[i] + "]\n";
+        for (std::size_t i = 1; i < argv.size(); ++i)
+            expected += "[" + argv[i] + "]\n";
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");  // not captured
@@ -210,7 +219,8 @@ TEST(WindowsSystem, AccountCallsAnswer) {
         }
         const auto users = accounts->enum_users(level);
         bool found = false;
-        for (const auto& u : users) found = found || u.name == *me;
+        for (const auto& u : users)
+            found = found || u.name == *me;
         EXPECT_TRUE(found) << "level " << level << ": " << *me << " not among " << users.size() << " accounts";
     }
 }

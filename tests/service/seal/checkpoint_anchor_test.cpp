@@ -4,15 +4,15 @@
 // line goes to the Application log and, on a real Windows, is read back
 // from it. Wine accepts the entry but keeps no Application log to read, so
 // there only the writer's success is checked.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/checkpoint_anchor.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 
-#include "platform/checkpoint_anchor.h"
 #include "evidence_seal.h"
 #include "ombrel_db.h"
 #include "seal_record.h"
@@ -49,7 +49,8 @@ struct Folder {
 std::vector<std::string> log_lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -89,12 +90,14 @@ TEST(CheckpointAnchor, EveryCheckpointIsSentAsTheLogsLine) {
 TEST(CheckpointAnchor, TheApplicationLogTakesTheLine) {
     const std::string line = "ombrel-anchor-test " + std::to_string(std::random_device{}());
     ASSERT_NO_THROW(make_system_checkpoint_anchor()->send(line));
-    if (std::getenv("OMBREL_UNDER_WINE") != nullptr) return;  // Wine keeps no Application log to read back
+    if (std::getenv("OMBREL_UNDER_WINE") != nullptr)
+        return;  // Wine keeps no Application log to read back
     auto events = make_system_event_log_api()->query("Application", "*[System[(EventID=3)]]");
     bool found = false;
     for (auto batch = events->next(64); !batch.empty() && !found; batch = events->next(64))
         for (const auto& event : batch)
-            if (event->render_xml().find(line) != std::string::npos) found = true;
+            if (event->render_xml().find(line) != std::string::npos)
+                found = true;
     EXPECT_TRUE(found) << "the checkpoint line is not in the Application log";
 }
 #endif

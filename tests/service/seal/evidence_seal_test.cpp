@@ -1,13 +1,12 @@
 // The collector's sealing and the verifier, over real stores, vaults and seal
 // folders in a temporary folder.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include "evidence_seal.h"
 
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "evidence_seal.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
 #include "seal_verify.h"
@@ -54,7 +53,8 @@ public:
     std::unique_ptr<EvidenceSeal> make_seal() { return std::make_unique<EvidenceSeal>(config, clock, anchor); }
     void store(int from, int to) {
         std::vector<EventRecord> rows;
-        for (int n = from; n <= to; ++n) rows.push_back(event(n));
+        for (int n = from; n <= to; ++n)
+            rows.push_back(event(n));
         store_pass(config.db_path, rows, {});
     }
     // A vault file saved by the rotation: file, hash row, seal entry.
@@ -71,7 +71,8 @@ public:
     SealVerification verify() { return verify_seal({config.data_dir, config.seal_dir}, {2, {}}); }
     HealthCheckRow seal_row() {
         for (const auto& row : get_health_checks(config.db_path))
-            if (row.at("check_name") == SEAL_CHECK_NAME) return row;
+            if (row.at("check_name") == SEAL_CHECK_NAME)
+                return row;
         return {};
     }
     // A sealed store of 30 events and two vault files, sealed over three cycles.
@@ -134,7 +135,8 @@ TEST_F(SealTest, QuietCyclesSignNothingUntilADayHasPassedAndEveryStartSignsOnce)
     seal = make_seal();  // a restart
     seal->seal_evidence();
     EXPECT_EQ(anchor->lines.size(), 3u);
-    EXPECT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines()) << ::testing::PrintToString(anchor->lines);
+    EXPECT_EQ(verify().verdict, SealVerdict::Intact)
+        << ::testing::PrintToString(verify().lines()) << ::testing::PrintToString(anchor->lines);
 }
 
 TEST_F(SealTest, AStoreMadeBeforeSealingIsSealedFromItsRowsAtTheFirstStart) {
@@ -249,7 +251,8 @@ TEST_P(SealTamperTest, IsFoundByTheVerifierAndByTheNextCycle) {
     ASSERT_FALSE(v.lines().empty());
     EXPECT_THAT(v.lines().front(), ::testing::StartsWith("TAMPERED: "));
     bool named = false;
-    for (const auto& line : v.lines()) named = named || line.find(t.finding) != std::string::npos;
+    for (const auto& line : v.lines())
+        named = named || line.find(t.finding) != std::string::npos;
     EXPECT_TRUE(named) << t.name << ": " << ::testing::PrintToString(v.lines());
 }
 
@@ -257,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(EveryTamper, SealTamperTest, ::testing::Range(0, static
                          [](const auto& info) {
                              std::string n = tampers()[static_cast<std::size_t>(info.param)].name;
                              for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              return n;
                          });
 
@@ -326,7 +330,8 @@ TEST_F(SealTest, AForgedCheckpointLineFailsItsSignature) {
     cp.events = 9;
     lines[1] = cp.line();
     std::string text;
-    for (const auto& l : lines) text += l + "\n";
+    for (const auto& l : lines)
+        text += l + "\n";
     test::write_file(config.seal_dir + "/checkpoints.log", text);
     const auto v = verify();
     EXPECT_EQ(v.exit_code(), 1);

@@ -57,7 +57,8 @@ TEST_P(LinuxStartFailure, IsLoggedUnderTheStepsPrefixAndEndsOnlyThatStep) {
     tool_missing(GetParam().tool);
     run_all(Platform::Linux);
     std::vector<std::string> ran;
-    for (const auto& argv : runner->calls()) ran.push_back(argv.front());
+    for (const auto& argv : runner->calls())
+        ran.push_back(argv.front());
     EXPECT_EQ(ran, GetParam().ran);
     EXPECT_EQ(log.messages("ERROR"), GetParam().messages);
 }
@@ -85,7 +86,8 @@ TEST_F(ProtectionFixture, LinuxUnreadableGroupDatabaseIsLogged) {
 
 TEST_F(ProtectionFixture, LinuxCommandsThatFailAfterStartingGoUnnoticed) {
     has_restorecon = true;
-    for (const auto& argv : linux_commands()) runner->answer(argv, 1, "", "refused");
+    for (const auto& argv : linux_commands())
+        runner->answer(argv, 1, "", "refused");
     run_all(Platform::Linux);
     EXPECT_EQ(runner->calls().size(), 3u);
     EXPECT_TRUE(log.messages("ERROR").empty());

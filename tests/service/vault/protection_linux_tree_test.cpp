@@ -1,11 +1,10 @@
 // The real effect of the Linux steps on a real folder tree: owners and modes
 // set in-process on descriptors; auditctl and groupadd are stubs. Links and
 // hard links planted in the tree never hand their targets to the group.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include "protection_test_fixture.h"
 
@@ -30,7 +29,8 @@ protected:
     static std::optional<PosixGroup> host_group() {
         auto host = make_posix_accounts("/etc/passwd", "/etc/group");
         for (const char* name : {"daemon", "bin", "sys", "adm", "users", "nogroup"})
-            if (auto g = host->find_group(name)) return g;
+            if (auto g = host->find_group(name))
+                return g;
         return std::nullopt;
     }
 
@@ -43,9 +43,11 @@ protected:
 };
 
 TEST_F(LinuxTree, DataRootPassLeavesEveryFolder2770AndEveryFile660UnderTheGroup) {
-    if (::geteuid() != 0) GTEST_SKIP() << "changing the owner to root needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing the owner to root needs root";
     const auto group = host_group();
-    if (!group) GTEST_SKIP() << "the host has no spare group";
+    if (!group)
+        GTEST_SKIP() << "the host has no spare group";
     accounts->group_table = {*group};
 
     VaultProtection protection(config, make_system_runner(), Platform::Linux, accounts, nullptr, program_on_path,
@@ -98,7 +100,8 @@ TEST_F(LinuxTree, PlantedLinksHardLinksAndPipesAreLeftAloneAndLogged) {
     write_file(outside / "shadow", "secret\n");
     write_file(outside / "passwd", "secret\n");
     fs::create_directories(outside / "folder");
-    for (const char* name : {"shadow", "passwd", "folder"}) fs::permissions(outside / name, fs::perms(0600));
+    for (const char* name : {"shadow", "passwd", "folder"})
+        fs::permissions(outside / name, fs::perms(0600));
     const fs::path logs = config.log_dir;
     fs::create_symlink(outside / "shadow", logs / "ombrel_svc.log.1");
     fs::create_symlink(outside / "folder", fs::path(config.vault_path) / "linked-folder");
@@ -109,7 +112,8 @@ TEST_F(LinuxTree, PlantedLinksHardLinksAndPipesAreLeftAloneAndLogged) {
     protection.enforce_vault_permissions();
     protection.fix_db_permissions();
 
-    for (const char* name : {"shadow", "passwd", "folder"}) EXPECT_EQ(mode_of(outside / name).mode, 0600u) << name;
+    for (const char* name : {"shadow", "passwd", "folder"})
+        EXPECT_EQ(mode_of(outside / name).mode, 0600u) << name;
     EXPECT_EQ(mode_of(logs / "pipe").mode, 0600u);
     EXPECT_EQ(mode_of(config.db_path).mode, 0660u);
     EXPECT_EQ(mode_of(logs / "ombrel_svc.log").mode, 0660u);

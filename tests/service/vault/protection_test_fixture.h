@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +24,8 @@ public:
 
     std::vector<PosixUser> users() override { return {}; }
     std::vector<PosixGroup> groups() override {
-        if (unreadable) throw AccountError("cannot read the group database");
+        if (unreadable)
+            throw AccountError("cannot read the group database");
         return group_table;
     }
     std::uint32_t process_uid() override { return 0; }
@@ -71,7 +71,8 @@ protected:
     void tool_missing(const std::string& tool) {
         for (const Calls& all : {linux_commands(), windows_commands()})
             for (const auto& argv : all)
-                if (argv.front() == tool) runner->raise(argv, ProcessError(tool + ": No such file or directory"));
+                if (argv.front() == tool)
+                    runner->raise(argv, ProcessError(tool + ": No such file or directory"));
     }
 
     VaultProtection make(Platform platform) {

@@ -12,12 +12,14 @@ constexpr std::uint8_t BOTH = AUDIT_SUCCESS_FLAG | AUDIT_FAILURE_FLAG;
 std::size_t vault_entries(const AuditList& list, const Sid& sid) {
     std::size_t n = 0;
     for (const auto& e : list.entries)
-        if (e.type == SYSTEM_AUDIT_ENTRY && e.sid == sid && e.mask == VAULT_AUDIT_MASK && e.flags == BOTH) ++n;
+        if (e.type == SYSTEM_AUDIT_ENTRY && e.sid == sid && e.mask == VAULT_AUDIT_MASK && e.flags == BOTH)
+            ++n;
     return n;
 }
 
 TEST_F(ProtectionFixture, WindowsAddsTheEveryoneAuditEntryOnceOverManyStarts) {
-    for (int start = 0; start < 3; ++start) make(Platform::Windows).enforce_vault_auditing();
+    for (int start = 0; start < 3; ++start)
+        make(Platform::Windows).enforce_vault_auditing();
 
     EXPECT_EQ(security->enabled_privileges, (std::set<std::string>{"SeSecurityPrivilege"}));
     const AuditList& list = security->lists.at(config.vault_path);
@@ -50,7 +52,8 @@ TEST_F(ProtectionFixture, WindowsKeepsOtherEntriesAndTreatsNearMatchesAsDifferen
     const AuditList& list = security->lists.at(config.vault_path);
     ASSERT_EQ(list.entries.size(), existing.entries.size() + 1);
     EXPECT_EQ(list.revision, 4);
-    for (std::size_t i = 0; i < existing.entries.size(); ++i) EXPECT_EQ(list.entries[i].raw, existing.entries[i].raw);
+    for (std::size_t i = 0; i < existing.entries.size(); ++i)
+        EXPECT_EQ(list.entries[i].raw, existing.entries[i].raw);
     EXPECT_EQ(vault_entries(list, everyone), 1u);
     EXPECT_TRUE(list.entries.back().raw.empty());
 }

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "audit_service.h"
-#include "sha256.h"
-#include "platform/vault_files.h"
 #include "coverage_ledger.h"
+#include "platform/vault_files.h"
+#include "sha256.h"
 #include "vault_test_fixture.h"
 
 namespace ombrel::test {
@@ -29,7 +29,8 @@ class RotationSchedule : public VaultFixture, public ::testing::WithParamInterfa
 
 TEST_P(RotationSchedule, RotatesOnceWhenTheLocalDateHasPassedTheStoredDate) {
     const ScheduleCase& c = GetParam();
-    if (c.stored) set_state(config.db_path, LAST_ROTATION_KEY, *c.stored);
+    if (c.stored)
+        set_state(config.db_path, LAST_ROTATION_KEY, *c.stored);
     clock->set(c.now);
     stub_audit_daemon();
     write_file(live_log(), "type=DAEMON_START msg=audit(1.0:1): op=start\n");
@@ -102,7 +103,8 @@ TEST_F(VaultFixture, ForcedRequestCollectsRotatesAndLeavesTheScheduleAlone) {
 
     for (const std::optional<std::string>& schedule :
          {std::optional<std::string>{}, std::optional<std::string>{"2025-03-14 08:00:00"}}) {
-        if (schedule) set_state(config.db_path, LAST_ROTATION_KEY, *schedule);
+        if (schedule)
+            set_state(config.db_path, LAST_ROTATION_KEY, *schedule);
         write_file(live_log(), "evidence\n");
         set_state(config.db_path, "force_rotation_request", "true");
         journal.clear();
@@ -121,7 +123,8 @@ TEST_F(VaultFixture, ForcedRequestCollectsRotatesAndLeavesTheScheduleAlone) {
 TEST_F(VaultFixture, LinuxMovesTheRotatedAuditLogIntoTheVaultAndRecordsItsHash) {
     stub_audit_daemon();
     std::string content;
-    for (int i = 0; i < 500; ++i) content += "type=USER_LOGIN msg=audit(1741947300." + std::to_string(i) + ":7): x\n";
+    for (int i = 0; i < 500; ++i)
+        content += "type=USER_LOGIN msg=audit(1741947300." + std::to_string(i) + ":7): x\n";
     write_file(live_log(), content);
 
     make_rotation(Platform::Linux)->rotate_logs();
@@ -253,7 +256,8 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
                   {"wevtutil", "cl", "Microsoft-Windows-PrintService/Operational",
                    "/bu:" + vault + "20250314_101500_Print.evtx"},
               }));
-    for (const auto& command : recorder->commands()) EXPECT_TRUE(command.capture_stderr);
+    for (const auto& command : recorder->commands())
+        EXPECT_TRUE(command.capture_stderr);
 
     const auto rows = vault_rows();
     std::vector<std::string> names;
@@ -282,7 +286,8 @@ TEST_F(VaultFixture, WindowsSavedChannelWithoutAFileGetsNoRow) {
 TEST_F(VaultFixture, HashRowOfAMultiBlockFileMatchesSha256sumAndIsReplacedOnRewrite) {
     const fs::path file = fs::path(config.vault_path) / "20250314_101500_Security.evtx";
     std::string content;
-    for (std::size_t i = 0; i < 3 * HASH_BLOCK_SIZE + 123; ++i) content += static_cast<char>((i * 131 + 7) % 256);
+    for (std::size_t i = 0; i < 3 * HASH_BLOCK_SIZE + 123; ++i)
+        content += static_cast<char>((i * 131 + 7) % 256);
     write_file(file, content);
     auto rotation = make_rotation(Platform::Windows);
 

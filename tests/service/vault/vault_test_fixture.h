@@ -4,9 +4,8 @@
 // happened.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +32,8 @@ public:
     CommandResult run(const Command& command) override {
         CommandResult result = recorder_->run(command);
         const auto it = effects_.find(command.argv.at(0));
-        if (result.exit_code == 0 && it != effects_.end()) it->second(command);
+        if (result.exit_code == 0 && it != effects_.end())
+            it->second(command);
         return result;
     }
 
@@ -87,7 +87,8 @@ protected:
     std::map<std::string, HealthCheckRow> vault_rows() const {
         std::map<std::string, HealthCheckRow> out;
         for (auto& row : get_health_checks(config.db_path))
-            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0) out[row["check_name"]] = row;
+            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0)
+                out[row["check_name"]] = row;
         return out;
     }
 
