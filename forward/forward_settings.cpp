@@ -176,7 +176,24 @@ ForwardSettings load_forward_settings(const std::string& path) {
     return parse_forward_settings(text.str(), path);
 }
 
-std::string default_settings_path() { return host_path("/etc/ombrel-audit/forwarding.conf"); }
-std::string default_state_dir() { return host_path("/var/lib/ombrelaudit-forward"); }
+ForwardPaths forward_paths(Platform platform, const EnvLookup& env, std::string_view root_prefix) {
+    if (platform == Platform::Windows) {
+        const std::string dir =
+            join_path(platform, env("PROGRAMDATA").value_or("C:\\ProgramData"), "OmbrelAuditForward");
+        return {join_path(platform, dir, "forwarding.conf"), dir};
+    }
+    const std::string prefix(root_prefix);
+    return {prefix + "/etc/ombrel-audit/forwarding.conf", prefix + "/var/lib/ombrelaudit-forward"};
+}
+
+namespace {
+const ForwardPaths& build_paths() {
+    static const ForwardPaths paths = forward_paths(BUILD_PLATFORM, process_env, sandbox_root());
+    return paths;
+}
+}  // namespace
+
+std::string default_settings_path() { return build_paths().settings; }
+std::string default_state_dir() { return build_paths().state_dir; }
 
 }  // namespace ombrel::forward

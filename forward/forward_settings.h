@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ombrel_config.h"
+
 namespace ombrel::forward {
 
 enum class Scheme { Relp, SyslogTls, SyslogTcp };
@@ -42,7 +44,19 @@ ForwardSettings parse_forward_settings(std::string_view text, std::string_view n
 // Reads the file at path; a missing or unreadable file is a SettingsError.
 ForwardSettings load_forward_settings(const std::string& path);
 
-// The compiled-in places (sandbox-prefixed in a test build).
+// Where the forwarder's settings file and its own state folder (the cursor,
+// the dead letters) are. On Linux /etc/ombrel-audit/forwarding.conf and
+// /var/lib/ombrelaudit-forward under root_prefix; on Windows one folder of its
+// own beside the data root, PROGRAMDATA\OmbrelAuditForward (C:\ProgramData when
+// the variable is absent), holding both: not the data root, which the auditors
+// may change.
+struct ForwardPaths {
+    std::string settings;
+    std::string state_dir;
+};
+ForwardPaths forward_paths(Platform platform, const EnvLookup& env, std::string_view root_prefix = {});
+
+// The places of this build (sandbox-prefixed in a test build).
 std::string default_settings_path();
 std::string default_state_dir();
 

@@ -13,6 +13,7 @@
 #include "logging.h"
 #include "ombrel_config.h"
 #include "record_streams.h"
+#include "transport.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
         std::cerr << "ombrel_forward: " << e.what() << "\n";
         return 2;
     }
+    if (const auto reason = transport_unavailable(settings.scheme)) {
+        std::cerr << "ombrel_forward: " << *reason << "\n";
+        return 1;
+    }
     if (!settings.tls_verify && settings.scheme == Scheme::SyslogTls)
         log_warning(
             "Forwarding: tls_verify = no, the server's certificate is not checked; anyone on the path can "
@@ -72,13 +77,15 @@ int main(int argc, char** argv) {
     if (settings.scheme == Scheme::SyslogTcp)
         log_warning("Forwarding: syslog+tcp sends the events in the clear (allow_plaintext = yes)");
 
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
 
     RecordHost host;
     host.name = local_host_name();
-    host.id = settings.host_id.empty() ? read_machine_id(host_path("/etc/machine-id")) : settings.host_id;
+    host.id = settings.host_id.empty() ? machine_id() : settings.host_id;
     if (host.id.empty())
         host.id = host.name;
     host.enterprise_id = settings.enterprise_id;

@@ -8,4 +8,6 @@ std::unique_ptr<Transport> make_transport(const ForwardSettings& settings) {
     return make_syslog_stream_transport(settings);
 }
 
+std::optional<std::string> transport_unavailable(Scheme) { return std::nullopt; }
+
 }  // namespace ombrel::forward

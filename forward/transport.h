@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ public:
     virtual void close() noexcept = 0;
 };
 
-// The transport a destination names.
+// The transport a destination names. Throws TransportError when this build
+// has none for it.
 std::unique_ptr<Transport> make_transport(const ForwardSettings& settings);
+// Why this build cannot send to a destination of the scheme (its transport
+// library is not part of it); nullopt when it can.
+std::optional<std::string> transport_unavailable(Scheme scheme);
 
 std::unique_ptr<Transport> make_relp_transport(const ForwardSettings& settings);
 // RFC 5425 (TLS) or, when the settings allow it, the same framing in the clear.

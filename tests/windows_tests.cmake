@@ -101,6 +101,26 @@ if(WIN32 AND TARGET ombrel_console_report)
     LIBS ombrel_console_report ombrel_test_files)
 endif()
 
+# A sandbox build's account files as the Windows account database, and the
+# auditors gate over them.
+if(TARGET ombrel_console_core)
+  ombrel_add_windows_test(account_files_test SOURCES common/account_files_test.cpp LIBS ombrel_console_core)
+  if(WIN32)
+    target_link_libraries(account_files_test PRIVATE ombrel_test_files)
+  endif()
+endif()
+
+# Forwarding's core (settings, records, cursor and loop, the host's identity)
+# and which transports the build has: on Linux with librelp and OpenSSL, on
+# Windows the refusal of every destination.
+ombrel_add_windows_test(forward_tests
+  SOURCES forward/forward_settings_test.cpp forward/forward_record_test.cpp forward/forwarder_test.cpp
+          forward/forward_host_test.cpp
+  LIBS ombrel_forward_transports)
+if(WIN32)
+  target_link_libraries(forward_tests PRIVATE ombrel_test_files)
+endif()
+
 # The evidence seal's checkpoints through a recording anchor, and through the
 # Application log's writer on Windows.
 ombrel_add_windows_test(checkpoint_anchor_test SOURCES service/seal/checkpoint_anchor_test.cpp LIBS ombrel_seal)

@@ -1,5 +1,8 @@
 #include "accounts.h"
 
+#include "ombrel_config.h"
+#include "platform/account_files.h"
+
 namespace ombrel {
 
 std::optional<PosixUser> PosixAccounts::find_user(const std::string& name) {
@@ -33,7 +36,12 @@ std::optional<PosixGroup> PosixAccounts::find_group(std::uint32_t gid) {
 SystemAccounts make_system_accounts() {
     SystemAccounts accounts;
 #ifdef _WIN32
-    accounts.windows = make_windows_accounts();
+    // As on Linux, only a sandbox build reads account files of its own.
+    if (sandbox_root().empty())
+        accounts.windows = make_windows_accounts();
+    else
+        accounts.windows =
+            make_file_windows_accounts(host_path("/etc/passwd"), host_path("/etc/group"), make_windows_accounts());
 #else
     accounts.posix = make_posix_accounts();
 #endif

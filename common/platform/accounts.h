@@ -93,7 +93,8 @@ std::unique_ptr<WindowsAccounts> make_windows_accounts();
 
 // The account databases of this build's system, as the programs' entries use
 // them: the Windows calls on Windows, this build's POSIX databases elsewhere;
-// the other one is null.
+// the other one is null. A sandbox build reads its own passwd and group files
+// on both systems (on Windows with the system's name of the current user).
 struct SystemAccounts {
     std::unique_ptr<PosixAccounts> posix;
     std::unique_ptr<WindowsAccounts> windows;

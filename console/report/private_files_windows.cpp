@@ -5,8 +5,11 @@
 #include "report/private_files.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sddl.h>
 
@@ -20,21 +23,30 @@ namespace {
 
 std::string last_error_text() { return windows_error_text(GetLastError()); }
 
+// One piece of the process's token (TokenUser, TokenOwner); empty when it
+// cannot be read.
+std::vector<unsigned char> token_information(TOKEN_INFORMATION_CLASS what) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, what, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size > 0 ? size : 1);
+    const BOOL ok = GetTokenInformation(token, what, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!ok)
+        return {};
+    return buffer;
+}
+
 // "D:P(A;OICI;FA;;;<the user>)": full control for the current user only,
 // handed down to everything made inside, nothing taken from the parent.
 std::wstring private_access_list() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        throw FileError("cannot read the current user: " + last_error_text());
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size > 0 ? size : 1);
-    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    CloseHandle(token);
-    if (!ok)
+    const std::vector<unsigned char> user = token_information(TokenUser);
+    if (user.empty())
         throw FileError("cannot read the current user: " + last_error_text());
     LPWSTR sid_text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text))
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sid_text))
         throw FileError("cannot read the current user: " + last_error_text());
     std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
     LocalFree(sid_text);
@@ -81,6 +93,22 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
 }
 
+// The owner's process id in a new private folder, so a later run can tell a
+// folder that a killed run left from one still in use. A folder without it
+// is removed again.
+void write_owner_file(const PrivateDir& dir) {
+    const std::string path = dir.file(PRIVATE_DIR_OWNER_FILE);
+    try {
+        auto out = create_exclusive(path);
+        *out << GetCurrentProcessId() << '\n';
+        close_checked(out, path);
+    } catch (const FileError&) {
+        std::error_code ec;
+        std::filesystem::remove_all(utf8_path(dir.path()), ec);
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string last_file_error_text() { return last_error_text(); }
@@ -95,6 +123,7 @@ PrivateDir::PrivateDir(const std::string& parent, const std::string& prefix) {
         const std::string candidate = join_path(parent, prefix + random_part());
         if (CreateDirectoryW(widen(candidate).c_str(), &attributes)) {
             path_ = candidate;
+            write_owner_file(*this);
             return;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS)
@@ -146,9 +175,65 @@ void replace_file(const std::string& from, const std::string& to) {
 // already; nothing to change.
 void set_report_file_mode(const std::string&) {}
 
-// The folders of a killed run stay in the user's own TEMP, which only the
-// user can open; they are not looked for here.
-void remove_stale_private_dirs(const std::string&, const std::string&) {}
+namespace {
+
+// Whether the folder's owner is the current user, or the owner this user's
+// new objects get (an administrator's may be the Administrators group).
+bool owned_by_this_user(const std::wstring& path) {
+    PSID owner = nullptr;
+    Descriptor descriptor;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor.value) != ERROR_SUCCESS ||
+        owner == nullptr)
+        return false;
+    const std::vector<unsigned char> user = token_information(TokenUser);
+    const std::vector<unsigned char> default_owner = token_information(TokenOwner);
+    return (!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+           (!default_owner.empty() &&
+            EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner));
+}
+
+// The process id in a folder's owner file; nothing when there is none.
+std::optional<DWORD> owner_process(const std::filesystem::path& folder) {
+    std::ifstream in(folder / PRIVATE_DIR_OWNER_FILE, std::ios::binary);
+    unsigned long pid = 0;
+    if (!(in >> pid) || pid == 0 || pid > 0xFFFFFFFFul)
+        return std::nullopt;
+    return static_cast<DWORD>(pid);
+}
+
+// Only a process that the system says does not exist, or that has ended,
+// counts as gone; one this user may not look at counts as alive.
+bool process_gone(DWORD pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const BOOL ok = GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ok && code != STILL_ACTIVE;
+}
+
+}  // namespace
+
+void remove_stale_private_dirs(const std::string& parent, const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(utf8_path(parent), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!path_utf8(it->path().filename()).starts_with(prefix))
+            continue;
+        const std::wstring path = it->path().wstring();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !owned_by_this_user(path))
+            continue;  // not a folder of this user's, or a link: left alone
+        const auto pid = owner_process(it->path());
+        if (!pid || !process_gone(*pid))
+            continue;  // being made, in use, or not one of ours
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
+}
 
 bool running_as_root() {
     // The browser's sandbox is a Linux matter; Windows never turns it off.

@@ -130,7 +130,7 @@ void check_destination(const std::string& save_path) {
     try {
         const std::string probe = create_temp_beside(save_path);
         std::error_code ec;
-        fs::remove(probe, ec);
+        fs::remove(utf8_path(probe), ec);
     } catch (const FileError& e) {
         throw ReportError(std::string("Cannot write the report: ") + e.what());
     }
@@ -146,7 +146,7 @@ void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& ou
         replace_file(finished, pdf);
     } catch (...) {
         std::error_code ec;
-        fs::remove(finished, ec);
+        fs::remove(utf8_path(finished), ec);
         throw;
     }
 }

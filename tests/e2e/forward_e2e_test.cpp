@@ -113,7 +113,8 @@ TEST_F(ForwardE2E, NothingLostThroughCrashesRestartsAndAnOutage) {
 
     // The collector's side: 100,000 events in passes of 250, about 2,500 a second.
     std::atomic<bool> generating{true};
-    std::thread generator([&] {
+    // Joined also when an assertion below ends the test early, so its message is reported.
+    std::jthread generator([&] {
         int next = 0;
         while (next < TOTAL) {
             store_events(std::min(250, TOTAL - next), next);

@@ -1,6 +1,8 @@
 #include "forward_settings.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 #include "test_support.h"
 
@@ -105,6 +107,43 @@ TEST(ForwardSettings, MissingFileIsAnError) {
     EXPECT_THROW(load_forward_settings(dir.str("absent.conf")), SettingsError);
     test::write_file(dir.path() / "f.conf", "destination = relp://h:9\nca_file = c\n");
     EXPECT_EQ(load_forward_settings(dir.str("f.conf")).port, "9");
+}
+
+TEST(ForwardSettings, ItsPlacesOnEachPlatform) {
+    struct Case {
+        Platform platform;
+        std::optional<std::string> program_data;
+        std::string root_prefix;
+        ForwardPaths expected;
+    };
+    const std::vector<Case> cases = {
+        {Platform::Linux, std::nullopt, "", {"/etc/ombrel-audit/forwarding.conf", "/var/lib/ombrelaudit-forward"}},
+        {Platform::Linux,
+         "D:\\Data",
+         "/sb",
+         {"/sb/etc/ombrel-audit/forwarding.conf", "/sb/var/lib/ombrelaudit-forward"}},
+        {Platform::Windows,
+         std::nullopt,
+         "/sb",
+         {"C:\\ProgramData\\OmbrelAuditForward\\forwarding.conf", "C:\\ProgramData\\OmbrelAuditForward"}},
+        {Platform::Windows,
+         "D:\\Data\\",
+         "",
+         {"D:\\Data\\OmbrelAuditForward\\forwarding.conf", "D:\\Data\\OmbrelAuditForward"}},
+    };
+    for (const Case& c : cases) {
+        const auto env = [&c](const char* name) -> std::optional<std::string> {
+            return std::string(name) == "PROGRAMDATA" ? c.program_data : std::nullopt;
+        };
+        const ForwardPaths paths = forward_paths(c.platform, env, c.root_prefix);
+        EXPECT_EQ(paths.settings, c.expected.settings);
+        EXPECT_EQ(paths.state_dir, c.expected.state_dir);
+    }
+    // This build's places are the ones of its platform, outside the data root the auditors may change.
+    EXPECT_EQ(default_settings_path(), forward_paths(BUILD_PLATFORM, process_env, sandbox_root()).settings);
+    const std::string inside_data_root = join_path(BUILD_PLATFORM, DATA_DIR, "");
+    EXPECT_NE(default_state_dir().rfind(inside_data_root, 0), 0u) << default_state_dir();
+    EXPECT_NE(default_settings_path().rfind(inside_data_root, 0), 0u) << default_settings_path();
 }
 
 }  // namespace

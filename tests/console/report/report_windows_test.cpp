@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "core/account_rules.h"
 #include "ombrel_db.h"
@@ -259,7 +260,8 @@ TEST_F(PrivateFilesTest, EdgesStandInPrintsThePartsMergedInOrderToAnAccentedPath
     EXPECT_EQ(verify_pdf_file(single), 1);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(utf8_path(out_dir.path())))
-        names.push_back(path_utf8(entry.path().filename()));
+        if (entry.path().filename() != PRIVATE_DIR_OWNER_FILE)
+            names.push_back(path_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Audit " + ACCENTED + ".pdf", "single " + ACCENTED + ".pdf"}));
 }
@@ -312,6 +314,52 @@ TEST_F(PrivateFilesTest, AReportFromTheStorePrintedAndSavedAtAccentedPaths) {
     EXPECT_NE(html.find("data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the logo, read and encoded
     EXPECT_NE(html.find(ACCENTED), std::string::npos);
     EXPECT_NE(html.find("20250304_100000_Security.evtx"), std::string::npos);
+}
+
+namespace {
+
+// The id of a process that has ended (the stand-in, started without arguments).
+DWORD ended_process_id() {
+    std::wstring command = L"\"" + utf8_path(OMBREL_STUB_BROWSER).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info))
+        return 0;
+    WaitForSingleObject(info.hProcess, 60000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
+}  // namespace
+
+// A run clears the private folders that killed runs of this user left, and
+// keeps those of live runs, folders it cannot tell, and other names.
+TEST_F(PrivateFilesTest, TheFoldersOfKilledRunsGoAndTheOthersStay) {
+    const DWORD ended = ended_process_id();
+    ASSERT_NE(ended, 0u);
+    const fs::path parent = utf8_path(dir_->path());
+    const auto folder = [&](const std::string& name, std::optional<DWORD> pid) {
+        fs::create_directories(parent / utf8_path(name));
+        write_all(path_utf8(parent / utf8_path(name) / "report.html"), "evidence");
+        if (pid)
+            write_all(path_utf8(parent / utf8_path(name) / PRIVATE_DIR_OWNER_FILE), std::to_string(*pid) + "\n");
+    };
+    folder("ombrel-report-killed " + ACCENTED, ended);
+    folder("ombrel-report-live", GetCurrentProcessId());
+    folder("ombrel-report-unknown", std::nullopt);
+    folder("other-killed", ended);
+    PrivateDir in_use(dir_->path());  // a folder of this run, with its owner file
+
+    remove_stale_private_dirs(dir_->path());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(parent))
+        left.insert(path_utf8(entry.path().filename()));
+    EXPECT_EQ(left, (std::set<std::string>{PRIVATE_DIR_OWNER_FILE, "ombrel-report-live", "ombrel-report-unknown",
+                                           "other-killed", path_utf8(utf8_path(in_use.path()).filename())}));
+    EXPECT_EQ(read_all(in_use.file(PRIVATE_DIR_OWNER_FILE)), std::to_string(GetCurrentProcessId()) + "\n");
 }
 
 #endif
