@@ -13,11 +13,14 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
+#include "core/chart_days.h"
 #include "core/event_query.h"
 #include "core/slot_guard.h"
 #include "core/storyline_store.h"
 #include "logging.h"
+#include "widgets/activity_chart_view.h"
 #include "widgets/detail_popup.h"
 #include "widgets/story_cards.h"
 #include "widgets/theme.h"
@@ -78,6 +81,8 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
                                     .arg(theme::FG, theme::BG, theme::PANEL, theme::BORDER, theme::ACCENT));
     header->addWidget(show_system_);
     outer->addLayout(header);
+    chart_ = new ActivityChartView(context_.tasks, page);
+    outer->addWidget(chart_);
 
     canvas_ = new QScrollArea(page);
     canvas_->setFrameShape(QFrame::NoFrame);
@@ -115,9 +120,29 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     connect(show_system_, &QCheckBox::toggled, this, guarded([this](bool) { fetch_story_data(); }));
     connect(prev_, &QPushButton::clicked, this, guarded([this](bool) { prev_story_page(); }));
     connect(next_, &QPushButton::clicked, this, guarded([this](bool) { next_story_page(); }));
+    connect(chart_, &ActivityChartView::chosen_changed, this, guarded([this] { go_to_chart_day(); }));
 
     story_page_ = 1;
+    refresh();
+}
+
+void StorylineTab::refresh() {
+    chart_->load(context_.db_path, context_.scope.range());
     fetch_story_data();
+}
+
+// Only a whole story knows its pages; while one is assembled the choice waits for it.
+void StorylineTab::go_to_chart_day() {
+    const auto bucket = chart_->chosen();
+    chart_day_pending_ = bucket && (!story_ || worker_running_);
+    if (!bucket || chart_day_pending_)
+        return;
+    const auto index = first_story_item_of(*story_, chart_->chart(), *bucket);
+    if (!index)
+        return;
+    story_page_ = *index / STORY_PER_PAGE + 1;
+    render_story_page();
+    canvas_->verticalScrollBar()->setValue(0);
 }
 
 StorylineTab::~StorylineTab() {
@@ -221,6 +246,8 @@ void StorylineTab::take_story(std::shared_ptr<Story> story, std::size_t rows) {
         if (rows > 0)
             story_page_ = 1;
         render_story_page();
+        if (std::exchange(chart_day_pending_, false))
+            go_to_chart_day();
     });
     emit assembly_finished();
 }

@@ -50,6 +50,12 @@ inline constexpr const char* STORY_RULE = "#555555";
 inline constexpr const char* STORY_BADGE_BG = "#555555";
 inline constexpr const char* STORY_BADGE_FG = "#ffffff";
 
+// The activity chart: its bars, the fail colour of failed logons and vault
+// alerts (both 4.5:1 or more on the page), and the hatching of the ledger's gaps.
+inline constexpr const char* CHART_BAR = "#4fa3e0";
+inline constexpr const char* CHART_FAIL = "#ff6b6b";
+inline constexpr const char* CHART_GAP = "#b0b0b0";
+
 // The application-wide style sheet: frames, labels, notebook, buttons,
 // tables, text fields, menus and dialogs.
 QString style_sheet();
