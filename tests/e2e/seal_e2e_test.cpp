@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "check_names.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "seal_record.h"
@@ -51,7 +52,7 @@ protected:
     std::optional<HealthCheckRow> seal_row() {
         try {
             for (const auto& row : get_health_checks(db()))
-                if (row.at("check_name") == SEAL_CHECK_NAME)
+                if (row.at("check_name") == CHECK_EVIDENCE_SEAL)
                     return row;
         } catch (const DbError&) {}
         return std::nullopt;
@@ -284,7 +285,7 @@ TEST_F(SealE2E, NoFalseAlarmAfterTwentyKillsDuringALargeFirstPass) {
     // The seal's row of a killed run must not answer for the last one.
     if (fs::exists(sb().db_path())) {
         Connection c(db());
-        c.execute("DELETE FROM system_health WHERE check_name = ?", {std::string(SEAL_CHECK_NAME)});
+        c.execute("DELETE FROM system_health WHERE check_name = ?", {std::string(CHECK_EVIDENCE_SEAL)});
     }
     sb().start();
     ASSERT_TRUE(wait_until([&] { return sealed_through(LINES); }, 120s))

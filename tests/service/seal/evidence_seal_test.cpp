@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "check_names.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
 #include "seal_verify.h"
@@ -71,7 +72,7 @@ public:
     SealVerification verify() { return verify_seal({config.data_dir, config.seal_dir}, {2, {}}); }
     HealthCheckRow seal_row() {
         for (const auto& row : get_health_checks(config.db_path))
-            if (row.at("check_name") == SEAL_CHECK_NAME)
+            if (row.at("check_name") == CHECK_EVIDENCE_SEAL)
                 return row;
         return {};
     }
