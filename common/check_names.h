@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 namespace ombrel {
 
@@ -40,5 +41,8 @@ inline constexpr const char* STATUS_WARNING = "WARNING";
 // with this status.
 inline constexpr const char* VAULT_ROW_PREFIX = "Vault: ";
 inline constexpr const char* VAULT_ROW_STATUS = "ARCHIVED";
+// Readers tell the two families apart by this shorter prefix.
+inline constexpr std::string_view VAULT_FAMILY_PREFIX = "Vault:";
+inline bool is_vault_row(std::string_view check_name) { return check_name.starts_with(VAULT_FAMILY_PREFIX); }
 
 }  // namespace ombrel

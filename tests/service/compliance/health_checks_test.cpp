@@ -458,7 +458,7 @@ TEST(SystemChecksRun, EveryRowOfEachPlatformInOrder) {
         host.health_checks().perform_system_checks();
         std::vector<std::pair<std::string, std::string>> by_time;
         for (auto& row : get_health_checks(host.db()))
-            by_time.emplace_back(row.at("last_checked"), row.at("check_name"));
+            by_time.emplace_back(row.last_checked, row.check_name);
         std::sort(by_time.begin(), by_time.end());
         std::vector<std::string> order;
         for (auto& [at, name] : by_time)
