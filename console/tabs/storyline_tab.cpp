@@ -64,21 +64,15 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     header->setContentsMargins(0, 0, 0, 10);
     auto* title = new QLabel("Narrative Summary of Events", page);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(theme::FG));
+    theme::set_look(title, theme::look::PAGE_TITLE);
     header->addWidget(title);
     header->addStretch(1);
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
-    progress_label_->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(theme::MUTED));
+    theme::set_look(progress_label_, theme::look::PROGRESS);
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
-    show_system_->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; }"
-                                        "QCheckBox::indicator { background-color: %3; border: 1px solid %4; }"
-                                        "QCheckBox::indicator:checked { background-color: %5; }")
-                                    .arg(theme::FG, theme::BG, theme::PANEL, theme::BORDER, theme::ACCENT));
     header->addWidget(show_system_);
     outer->addLayout(header);
     chart_ = new ActivityChartView(context_.tasks, page);
@@ -89,10 +83,9 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     canvas_->setWidgetResizable(true);  // the item area is as wide as the canvas
     canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    canvas_->setStyleSheet(QString("QScrollArea { background-color: %1; border: none; }").arg(theme::BG));
+    canvas_->setObjectName("StoryCanvas");
     item_area_ = new QWidget();
     item_area_->setObjectName("StoryItemArea");
-    item_area_->setStyleSheet(QString("#StoryItemArea { background-color: %1; }").arg(theme::BG));
     item_layout_ = new QVBoxLayout(item_area_);
     item_layout_->setContentsMargins(0, 0, 0, 0);
     item_layout_->setSpacing(0);
@@ -107,9 +100,9 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     next_ = new QPushButton("Next >", page);
     page_label_ = new QLabel("Page 1 of 1", page);
     page_label_->setTextFormat(Qt::PlainText);
-    page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(theme::FG, theme::BG));
+    theme::set_look(page_label_, theme::look::PAGE_NUMBER);
     for (auto* b : {prev_, next_})
-        b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
+        theme::set_look(b, theme::look::PAGE_BUTTON);
     pages->addStretch(1);
     pages->addWidget(prev_);
     pages->addWidget(page_label_);
@@ -258,7 +251,7 @@ void StorylineTab::take_failure(const std::string& error) {
     const std::string text = "Error generating storyline: " + error;
     log_error(text);
     // The page label and the buttons keep their state.
-    show_item_area_message(q(text), QString("color: red; background-color: %1; padding: 20px 0;").arg(theme::BG));
+    show_item_area_message(q(text), theme::look::ERROR_NOTE);
     emit assembly_finished();
 }
 
@@ -284,12 +277,12 @@ void StorylineTab::clear_item_area() {
     qDeleteAll(item_area_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-void StorylineTab::show_item_area_message(const QString& text, const QString& style) {
+void StorylineTab::show_item_area_message(const QString& text, const char* look) {
     clear_item_area();
     auto* label = new QLabel(text, item_area_);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(style);
+    theme::set_look(label, look);
     item_layout_->addWidget(label);
     item_layout_->addStretch(1);
 }
@@ -297,10 +290,7 @@ void StorylineTab::show_item_area_message(const QString& text, const QString& st
 void StorylineTab::render_story_page() {
     const std::size_t n = item_count();
     if (n == 0) {
-        show_item_area_message("No events found for this period.",
-                               QString("color: %1; background-color: %2; font-family: 'Segoe UI'; "
-                                       "font-size: 11pt; font-style: italic; padding: 20px;")
-                                   .arg(theme::MUTED, theme::BG));
+        show_item_area_message("No events found for this period.", theme::look::EMPTY_NOTE);
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);

@@ -110,7 +110,7 @@ private:
     std::size_t item_count() const;
     StoryItem item_at(std::size_t index) const;
     void clear_item_area();
-    void show_item_area_message(const QString& text, const QString& style);
+    void show_item_area_message(const QString& text, const char* look);
     void report_store_failure(const std::string& text);
 
     TabContext context_;
