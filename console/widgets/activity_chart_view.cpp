@@ -211,7 +211,7 @@ void ActivityChartView::paintEvent(QPaintEvent*) {
     else if (loading())
         state = QString::fromUtf8("Counting\u2026");
     else if (chosen_window())
-        state = "Showing " + q(chart_.buckets[*chosen_].label) + (chart_.hourly ? ":00" : "") + " (Escape shows all)";
+        state = "Chosen: " + q(chart_.buckets[*chosen_].label) + (chart_.hourly ? ":00" : "") + " (Escape clears)";
     p.drawText(caption, Qt::AlignRight | Qt::AlignVCenter, state);
 
     const auto& series = activity_series();
