@@ -49,17 +49,7 @@ int main(int argc, char** argv) {
     bench::StoreShape shape;
     shape.events = argc > 2 ? std::stoull(argv[2]) : 4'000'000;
     // A store left by an earlier run of the same size is used again.
-    std::int64_t stored = 0;
-    if (fs::exists(db)) {
-        Connection c(db, OpenMode::ReadOnly);
-        Statement st(c.handle(), "SELECT COUNT(*) FROM audit_events");
-        st.step();
-        stored = st.column_int(0);
-    }
-    if (stored != static_cast<std::int64_t>(shape.events)) {
-        fs::remove(db);
-        stored = static_cast<std::int64_t>(bench::generate_event_store(db, shape).events);
-    }
+    const auto stored = static_cast<std::int64_t>(bench::reuse_or_generate_event_store(db, shape));
     std::printf("== activity chart: %lld generated events in one week\n", static_cast<long long>(stored));
 
     const auto first = *parse_entry_date(shape.first_day);

@@ -1,6 +1,7 @@
 #include "event_store_generator.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -178,6 +179,20 @@ GeneratedStore generate_event_store(const std::string& db_path, const StoreShape
         out.to = stamp_at(shape.first_day, shape.days, seconds - 1, seconds);
     });
     return out;
+}
+
+std::uint64_t reuse_or_generate_event_store(const std::string& db_path, const StoreShape& shape) {
+    std::int64_t stored = -1;
+    if (std::filesystem::exists(db_path)) {
+        Connection c(db_path, OpenMode::ReadOnly);
+        Statement st(c.handle(), "SELECT COUNT(*) FROM audit_events");
+        st.step();
+        stored = st.column_int(0);
+    }
+    if (stored == static_cast<std::int64_t>(shape.events))
+        return shape.events;
+    std::filesystem::remove(db_path);
+    return generate_event_store(db_path, shape).events;
 }
 
 }  // namespace ombrel::bench

@@ -33,4 +33,8 @@ struct GeneratedStore {
 // timestamp order spread over the days, in one transaction.
 GeneratedStore generate_event_store(const std::string& db_path, const StoreShape& shape = {});
 
+// The number of events in the store at db_path: a store left by an earlier
+// run with shape.events events is used again, any other is generated anew.
+std::uint64_t reuse_or_generate_event_store(const std::string& db_path, const StoreShape& shape);
+
 }  // namespace ombrel::bench

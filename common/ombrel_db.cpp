@@ -498,12 +498,9 @@ std::vector<HealthCheckRow> get_health_checks(const std::string& db_path) {
                  "SELECT check_name, status, details, last_checked FROM system_health "
                  "ORDER BY check_name COLLATE BINARY ASC");
     std::vector<HealthCheckRow> rows;
-    while (st.step()) {
-        HealthCheckRow row;
-        for (int i = 0; i < st.column_count(); ++i)
-            row[st.column_name(i)] = st.column_text(i).value_or("");
-        rows.push_back(std::move(row));
-    }
+    while (st.step())
+        rows.push_back({st.column_text(0).value_or(""), st.column_text(1).value_or(""), st.column_text(2).value_or(""),
+                        st.column_text(3).value_or("")});
     return rows;
 }
 

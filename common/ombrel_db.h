@@ -40,8 +40,14 @@ private:
 using DbValue = std::variant<std::nullptr_t, std::string, std::int64_t, double>;
 // A result row: column name to text, nullopt for NULL.
 using Row = std::map<std::string, std::optional<std::string>>;
-// A system_health row: check_name, status, details, last_checked.
-using HealthCheckRow = std::map<std::string, std::string>;
+// A system_health row; a NULL column reads as empty text.
+struct HealthCheckRow {
+    std::string check_name;
+    std::string status;
+    std::string details;
+    std::string last_checked;
+    bool operator==(const HealthCheckRow&) const = default;
+};
 using StateEntry = std::pair<std::string, std::string>;
 
 inline constexpr int BUSY_TIMEOUT_MS = 5000;

@@ -102,9 +102,6 @@ std::vector<StoredCheckpoint> read_store_checkpoints(Connection& c);
 
 std::string seal_file(const std::string& seal_dir, const char* name);
 
-// The collector's health check of the seal.
-inline constexpr const char* SEAL_CHECK_NAME = "System Integrity: Evidence Seal";
-
 // ---- writing the folder (the collector only) ----
 // Creates the folder (rwxr-xr-x) and its private folder (rwx------).
 void make_seal_folder(const std::string& seal_dir);

@@ -98,7 +98,6 @@ OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
     desktop_ = std::make_unique<DesktopService>(*services_.launcher, services_.platform);
     setWindowTitle("Ombrel Audit - Compliance Suite");
     resize(1200, 800);
-    setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(theme::BG));
 
     log_debug("Loading icons");
     load_icons();
@@ -203,8 +202,6 @@ void OmbrelAuditGUI::create_header() {
     }
     auto* title = new QLabel("Ombrel Audit", header_frame_);
     title->setProperty("class", "Header");
-    title->setStyleSheet(
-        QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
     if (logo_label_ == nullptr)
         bar->addSpacing(20);
     bar->addWidget(title);
@@ -225,8 +222,7 @@ void OmbrelAuditGUI::create_header() {
     bar->addSpacing(10);
     lbl_scope_dates_ = new QLabel(header_frame_);
     lbl_scope_dates_->setTextFormat(Qt::PlainText);
-    lbl_scope_dates_->setStyleSheet(
-        QString("background-color: %1; color: %2; font-size: 9pt; font-style: italic;").arg(theme::PANEL, theme::FG));
+    theme::set_look(lbl_scope_dates_, theme::look::SCOPE_DATES);
     bar->addWidget(lbl_scope_dates_);
     bar->addSpacing(10);
     auto* guide = new QPushButton("Open User Guide (PDF)", header_frame_);

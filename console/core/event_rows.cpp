@@ -62,7 +62,8 @@ std::string probe_user(std::optional<std::string_view> details) {
 }
 
 bool is_failure_event(std::optional<std::string_view> event_id, std::optional<std::string_view> details) {
-    return event_id == "4625" || (details && details->find("Outcome: Failure") != std::string_view::npos);
+    return event_id == event_ids::LOGON_FAILED ||
+           (details && details->find("Outcome: Failure") != std::string_view::npos);
 }
 
 ReviewRow print_row(const EventRow& event) {

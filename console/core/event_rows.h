@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/event_query.h"
+#include "event_vocabulary.h"
 
 namespace ombrel {
 
@@ -33,8 +34,10 @@ DetailFields parse_detail_fields(std::optional<std::string_view> details);
 bool is_removable_media_event(const DetailFields& fields, std::optional<std::string_view> details);
 
 // The identifiers of the two tabs' queries.
-inline const std::vector<std::string> PRINT_EVENT_IDS = {"307"};
-inline const std::vector<std::string> MEDIA_EVENT_IDS = {"2003", "2100", "6416"};
+inline const std::vector<std::string> PRINT_EVENT_IDS = {std::string(event_ids::DOCUMENT_PRINTED)};
+inline const std::vector<std::string> MEDIA_EVENT_IDS = {std::string(event_ids::DEVICE_ARRIVAL),
+                                                         std::string(event_ids::DEVICE_REMOVAL),
+                                                         std::string(event_ids::DEVICE_RECOGNIZED)};
 
 // The user probe: the text after the first "User:" up to the next "|",
 // trimmed; "Unknown" when the details hold no "User:".

@@ -6,6 +6,7 @@
 
 #include "core/coverage_view.h"
 #include "core/ombrel_utils.h"
+#include "event_vocabulary.h"
 
 namespace ombrel {
 
@@ -99,36 +100,36 @@ struct KindEntry {
 };
 
 constexpr KindEntry KINDS[] = {
-    {"4624", Kind::logon, {}},
-    {"4625", Kind::logon_failed, {}},
-    {"4647", Kind::logoff, {}},
-    {"4800", Kind::lock, {}},
-    {"4801", Kind::unlock, {}},
-    {"4778", Kind::reconnect, {}},
-    {"4779", Kind::disconnect, {}},
-    {"4616", Kind::time_change, {}},
-    {"1074", Kind::shutdown_request, {}},
-    {"41", Kind::crash, {}},
-    {"42", Kind::sleep, {}},
-    {"1", Kind::wake, {}},
-    {"4720", Kind::account, "created"},
-    {"4726", Kind::account, "deleted"},
-    {"4740", Kind::account, "locked out"},
-    {"4767", Kind::account, "unlocked"},
-    {"4722", Kind::account, "enabled"},
-    {"4725", Kind::account, "disabled"},
-    {"4723", Kind::account, "password change"},
-    {"4724", Kind::account, "password reset"},
-    {"4738", Kind::account, "modified"},
-    {"4663", Kind::file_access, {}},
-    {"4656", Kind::file_access, {}},
-    {"307", Kind::print, {}},
-    {"1102", Kind::log_cleared, {}},
-    {"6005", Kind::startup, {}},
-    {"6006", Kind::shutdown, {}},
-    {"2003", Kind::usb, {}},
-    {"2100", Kind::usb, {}},
-    {"6416", Kind::usb, {}},
+    {event_ids::LOGON_SUCCESS, Kind::logon, {}},
+    {event_ids::LOGON_FAILED, Kind::logon_failed, {}},
+    {event_ids::LOGOFF, Kind::logoff, {}},
+    {event_ids::SESSION_LOCKED, Kind::lock, {}},
+    {event_ids::SESSION_UNLOCKED, Kind::unlock, {}},
+    {event_ids::SESSION_RECONNECTED, Kind::reconnect, {}},
+    {event_ids::SESSION_DISCONNECTED, Kind::disconnect, {}},
+    {event_ids::SYSTEM_TIME_CHANGE, Kind::time_change, {}},
+    {event_ids::SHUTDOWN_INITIATED, Kind::shutdown_request, {}},
+    {event_ids::UNEXPECTED_SHUTDOWN, Kind::crash, {}},
+    {event_ids::SYSTEM_SLEEP, Kind::sleep, {}},
+    {event_ids::WAKE_OR_TIME_CHANGE, Kind::wake, {}},
+    {event_ids::USER_CREATED, Kind::account, "created"},
+    {event_ids::USER_DELETED, Kind::account, "deleted"},
+    {event_ids::USER_LOCKED_OUT, Kind::account, "locked out"},
+    {event_ids::USER_UNLOCKED, Kind::account, "unlocked"},
+    {event_ids::USER_ENABLED, Kind::account, "enabled"},
+    {event_ids::USER_DISABLED, Kind::account, "disabled"},
+    {event_ids::PASSWORD_CHANGED, Kind::account, "password change"},
+    {event_ids::PASSWORD_RESET, Kind::account, "password reset"},
+    {event_ids::USER_CHANGED, Kind::account, "modified"},
+    {event_ids::FILE_ACCESS, Kind::file_access, {}},
+    {event_ids::FILE_ACCESS_REQUEST, Kind::file_access, {}},
+    {event_ids::DOCUMENT_PRINTED, Kind::print, {}},
+    {event_ids::AUDIT_LOG_CLEARED, Kind::log_cleared, {}},
+    {event_ids::SYSTEM_STARTUP, Kind::startup, {}},
+    {event_ids::SYSTEM_SHUTDOWN, Kind::shutdown, {}},
+    {event_ids::DEVICE_ARRIVAL, Kind::usb, {}},
+    {event_ids::DEVICE_REMOVAL, Kind::usb, {}},
+    {event_ids::DEVICE_RECOGNIZED, Kind::usb, {}},
 };
 
 const KindEntry* kind_of(std::string_view event_id) {
@@ -274,7 +275,7 @@ StoryFacts story_facts(const StoryRow& row, const StoryFields& fields) {
     StoryFacts facts;
     facts.user = first_non_empty(fields, "User", "TargetUserName", "Unknown User");
     facts.outcome_failure = value_or(fields, "Outcome", "Success") == "Failure";
-    facts.failure = row.event_id == "4625" || facts.outcome_failure;
+    facts.failure = row.event_id == event_ids::LOGON_FAILED || facts.outcome_failure;
     return facts;
 }
 

@@ -8,11 +8,6 @@ namespace ombrel {
 
 namespace {
 
-std::string column(const HealthCheckRow& row, const char* name) {
-    const auto it = row.find(name);
-    return it == row.end() ? std::string() : it->second;
-}
-
 // Characters (code points) of a UTF-8 text.
 std::size_t char_count(const std::string& text) {
     std::size_t n = 0;
@@ -42,13 +37,13 @@ std::vector<CheckCard> build_check_cards(const std::vector<HealthCheckRow>& rows
                                          const std::optional<std::string>& pending) {
     std::vector<CheckCard> cards;
     for (const auto& row : rows) {
-        const std::string name = column(row, "check_name");
-        if (name.rfind("Vault:", 0) == 0)
+        const std::string& name = row.check_name;
+        if (is_vault_row(name))
             continue;
-        const std::string details = column(row, "details");
+        const std::string& details = row.details;
         CheckCard card;
         card.name = safe_text(name, CARD_NAME_LIMIT);
-        card.status = safe_text(column(row, "status"), CARD_STATUS_LIMIT);
+        card.status = safe_text(row.status, CARD_STATUS_LIMIT);
         card.details = safe_text(details, CARD_DETAILS_LIMIT);
         // Measured in characters of the stored text, before cleaning.
         if (char_count(details) >= CARD_DETAILS_LIMIT)

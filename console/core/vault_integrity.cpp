@@ -38,13 +38,11 @@ const char* integrity_text(Integrity verdict) {
 std::map<std::string, std::string> recorded_vault_hashes(const std::vector<HealthCheckRow>& rows) {
     std::map<std::string, std::string> hashes;
     for (const auto& row : rows) {
-        const auto name_it = row.find("check_name");
-        if (name_it == row.end() || name_it->second.rfind("Vault:", 0) != 0)
+        if (!is_vault_row(row.check_name))
             continue;
-        std::string filename = name_it->second;
+        std::string filename = row.check_name;
         remove_all(filename, VAULT_ROW_PREFIX);
-        const auto details_it = row.find("details");
-        std::string hash = details_it == row.end() ? std::string() : details_it->second;
+        std::string hash = row.details;
         remove_all(hash, "Hash: ");
         hashes[filename] = hash;
     }

@@ -12,6 +12,7 @@
 #include "core/event_rows.h"
 #include "core/manual_review_record.h"
 #include "core/vault_integrity.h"
+#include "event_vocabulary.h"
 #include "ombrel_config.h"
 #include "platform/host_info.h"
 #include "report/report_rules.h"
@@ -229,7 +230,7 @@ void StoreRowSource::story_rows(
         [&](std::vector<EventRow>& batch) {
             for (const auto& e : batch) {
                 counted();
-                if (e.event_id != "4625" && system_account(probe_user(e.details)))
+                if (e.event_id != event_ids::LOGON_FAILED && system_account(probe_user(e.details)))
                     continue;
                 row(e.timestamp, view(e.event_id), view(e.category), view(e.details));
             }

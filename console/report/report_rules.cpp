@@ -1,5 +1,6 @@
 #include "report/report_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -10,15 +11,9 @@
 namespace ombrel {
 
 bool has_system_failure(const std::vector<HealthCheckRow>& health) {
-    for (const auto& row : health) {
-        const auto name = row.find("check_name");
-        const auto status = row.find("status");
-        const std::string n = name == row.end() ? std::string() : name->second;
-        const std::string s = status == row.end() ? std::string() : status->second;
-        if (s != STATUS_PASS && !n.starts_with("Vault:"))
-            return true;
-    }
-    return false;
+    return std::any_of(health.begin(), health.end(), [](const HealthCheckRow& row) {
+        return row.status != STATUS_PASS && !is_vault_row(row.check_name);
+    });
 }
 
 std::optional<std::string> preflight_warning(bool manual_checks_complete, const std::vector<HealthCheckRow>& health) {
@@ -37,11 +32,9 @@ std::optional<std::string> preflight_warning(bool manual_checks_complete, const 
 std::optional<std::string> recorded_vault_hash(const std::vector<HealthCheckRow>& health, const std::string& name) {
     const std::string key = VAULT_ROW_PREFIX + name;
     for (const auto& row : health) {
-        const auto it = row.find("check_name");
-        if (it == row.end() || it->second != key)
+        if (row.check_name != key)
             continue;
-        const auto details = row.find("details");
-        std::string hash = details == row.end() ? std::string() : details->second;
+        std::string hash = row.details;
         // "Hash: " removed wherever it stands, as a text replacement does.
         for (auto pos = hash.find("Hash: "); pos != std::string::npos; pos = hash.find("Hash: ", pos))
             hash.erase(pos, 6);

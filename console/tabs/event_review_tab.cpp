@@ -10,6 +10,7 @@
 #include "core/account_rules.h"
 #include "core/slot_guard.h"
 #include "logging.h"
+#include "widgets/activity_chart_view.h"
 #include "widgets/detail_popup.h"
 
 namespace ombrel {
@@ -34,6 +35,8 @@ EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : Con
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    chart_ = new ActivityChartView(context_.tasks, page);
+    layout->addWidget(chart_);
 
     auto* bar = new QWidget(page);
     auto* bar_layout = new QHBoxLayout(bar);
@@ -73,14 +76,22 @@ EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : Con
                          log_error("Error refreshing event logs: " + error.toStdString());
                      }));
     table_->on_row_activated([this](int row) { on_event_double_click(row); });
+    connect(chart_, &ActivityChartView::chosen_changed, this, guarded([this] { refresh_event_logs(); }));
 
+    refresh();
+}
+
+void EventReviewTab::refresh() {
+    chart_->load(context_.db_path, context_.scope.range());
     refresh_event_logs();
 }
 
 void EventReviewTab::refresh_event_logs() {
     log_debug("Refreshing event logs");
     // The term is lower-cased and kept as typed, blanks included.
-    model_->load(context_.scope.window(), search_->text().toLower().toStdString(), !show_system_->isChecked());
+    // A day chosen on the chart narrows the scope to that day.
+    model_->load(chart_->chosen_window().value_or(context_.scope.window()), search_->text().toLower().toStdString(),
+                 !show_system_->isChecked());
 }
 
 void EventReviewTab::show_status() {

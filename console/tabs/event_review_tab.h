@@ -19,6 +19,10 @@ class QLineEdit;
 class QPushButton;
 
 namespace ombrel {
+class ActivityChartView;
+}
+
+namespace ombrel {
 
 // "12,345 events": the count with a comma every three digits.
 QString event_count_text(std::int64_t count);
@@ -27,7 +31,8 @@ class EventReviewTab final : public ConsoleTab {
 public:
     EventReviewTab(QWidget* parent, const TabContext& context);
 
-    void refresh() override { refresh_event_logs(); }
+    // A change of scope: the chart counts anew (its day choice cleared), the table reloads.
+    void refresh() override;
     void refresh_event_logs();
     void on_event_double_click(int row);
 
@@ -38,6 +43,8 @@ public:
     QPushButton* go_button() const { return go_; }
     QCheckBox* show_system() const { return show_system_; }
     QLabel* status_label() const { return status_; }
+    // The chart above the table: a chosen day filters the table to that day.
+    ActivityChartView* activity_chart() const { return chart_; }
 
 private:
     void show_status();
@@ -49,6 +56,7 @@ private:
     QPushButton* go_ = nullptr;
     QCheckBox* show_system_ = nullptr;
     QLabel* status_ = nullptr;
+    ActivityChartView* chart_ = nullptr;
 };
 
 }  // namespace ombrel

@@ -66,7 +66,7 @@ LogArchiveTab::~LogArchiveTab() = default;
 void LogArchiveTab::start_seal_check() {
     seal_done_ = false;
     seal_label_->setText("Evidence seal: checking\u2026");
-    seal_label_->setStyleSheet({});
+    theme::set_look(seal_label_, "");
     seal_.start(
         [where = seal_location_of_store(context_.db_path, context_.platform)](std::stop_token stop) {
             return seal_status_line(verify_seal(where, {0, stop}));
@@ -74,8 +74,7 @@ void LogArchiveTab::start_seal_check() {
         [this](const SealStatusLine& line) {
             seal_done_ = true;
             seal_label_->setText(q(line.text));
-            seal_label_->setStyleSheet(line.failed ? QString("color: %1; font-weight: bold").arg(ALERT_COLOUR)
-                                                   : QString());
+            theme::set_look(seal_label_, line.failed ? theme::look::ALERT_STRONG : "");
         },
         [this](const QString& error) {
             seal_done_ = true;

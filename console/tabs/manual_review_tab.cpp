@@ -20,8 +20,7 @@ constexpr auto SAVE_DELAY = std::chrono::milliseconds(300);
 QCheckBox* make_check(const char* text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
     // Text and indicator colours come from the console's style.
-    box->setStyleSheet(
-        QString("QCheckBox { color: %1; background-color: %2; font-size: 11pt; }").arg(theme::FG, theme::BG));
+    theme::set_look(box, theme::look::REVIEW_CHECK);
     box->setFocusPolicy(Qt::StrongFocus);
     return box;
 }
@@ -34,7 +33,6 @@ ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : C
     outer->setContentsMargins(0, 0, 0, 0);
     auto* panel = new QWidget(page);
     panel->setObjectName("ManualPanel");
-    panel->setStyleSheet(QString("QWidget#ManualPanel { background-color: %1; }").arg(theme::BG));
     outer->addWidget(panel);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -53,14 +51,13 @@ ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : C
     }
 
     layout->addSpacing(20);
-    auto* notes_label = plain_label("Auditor Notes (Manual Review):", panel,
-                                    QString("color: %1; font-size: 10pt; font-weight: bold;").arg(theme::FG));
+    auto* notes_label = plain_label("Auditor Notes (Manual Review):", panel, theme::look::BOLD_LABEL);
     layout->addWidget(notes_label, 0, Qt::AlignLeft);
     layout->addSpacing(5);
 
     manual_notes_ = new QPlainTextEdit(panel);
     manual_notes_->setFrameShape(QFrame::NoFrame);
-    manual_notes_->setStyleSheet(text_box_style("'Segoe UI'"));
+    theme::set_look(manual_notes_, theme::look::NOTES_BOX);
     manual_notes_->setFocusPolicy(Qt::StrongFocus);
     const int line = manual_notes_->fontMetrics().lineSpacing();
     manual_notes_->setFixedHeight(line * 10 + 12);
@@ -69,7 +66,7 @@ ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : C
     notes_box->addWidget(manual_notes_);
     layout->addLayout(notes_box);
 
-    save_status_ = plain_label({}, panel, QString("color: %1; font-size: 10pt; font-weight: bold;").arg(ALERT_COLOUR));
+    save_status_ = plain_label({}, panel, theme::look::ALERT_NOTE);
     save_status_->setWordWrap(true);
     save_status_->hide();
     layout->addSpacing(5);

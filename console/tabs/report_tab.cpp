@@ -32,7 +32,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QString("color: %1; background: %2;").arg(theme::FG, theme::BG));
+    theme::set_look(label, theme::look::PAGE_LABEL);
     return label;
 }
 
@@ -57,7 +57,6 @@ struct ReportTab::Result {
 ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(parent), context_(context) {
     QWidget* const page = this;
     page->setObjectName("ReportPage");
-    page->setStyleSheet(theme::named_background("ReportPage", theme::BG));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
@@ -100,7 +99,7 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     QFont button_font("Segoe UI", 12);
     button_font.setBold(true);
     generate_button_->setFont(button_font);
-    generate_button_->setStyleSheet(theme::flat_button(theme::ACCENT, theme::WHITE, "10px 20px"));
+    theme::set_look(generate_button_, theme::look::BIG_BUTTON);
     buttons->addWidget(generate_button_);
     cancel_button_ = new QPushButton("Cancel", page);
     cancel_button_->setVisible(false);

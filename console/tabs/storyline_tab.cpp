@@ -13,11 +13,14 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
+#include "core/chart_days.h"
 #include "core/event_query.h"
 #include "core/slot_guard.h"
 #include "core/storyline_store.h"
 #include "logging.h"
+#include "widgets/activity_chart_view.h"
 #include "widgets/detail_popup.h"
 #include "widgets/story_cards.h"
 #include "widgets/theme.h"
@@ -61,33 +64,28 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     header->setContentsMargins(0, 0, 0, 10);
     auto* title = new QLabel("Narrative Summary of Events", page);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold;").arg(theme::FG));
+    theme::set_look(title, theme::look::PAGE_TITLE);
     header->addWidget(title);
     header->addStretch(1);
     progress_label_ = new QLabel(page);
     progress_label_->setTextFormat(Qt::PlainText);
-    progress_label_->setStyleSheet(
-        QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px;").arg(theme::MUTED));
+    theme::set_look(progress_label_, theme::look::PROGRESS);
     header->addWidget(progress_label_);
     show_system_ = new QCheckBox("Show System/Service Activity", page);
     show_system_->setChecked(true);
-    show_system_->setStyleSheet(QString("QCheckBox { color: %1; background-color: %2; }"
-                                        "QCheckBox::indicator { background-color: %3; border: 1px solid %4; }"
-                                        "QCheckBox::indicator:checked { background-color: %5; }")
-                                    .arg(theme::FG, theme::BG, theme::PANEL, theme::BORDER, theme::ACCENT));
     header->addWidget(show_system_);
     outer->addLayout(header);
+    chart_ = new ActivityChartView(context_.tasks, page);
+    outer->addWidget(chart_);
 
     canvas_ = new QScrollArea(page);
     canvas_->setFrameShape(QFrame::NoFrame);
     canvas_->setWidgetResizable(true);  // the item area is as wide as the canvas
     canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    canvas_->setStyleSheet(QString("QScrollArea { background-color: %1; border: none; }").arg(theme::BG));
+    canvas_->setObjectName("StoryCanvas");
     item_area_ = new QWidget();
     item_area_->setObjectName("StoryItemArea");
-    item_area_->setStyleSheet(QString("#StoryItemArea { background-color: %1; }").arg(theme::BG));
     item_layout_ = new QVBoxLayout(item_area_);
     item_layout_->setContentsMargins(0, 0, 0, 0);
     item_layout_->setSpacing(0);
@@ -102,9 +100,9 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     next_ = new QPushButton("Next >", page);
     page_label_ = new QLabel("Page 1 of 1", page);
     page_label_->setTextFormat(Qt::PlainText);
-    page_label_->setStyleSheet(QString("color: %1; background-color: %2; padding: 0 20px;").arg(theme::FG, theme::BG));
+    theme::set_look(page_label_, theme::look::PAGE_NUMBER);
     for (auto* b : {prev_, next_})
-        b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
+        theme::set_look(b, theme::look::PAGE_BUTTON);
     pages->addStretch(1);
     pages->addWidget(prev_);
     pages->addWidget(page_label_);
@@ -115,9 +113,29 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     connect(show_system_, &QCheckBox::toggled, this, guarded([this](bool) { fetch_story_data(); }));
     connect(prev_, &QPushButton::clicked, this, guarded([this](bool) { prev_story_page(); }));
     connect(next_, &QPushButton::clicked, this, guarded([this](bool) { next_story_page(); }));
+    connect(chart_, &ActivityChartView::chosen_changed, this, guarded([this] { go_to_chart_day(); }));
 
     story_page_ = 1;
+    refresh();
+}
+
+void StorylineTab::refresh() {
+    chart_->load(context_.db_path, context_.scope.range());
     fetch_story_data();
+}
+
+// Only a whole story knows its pages; while one is assembled the choice waits for it.
+void StorylineTab::go_to_chart_day() {
+    const auto bucket = chart_->chosen();
+    chart_day_pending_ = bucket && (!story_ || worker_running_);
+    if (!bucket || chart_day_pending_)
+        return;
+    const auto index = first_story_item_of(*story_, chart_->chart(), *bucket);
+    if (!index)
+        return;
+    story_page_ = *index / STORY_PER_PAGE + 1;
+    render_story_page();
+    canvas_->verticalScrollBar()->setValue(0);
 }
 
 StorylineTab::~StorylineTab() {
@@ -221,6 +239,8 @@ void StorylineTab::take_story(std::shared_ptr<Story> story, std::size_t rows) {
         if (rows > 0)
             story_page_ = 1;
         render_story_page();
+        if (std::exchange(chart_day_pending_, false))
+            go_to_chart_day();
     });
     emit assembly_finished();
 }
@@ -231,7 +251,7 @@ void StorylineTab::take_failure(const std::string& error) {
     const std::string text = "Error generating storyline: " + error;
     log_error(text);
     // The page label and the buttons keep their state.
-    show_item_area_message(q(text), QString("color: red; background-color: %1; padding: 20px 0;").arg(theme::BG));
+    show_item_area_message(q(text), theme::look::ERROR_NOTE);
     emit assembly_finished();
 }
 
@@ -257,12 +277,12 @@ void StorylineTab::clear_item_area() {
     qDeleteAll(item_area_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-void StorylineTab::show_item_area_message(const QString& text, const QString& style) {
+void StorylineTab::show_item_area_message(const QString& text, const char* look) {
     clear_item_area();
     auto* label = new QLabel(text, item_area_);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(style);
+    theme::set_look(label, look);
     item_layout_->addWidget(label);
     item_layout_->addStretch(1);
 }
@@ -270,10 +290,7 @@ void StorylineTab::show_item_area_message(const QString& text, const QString& st
 void StorylineTab::render_story_page() {
     const std::size_t n = item_count();
     if (n == 0) {
-        show_item_area_message("No events found for this period.",
-                               QString("color: %1; background-color: %2; font-family: 'Segoe UI'; "
-                                       "font-size: 11pt; font-style: italic; padding: 20px;")
-                                   .arg(theme::MUTED, theme::BG));
+        show_item_area_message("No events found for this period.", theme::look::EMPTY_NOTE);
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);

@@ -30,6 +30,7 @@ class QWidget;
 
 namespace ombrel {
 
+class ActivityChartView;
 class StoryCard;
 
 inline constexpr std::size_t STORY_PER_PAGE = 50;
@@ -48,7 +49,8 @@ public:
     StorylineTab(QWidget* parent, const TabContext& context);
     ~StorylineTab() override;
 
-    void refresh() override { fetch_story_data(); }
+    // A change of scope: the chart counts anew, the story is assembled anew.
+    void refresh() override;
 
     // Starts a new assembly (stopping one still running).
     void fetch_story_data();
@@ -60,6 +62,8 @@ public:
     void on_story_item_click(std::size_t index);
     void show_context_menu(const QPoint& global_pos, std::size_t index);
     void on_mousewheel(int delta);
+    // Turns to the page holding the first item of the day (or hour) chosen on the chart.
+    void go_to_chart_day();
 
     // State, for the tests and the benchmark.
     bool assembling() const { return worker_running_; }
@@ -76,6 +80,7 @@ public:
     QPushButton* prev_button() const { return prev_; }
     QPushButton* next_button() const { return next_; }
     std::vector<StoryCard*> cards() const;
+    ActivityChartView* activity_chart() const { return chart_; }
     // The popup opened last, while it is open.
     DetailPopup* last_popup() const { return last_popup_; }
 
@@ -105,11 +110,12 @@ private:
     std::size_t item_count() const;
     StoryItem item_at(std::size_t index) const;
     void clear_item_area();
-    void show_item_area_message(const QString& text, const QString& style);
+    void show_item_area_message(const QString& text, const char* look);
     void report_store_failure(const std::string& text);
 
     TabContext context_;
     QCheckBox* show_system_ = nullptr;
+    ActivityChartView* chart_ = nullptr;
     QScrollArea* canvas_ = nullptr;
     QWidget* item_area_ = nullptr;
     QVBoxLayout* item_layout_ = nullptr;
@@ -119,6 +125,7 @@ private:
     QPushButton* next_ = nullptr;
     QPointer<DetailPopup> last_popup_;
     bool wheel_routed_ = false;
+    bool chart_day_pending_ = false;  // a day chosen while the story was assembled
 
     std::optional<Story> story_;         // the last whole assembly
     std::vector<StoryItem> first_page_;  // the first page while an assembly runs

@@ -24,7 +24,7 @@ QPlainTextEdit* make_pane(QWidget* parent, const QString& title, QSplitter* spli
     box->setContentsMargins(5, 5, 5, 5);
     auto* pane = new QPlainTextEdit(frame);
     pane->setFrameShape(QFrame::NoFrame);
-    pane->setStyleSheet(text_box_style("Consolas"));
+    theme::set_look(pane, theme::look::CODE_BOX);
     pane->setFocusPolicy(Qt::ClickFocus);
     box->addWidget(pane);
     splitter->addWidget(frame);

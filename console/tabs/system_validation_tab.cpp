@@ -40,10 +40,9 @@ SystemValidationTab::SystemValidationTab(QWidget* parent, const TabContext& cont
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QString("QScrollArea { background-color: %1; }").arg(theme::BG));
+    scroll_->setObjectName("ValidScroll");
     valid_scroll_frame_ = new QWidget();
     valid_scroll_frame_->setObjectName("ValidScrollFrame");
-    valid_scroll_frame_->setStyleSheet(QString("QWidget#ValidScrollFrame { background-color: %1; }").arg(theme::BG));
     cards_ = new QVBoxLayout(valid_scroll_frame_);
     cards_->setContentsMargins(0, 0, 0, 0);
     cards_->setSpacing(0);
@@ -72,9 +71,8 @@ void SystemValidationTab::clear_cards() {
     }
 }
 
-void SystemValidationTab::show_message(const QString& text, const char* colour) {
-    auto* label =
-        plain_label(text, valid_scroll_frame_, QString("background-color: %1; color: %2;").arg(theme::BG, colour));
+void SystemValidationTab::show_message(const QString& text, const char* look) {
+    auto* label = plain_label(text, valid_scroll_frame_, look);
     label->setWordWrap(true);
     label->setContentsMargins(0, 20, 0, 20);
     cards_->insertWidget(cards_->count() - 1, label);
@@ -95,7 +93,7 @@ void SystemValidationTab::show_failure(const QString& error) {
         return;
     }
     clear_cards();
-    show_message("Could not read the health checks: " + error, ALERT_COLOUR);
+    show_message("Could not read the health checks: " + error, theme::look::ALERT_LABEL);
 }
 
 void SystemValidationTab::show_reading(const ComplianceReading& reading) {
@@ -104,7 +102,7 @@ void SystemValidationTab::show_reading(const ComplianceReading& reading) {
     pending_ = reading.pending;
     const auto cards = build_check_cards(reading.rows, pending_);
     if (cards.empty()) {
-        show_message(NO_HEALTH_DATA, theme::FG);
+        show_message(NO_HEALTH_DATA, theme::look::PAGE_LABEL);
     } else {
         for (const auto& card : cards)
             create_check_card(card);
@@ -119,8 +117,6 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     auto* card = new QFrame(valid_scroll_frame_);
     card->setObjectName("CheckCard");
     card->setProperty("check_name", q(check.name));
-    card->setStyleSheet(
-        QString("QFrame#CheckCard { background-color: %1; border: 1px solid %2; }").arg(theme::PANEL, theme::BORDER));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
@@ -128,22 +124,19 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     auto* stripe = new QFrame(card);
     stripe->setObjectName("Stripe");
     stripe->setFixedWidth(5);
-    stripe->setStyleSheet(QString("background-color: %1; border: none;").arg(check.colour.c_str()));
+    theme::set_look(stripe, theme::status_look(check.status));
     row->addWidget(stripe);
 
     auto* content = new QWidget(card);
-    content->setStyleSheet(QString("background-color: %1;").arg(theme::PANEL));
+    content->setObjectName("CheckContent");
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(10, 5, 10, 5);
     lines->setSpacing(2);
-    auto* name =
-        plain_label(q(check.name), content, QString("color: %1; font-size: 11pt; font-weight: bold;").arg(theme::FG));
+    auto* name = plain_label(q(check.name), content, theme::look::CARD_NAME);
     name->setObjectName("CheckName");
-    auto* status = plain_label("Status: " + q(check.status), content,
-                               QString("color: %1; font-size: 9pt; font-weight: bold;").arg(check.colour.c_str()));
+    auto* status = plain_label("Status: " + q(check.status), content, theme::status_look(check.status));
     status->setObjectName("CheckStatus");
-    auto* details =
-        plain_label(q(check.details), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
+    auto* details = plain_label(q(check.details), content, theme::look::CARD_TEXT);
     details->setObjectName("CheckDetails");
     details->setWordWrap(true);
     details->setMaximumWidth(800);
@@ -154,9 +147,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     row->addWidget(content, 1);
 
     if (check.pending) {
-        auto* waiting = plain_label(FIX_PENDING_TEXT, card,
-                                    QString("background-color: %1; color: %2; font-weight: bold;")
-                                        .arg(theme::PANEL, status_colour(STATUS_WARNING)));
+        auto* waiting = plain_label(FIX_PENDING_TEXT, card);
         waiting->setObjectName("FixPending");
         row->addSpacing(10);
         row->addWidget(waiting);
@@ -165,9 +156,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
         auto* fix = new QPushButton("Fix Now", card);
         fix->setObjectName("FixNow");
         fix->setFlat(true);
-        fix->setStyleSheet(
-            theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +
-            QString("QPushButton:disabled { background: %1; color: %2; }").arg(theme::BORDER, theme::TAG_DISABLED));
+        theme::set_look(fix, theme::look::FIX_BUTTON);
         // One request at a time: while one waits for the collector, no other is sent.
         fix->setEnabled(!pending_);
         const std::string check_name = check.name;
@@ -177,7 +166,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
         row->addWidget(fix);
         row->addSpacing(10);
     } else if (!check.note.empty()) {
-        auto* note = plain_label(q(check.note), content, QString("color: %1; font-size: 9pt;").arg(theme::TEXT_BOX_FG));
+        auto* note = plain_label(q(check.note), content, theme::look::CARD_TEXT);
         note->setObjectName("NoFix");
         note->setWordWrap(true);
         lines->addWidget(note);

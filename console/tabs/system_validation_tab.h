@@ -48,7 +48,7 @@ public:
 private:
     void clear_cards();
     void create_check_card(const CheckCard& check);
-    void show_message(const QString& text, const char* colour);
+    void show_message(const QString& text, const char* look);
     void show_reading(const ComplianceReading& reading);
     void show_failure(const QString& error);
 

@@ -20,12 +20,6 @@ inline constexpr const char* REMOVAL_COLOUR = theme::REMOVAL;
 inline constexpr const char* ADDITION_COLOUR = theme::ADDITION;
 inline constexpr const char* ALERT_COLOUR = theme::ALERT;
 
-// A multi-line text box in the theme's text-box colours.
-inline QString text_box_style(const char* family) {
-    return QString("QPlainTextEdit { background-color: %1; color: %2; font-family: %3; font-size: 10pt; }")
-        .arg(theme::TEXT_BOX_BG, theme::TEXT_BOX_FG, family);
-}
-
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The page's top-to-bottom layout, without margins of its own.
@@ -55,19 +49,20 @@ inline QHBoxLayout* add_button_row(QWidget* page, QVBoxLayout* layout) {
     return buttons;
 }
 
-inline QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {}) {
+// A label of plain text, with a look of the theme when one is given.
+inline QLabel* plain_label(const QString& text, QWidget* parent, const char* look = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
+    if (look != nullptr)
+        theme::set_look(label, look);
     return label;
 }
 
 // A page heading in the console's header label style.
 inline QLabel* header_label(const QString& text, QWidget* parent) {
-    return plain_label(
-        text, parent,
-        QString("background-color: %1; color: %2; font-size: 14pt; font-weight: bold;").arg(theme::PANEL, theme::FG));
+    auto* label = plain_label(text, parent);
+    label->setProperty("class", "Header");
+    return label;
 }
 
 }  // namespace ombrel

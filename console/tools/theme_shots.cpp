@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "event_vocabulary.h"
 #include "models/task_runner.h"
 #include "ombrel_db.h"
 #include "platform/accounts.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     init_db(db);
     const SystemClock clock;
     EventRecord logon;
-    logon.event_id = "4624";
+    logon.event_id = event_ids::LOGON_SUCCESS;
     logon.source = "LinuxAudit";
     logon.category = "Logon Success";
     logon.details = "User: alice | IP: 10.0.0.1";

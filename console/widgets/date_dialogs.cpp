@@ -41,7 +41,6 @@ CalendarPicker::CalendarPicker(QWidget* parent, std::function<void(Date)> callba
     setWindowTitle("Select Date");
     setModal(true);  // the input grab: no other console window reacts until it closes
     setObjectName("CalendarPicker");
-    setStyleSheet(theme::named_background("CalendarPicker", theme::BG));
     apply_dialog_icon(this, icon_path);
     setup_ui();
     render_calendar();
@@ -55,7 +54,6 @@ void CalendarPicker::setup_ui() {
 
     auto* bar = new QWidget(this);
     bar->setObjectName("PickerBar");
-    bar->setStyleSheet(theme::named_background("PickerBar", theme::PANEL));
     auto* bar_layout = new QHBoxLayout(bar);
     bar_layout->setContentsMargins(5, 5, 5, 5);
     auto* prev = new QPushButton("<", bar);
@@ -64,11 +62,9 @@ void CalendarPicker::setup_ui() {
     month_label_->setTextFormat(Qt::PlainText);
     month_label_->setAlignment(Qt::AlignCenter);
     month_label_->setMinimumWidth(char_width(month_label_, 15));
-    month_label_->setStyleSheet(QString("background: %1; color: %2; font-family: 'Segoe UI'; font-size: 10pt; "
-                                        "font-weight: bold;")
-                                    .arg(theme::PANEL, theme::FG));
+    month_label_->setObjectName("PickerMonth");
     for (auto* b : {prev, next})
-        b->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
+        theme::set_look(b, theme::look::PANEL_BUTTON);
     bar_layout->addWidget(prev);
     bar_layout->addWidget(month_label_, 1);
     bar_layout->addWidget(next);
@@ -85,7 +81,6 @@ void CalendarPicker::setup_ui() {
         auto* name = new QLabel(DAY_NAMES[col], grid_host_);
         name->setAlignment(Qt::AlignCenter);
         name->setMinimumWidth(char_width(name, 4));
-        name->setStyleSheet(QString("color: %1;").arg(theme::FG));
         grid_->addWidget(name, 0, col);
     }
     layout->addWidget(grid_host_);
@@ -108,8 +103,7 @@ void CalendarPicker::render_calendar() {
         auto* b = new QPushButton(QString::number(d), grid_host_);
         b->setMinimumWidth(char_width(b, 4));
         const bool is_today = now == Date{ym / day{d}};
-        b->setStyleSheet(is_today ? theme::flat_button(theme::ACCENT, theme::WHITE)
-                                  : theme::flat_button(theme::PANEL, theme::FG));
+        theme::set_look(b, is_today ? theme::look::ACCENT_BUTTON : theme::look::PANEL_BUTTON);
         grid_->addWidget(b, 1 + static_cast<int>(cell / 7), static_cast<int>(cell % 7));
         connect(b, &QPushButton::clicked, this, guarded([this, d](bool) { select_date(d); }));
         day_buttons_.push_back(b);
@@ -156,8 +150,6 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
     setWindowTitle("Select Date Range");
     setModal(false);
     setObjectName("SimpleCalendarDialog");
-    setStyleSheet(QString("#SimpleCalendarDialog { background: %1; } QLabel { background: %1; color: %2; }")
-                      .arg(theme::BG, theme::FG));
     apply_dialog_icon(this, icon_path);
 
     auto* layout = new QVBoxLayout(this);
@@ -171,7 +163,7 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
         entry->setFixedWidth(char_width(entry, 15) + 10);
         grid->addWidget(entry, row, 1);
         auto* button = new QPushButton(QString::fromUtf8("\xF0\x9F\x93\x85"), this);  // calendar glyph
-        button->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
+        theme::set_look(button, theme::look::PANEL_BUTTON);
         button->setAutoDefault(false);
         grid->addWidget(button, row, 2);
         connect(button, &QPushButton::clicked, this, guarded([this, pick_fn](bool) { (this->*pick_fn)(); }));
@@ -185,8 +177,8 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, const QString& icon_
     buttons->setSpacing(5);
     ok_ = new QPushButton("OK", this);
     cancel_ = new QPushButton("Cancel", this);
-    ok_->setStyleSheet(theme::flat_button(theme::ACCENT, theme::FG));
-    cancel_->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG));
+    theme::set_look(ok_, theme::look::ACCENT_BUTTON);
+    theme::set_look(cancel_, theme::look::PANEL_BUTTON);
     for (auto* b : {ok_, cancel_}) {
         b->setMinimumWidth(char_width(b, 10));
         b->setAutoDefault(false);

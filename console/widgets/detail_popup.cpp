@@ -30,7 +30,6 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     setWindowTitle(title);
     resize(600, 400);
     setObjectName("DetailPopup");
-    setStyleSheet(theme::named_background("DetailPopup", theme::BG));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +37,6 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
 
     header_ = new QWidget(this);
     header_->setObjectName("PopupHeader");
-    header_->setStyleSheet(theme::named_background("PopupHeader", theme::PANEL));
     auto* grid = new QGridLayout(header_);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setVerticalSpacing(4);
@@ -46,10 +44,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     int row = 0;
     for (const auto& [label_text, value] : info_list) {
         auto* label = plain_label(label_text + ":", header_);
-        label->setStyleSheet(theme::caption_style());
+        theme::set_look(label, theme::look::CAPTION);
         label->setMinimumWidth(label_width);
         auto* value_label = plain_label(value, header_);
-        value_label->setStyleSheet(QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt;").arg(theme::FG));
+        theme::set_look(value_label, theme::look::POPUP_VALUE);
         value_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(label, row, 0, Qt::AlignLeft);
         grid->addWidget(value_label, row, 1, Qt::AlignLeft);
@@ -62,7 +60,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     auto* body_layout = new QVBoxLayout(body_frame);
     body_layout->setContentsMargins(10, 10, 10, 10);
     auto* caption = plain_label("Raw Details:", body_frame);
-    caption->setStyleSheet(theme::caption_style());
+    theme::set_look(caption, theme::look::CAPTION);
     body_layout->addWidget(caption, 0, Qt::AlignLeft);
     body_ = new QPlainTextEdit(body_frame);
     // Lines wrap at any character: the default, which looks for a word
@@ -74,8 +72,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     QFont mono("Consolas", 9);
     mono.setStyleHint(QFont::Monospace);
     body_->setFont(mono);
-    body_->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: none; padding: 5px; }")
-                             .arg(theme::TEXT_BOX_BG, theme::TEXT_BOX_FG));
+    body_->setObjectName("PopupBody");
     body_layout->addWidget(body_, 1);
     layout->addWidget(body_frame, 1);
 
@@ -84,11 +81,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
         auto* row_layout = new QHBoxLayout(buttons_);
         row_layout->setContentsMargins(10, 10, 10, 10);
         row_layout->setSpacing(10);
-        const QString style = theme::flat_button(theme::PANEL, theme::FG, "4px 10px");
         auto* hide = new QPushButton("Hide Similar Events", buttons_);
         auto* unhide = new QPushButton("Unhide All Events", buttons_);
         for (auto* b : {hide, unhide}) {
-            b->setStyleSheet(style);
+            theme::set_look(b, theme::look::PAGE_BUTTON);
             row_layout->addWidget(b);
         }
         row_layout->addStretch(1);

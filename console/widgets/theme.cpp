@@ -1,11 +1,78 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
+#include "check_names.h"
+
 namespace ombrel::theme {
+
+namespace {
+
+// The named looks; after the general rules, so a look wins over them.
+QString looks_sheet() {
+    return QString(R"css(
+QPushButton[look="panel-button"] { background: %4; color: %2; border: none; padding: 3px 6px; }
+QPushButton[look="accent-button"] { background: %3; color: %6; border: none; padding: 3px 6px; }
+QPushButton[look="page-button"] { background: %4; color: %2; border: none; padding: 4px 10px; }
+QPushButton[look="big-button"] { background: %3; color: %6; border: none; padding: 10px 20px; }
+QPushButton[look="fix-button"] { background: %3; color: %6; border: none; padding: 5px 12px; }
+QPushButton[look="fix-button"]:disabled { background: %5; color: %7; }
+QLabel[look="caption"] { color: %8; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold; }
+QLabel[look="popup-value"] { color: %2; font-family: 'Segoe UI'; font-size: 9pt; }
+QLabel[look="page-title"] { color: %2; font-family: 'Segoe UI'; font-size: 12pt; font-weight: bold; }
+QLabel[look="progress"] { color: %9; font-family: 'Segoe UI'; font-size: 9pt; padding-right: 10px; }
+QLabel[look="page-number"] { color: %2; background-color: %1; padding: 0 20px; }
+QLabel[look="empty-note"] { color: %9; background-color: %1; font-family: 'Segoe UI'; font-size: 11pt;
+                            font-style: italic; padding: 20px; }
+QLabel[look="error-note"] { color: %10; background-color: %1; padding: 20px 0; }
+QLabel[look="scope-dates"] { background-color: %4; color: %2; font-size: 9pt; font-style: italic; }
+QLabel[look="bold-label"] { color: %2; font-size: 10pt; font-weight: bold; }
+QLabel[look="alert-note"] { color: %11; font-size: 10pt; font-weight: bold; }
+QLabel[look="page-label"] { color: %2; background: %1; }
+QLabel[look="alert-label"] { color: %11; background-color: %1; }
+QLabel[look="alert-strong"] { color: %11; font-weight: bold; }
+QCheckBox[look="review-check"] { color: %2; background-color: %1; font-size: 11pt; }
+)css")
+        .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, TAG_DISABLED, CAPTION, MUTED)
+        .arg(ERROR_TEXT, ALERT_TEXT);
+}
+
+// Single widgets by their object names, and the text boxes and check cards.
+QString named_sheet() {
+    return QString(R"css(
+QPlainTextEdit[look="code-box"] { background-color: %5; color: %6; font-family: Consolas; font-size: 10pt; }
+QPlainTextEdit[look="notes-box"] { background-color: %5; color: %6; font-family: 'Segoe UI'; font-size: 10pt; }
+QPlainTextEdit#PopupBody { background: %5; color: %6; border: none; padding: 5px; }
+#DetailPopup, #CalendarPicker, #SimpleCalendarDialog, #ReportPage, QWidget#ManualPanel,
+QWidget#ValidScrollFrame, #StoryItemArea { background-color: %1; }
+QScrollArea#ValidScroll { background-color: %1; }
+QScrollArea#StoryCanvas { background-color: %1; border: none; }
+#PopupHeader, #PickerBar { background-color: %3; }
+QLabel#PickerMonth { background: %3; color: %2; font-family: 'Segoe UI'; font-size: 10pt; font-weight: bold; }
+#SimpleCalendarDialog QLabel { background: %1; color: %2; }
+QFrame#CheckCard { background-color: %3; border: 1px solid %4; }
+QWidget#CheckContent { background-color: %3; }
+QLabel[look="card-name"] { color: %2; font-size: 11pt; font-weight: bold; }
+QLabel[look="card-text"] { color: %6; font-size: 9pt; }
+QFrame#Stripe[look="status-pass"] { background-color: %7; border: none; }
+QFrame#Stripe[look="status-fail"] { background-color: %8; border: none; }
+QFrame#Stripe[look="status-other"] { background-color: %9; border: none; }
+QLabel[look="status-pass"] { color: %10; font-size: 9pt; font-weight: bold; }
+QLabel[look="status-fail"] { color: %11; font-size: 9pt; font-weight: bold; }
+QLabel[look="status-other"] { color: %9; font-size: 9pt; font-weight: bold; }
+QLabel#FixPending { background-color: %3; color: %9; font-weight: bold; }
+)css")
+        .arg(BG, FG, PANEL, BORDER, TEXT_BOX_BG, TEXT_BOX_FG, STATUS_PASS_COLOUR, STATUS_FAIL_COLOUR,
+             STATUS_OTHER_COLOUR)
+        .arg(STATUS_PASS_TEXT, STATUS_FAIL_TEXT);
+}
+
+}  // namespace
 
 QString style_sheet() {
     return QString(R"css(
@@ -53,8 +120,9 @@ QListView, QTreeView { background-color: %8; color: %9; alternate-background-col
                        selection-background-color: %3; selection-color: %6; }
 QToolTip { background-color: %4; color: %2; border: 1px solid %5; }
 )css")
-        .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
-        .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG);
+               .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
+               .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG) +
+           looks_sheet() + named_sheet();
 }
 
 QPalette palette() {
@@ -108,17 +176,22 @@ double contrast_ratio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QString flat_button(const char* background, const char* foreground, const char* padding) {
-    return QString("QPushButton { background: %1; color: %2; border: none; padding: %3; }")
-        .arg(background, foreground, padding);
+void set_look(QWidget* widget, const char* look) {
+    if (widget->property("look").toString() == look)
+        return;
+    widget->setProperty("look", QString(look));
+    // A polished widget takes a changed property only when polished again.
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
 }
 
-QString named_background(const char* object_name, const char* colour) {
-    return QString("#%1 { background: %2; }").arg(object_name, colour);
-}
-
-QString caption_style() {
-    return QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;").arg(CAPTION);
+const char* status_look(const std::string& status) {
+    if (status == ombrel::STATUS_PASS)
+        return look::STATUS_PASS;
+    if (status == ombrel::STATUS_FAIL)
+        return look::STATUS_FAIL;
+    return look::STATUS_OTHER;
 }
 
 }  // namespace ombrel::theme

@@ -8,7 +8,10 @@
 #include <QPalette>
 #include <QString>
 
+#include <string>
+
 class QApplication;
+class QWidget;
 
 #include "ombrel_config.h"
 
@@ -50,8 +53,64 @@ inline constexpr const char* STORY_RULE = "#555555";
 inline constexpr const char* STORY_BADGE_BG = "#555555";
 inline constexpr const char* STORY_BADGE_FG = "#ffffff";
 
+// The activity chart: its bars, the fail colour of failed logons and vault
+// alerts (both 4.5:1 or more on the page), and the hatching of the ledger's gaps.
+inline constexpr const char* CHART_BAR = "#4fa3e0";
+inline constexpr const char* CHART_FAIL = "#ff6b6b";
+inline constexpr const char* CHART_GAP = "#b0b0b0";
+
+// The health statuses' colours: the stripe of a check card, and its status
+// line in lighter shades that reach 4.5:1 on the card's panel colour.
+inline constexpr const char* STATUS_PASS_COLOUR = "#4caf50";
+inline constexpr const char* STATUS_FAIL_COLOUR = "#f44336";
+inline constexpr const char* STATUS_OTHER_COLOUR = "#ff9800";
+inline constexpr const char* STATUS_PASS_TEXT = "#6cc070";
+inline constexpr const char* STATUS_FAIL_TEXT = "#ff8a80";
+// Text in the alert's red on the page (4.5:1 or more; the alert colour
+// itself is for marks and rows).
+inline constexpr const char* ALERT_TEXT = "#ff6b6b";
+// Error text on the page.
+inline constexpr const char* ERROR_TEXT = "red";
+
+// The looks the application style sheet gives a widget by name (its "look"
+// property, set with set_look), so no widget carries a style sheet of its own.
+namespace look {
+inline constexpr const char* PANEL_BUTTON = "panel-button";    // flat, panel colours
+inline constexpr const char* ACCENT_BUTTON = "accent-button";  // flat, the accent with white text
+inline constexpr const char* PAGE_BUTTON = "page-button";      // flat, panel colours, wider
+inline constexpr const char* BIG_BUTTON = "big-button";        // the report's "Generate" button
+inline constexpr const char* FIX_BUTTON = "fix-button";        // a check card's "Fix Now"
+inline constexpr const char* CAPTION = "caption";              // the popup's grey bold captions
+inline constexpr const char* POPUP_VALUE = "popup-value";      // the popup's header values
+inline constexpr const char* PAGE_TITLE = "page-title";        // "Narrative Summary of Events"
+inline constexpr const char* PROGRESS = "progress";            // the storyline's progress line
+inline constexpr const char* PAGE_NUMBER = "page-number";      // "Page 1 of 3"
+inline constexpr const char* EMPTY_NOTE = "empty-note";        // "No events found for this period."
+inline constexpr const char* ERROR_NOTE = "error-note";        // an error in place of a page's content
+inline constexpr const char* SCOPE_DATES = "scope-dates";      // the header's scope dates
+inline constexpr const char* CODE_BOX = "code-box";            // a monospaced text box
+inline constexpr const char* NOTES_BOX = "notes-box";          // a text box for typed notes
+inline constexpr const char* REVIEW_CHECK = "review-check";    // a manual check's box
+inline constexpr const char* BOLD_LABEL = "bold-label";        // a bold label of the page
+inline constexpr const char* ALERT_NOTE = "alert-note";        // a bold line in the alert colour
+inline constexpr const char* PAGE_LABEL = "page-label";        // a label on the page's colours
+inline constexpr const char* ALERT_LABEL = "alert-label";      // a label in the alert colour on the page
+inline constexpr const char* ALERT_STRONG = "alert-strong";    // a bold label in the alert colour
+inline constexpr const char* CARD_NAME = "card-name";          // a check card's name
+inline constexpr const char* CARD_TEXT = "card-text";          // a check card's details and notes
+inline constexpr const char* STATUS_PASS = "status-pass";      // a check card's stripe, status line
+inline constexpr const char* STATUS_FAIL = "status-fail";
+inline constexpr const char* STATUS_OTHER = "status-other";
+}  // namespace look
+
+// Gives the widget a look of the application style sheet (an empty look:
+// none), restyling it when it is already shown.
+void set_look(QWidget* widget, const char* look);
+// The look of a health status: STATUS_PASS, STATUS_FAIL or STATUS_OTHER.
+const char* status_look(const std::string& status);
+
 // The application-wide style sheet: frames, labels, notebook, buttons,
-// tables, text fields, menus and dialogs.
+// tables, text fields, menus, dialogs and the named looks.
 QString style_sheet();
 // The application's palette, so what the style sheet does not reach
 // (menus, the file dialog's lists, edit menus, disabled controls) follows
@@ -64,11 +123,5 @@ void apply(QApplication& app);
 // The contrast ratio of two colours as WCAG 2 defines it, 1 to 21; text needs
 // 4.5 or more (level AA).
 double contrast_ratio(const QColor& a, const QColor& b);
-// A flat button in the given colours.
-QString flat_button(const char* background, const char* foreground, const char* padding = "3px 6px");
-// "#name { background: colour; }": the background of one named widget.
-QString named_background(const char* object_name, const char* colour);
-// The grey bold caption of the popup ("Raw Details:", header labels).
-QString caption_style();
 
 }  // namespace ombrel::theme

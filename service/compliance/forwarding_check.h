@@ -8,12 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "check_names.h"
 #include "coverage_ledger.h"
 #include "platform/clock.h"
 
 namespace ombrel {
-
-inline constexpr const char* CHECK_FORWARDING = "Forwarding";
 
 struct ForwardingInputs {
     std::string destination;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "check_names.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
@@ -253,11 +254,11 @@ void EvidenceSeal::report(const std::optional<std::string>& finding) {
         log_error("Evidence seal: " + *finding);
     last_finding_ = finding;
     if (finding) {
-        update_health_check(config_.db_path, SEAL_CHECK_NAME, "FAIL", "TAMPERED: " + *finding, clock_->now());
+        update_health_check(config_.db_path, CHECK_EVIDENCE_SEAL, STATUS_FAIL, "TAMPERED: " + *finding, clock_->now());
         return;
     }
     const std::string sealed = last_ ? last_->time : std::string("never");
-    update_health_check(config_.db_path, SEAL_CHECK_NAME, "PASS",
+    update_health_check(config_.db_path, CHECK_EVIDENCE_SEAL, STATUS_PASS,
                         "Intact through event " + std::to_string(events_) + " (sealed " + sealed + ")", clock_->now());
 }
 

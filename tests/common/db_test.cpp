@@ -128,16 +128,16 @@ TEST_F(StoreTest, HealthRowsReplaceAndCarryTheirTime) {
     update_health_check(db, "Disk Space", "FAIL", "Free: 2 GB", t2);
     const auto checks = get_health_checks(db);
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0], (HealthCheckRow{{"check_name", "Disk Space"},
-                                         {"status", "FAIL"},
-                                         {"details", "Free: 2 GB"},
-                                         {"last_checked", "2025-03-14 09:27:00"}}));
+    EXPECT_EQ(checks[0], (HealthCheckRow{.check_name = "Disk Space",
+                                         .status = "FAIL",
+                                         .details = "Free: 2 GB",
+                                         .last_checked = "2025-03-14 09:27:00"}));
     update_health_check(db, "Disk Space", "PASS", "Free: 20 GB", t1);
-    EXPECT_EQ(get_health_checks(db)[0].at("last_checked"), "2025-03-14 09:26:53.589793");
+    EXPECT_EQ(get_health_checks(db)[0].last_checked, "2025-03-14 09:26:53.589793");
     // Without a time, the clock's: a date, a time and at most six fraction digits.
     update_health_check(db, "Now", "PASS", "");
     const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?)");
-    EXPECT_TRUE(std::regex_match(get_health_checks(db)[0].at("last_checked"), form));
+    EXPECT_TRUE(std::regex_match(get_health_checks(db)[0].last_checked, form));
 }
 
 TEST_F(StoreTest, HealthRowsComeInByteOrderWithVaultRowsMixedIn) {
@@ -147,7 +147,7 @@ TEST_F(StoreTest, HealthRowsComeInByteOrderWithVaultRowsMixedIn) {
         update_health_check(db, name, "PASS", "");
     std::vector<std::string> names;
     for (const auto& r : get_health_checks(db))
-        names.push_back(r.at("check_name"));
+        names.push_back(r.check_name);
     EXPECT_EQ(names, (std::vector<std::string>{"Antivirus", "Disk Space", "Vault: 20250314_092653_audit.log", "Zed",
                                                "_x", "audit policy"}));
 }

@@ -22,8 +22,8 @@ std::map<std::string, RowView> check_rows(const fs::path& db) {
     std::map<std::string, RowView> out;
     try {
         for (auto& row : get_health_checks(db.string()))
-            if (row.at("check_name").rfind("Vault:", 0) != 0)
-                out[row.at("check_name")] = {row.at("status"), row.at("details")};
+            if (row.check_name.rfind("Vault:", 0) != 0)
+                out[row.check_name] = {row.status, row.details};
     } catch (const DbError&) {}
     return out;
 }

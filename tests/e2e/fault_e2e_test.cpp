@@ -263,7 +263,7 @@ TEST_F(FaultE2E, PlantedVaultNamesDoNotStopTheRotation) {
     EXPECT_EQ(read_file(saved[0]), login(T0, "alice"));
     bool row = false;
     for (auto& r : get_health_checks(db()))
-        row = row || r["check_name"] == "Vault: " + saved[0].filename().string();
+        row = row || r.check_name == "Vault: " + saved[0].filename().string();
     EXPECT_TRUE(row);
 }
 

@@ -75,8 +75,8 @@ protected:
     std::pair<std::string, std::string> continuity() {
         try {
             for (auto& row : get_health_checks(db()))
-                if (row["check_name"] == CONTINUITY)
-                    return {row["status"], row["details"]};
+                if (row.check_name == CONTINUITY)
+                    return {row.status, row.details};
         } catch (const std::exception&) {}
         return {};
     }
@@ -207,7 +207,7 @@ TEST_F(LedgerE2E, ARotationAskedForWhileTheStoreIsLockedLosesNoEvent) {
     EXPECT_EQ(logins(), 459);
     std::size_t vault_rows = 0;
     for (auto& row : get_health_checks(db()))
-        vault_rows += row["check_name"].starts_with("Vault: ");
+        vault_rows += row.check_name.starts_with("Vault: ");
     EXPECT_EQ(vault_rows, 1u);
     EXPECT_EQ(of_kind(GAP_ROTATION_CLEAR).size(), 1u);
     EXPECT_TRUE(of_kind(GAP_FOREIGN_CLEAR).empty());

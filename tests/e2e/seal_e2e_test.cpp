@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "check_names.h"
 #include "ombrel_db.h"
 #include "platform/process.h"
 #include "seal_record.h"
@@ -51,15 +52,15 @@ protected:
     std::optional<HealthCheckRow> seal_row() {
         try {
             for (const auto& row : get_health_checks(db()))
-                if (row.at("check_name") == SEAL_CHECK_NAME)
+                if (row.check_name == CHECK_EVIDENCE_SEAL)
                     return row;
         } catch (const DbError&) {}
         return std::nullopt;
     }
     bool sealed_through(long long n) {
         const auto row = seal_row();
-        return row && row->at("status") == "PASS" &&
-               row->at("details").rfind("Intact through event " + std::to_string(n) + " ", 0) == 0;
+        return row && row->status == "PASS" &&
+               row->details.rfind("Intact through event " + std::to_string(n) + " ", 0) == 0;
     }
 
     // A script run as the group member; its status and standard output.
@@ -284,11 +285,11 @@ TEST_F(SealE2E, NoFalseAlarmAfterTwentyKillsDuringALargeFirstPass) {
     // The seal's row of a killed run must not answer for the last one.
     if (fs::exists(sb().db_path())) {
         Connection c(db());
-        c.execute("DELETE FROM system_health WHERE check_name = ?", {std::string(SEAL_CHECK_NAME)});
+        c.execute("DELETE FROM system_health WHERE check_name = ?", {std::string(CHECK_EVIDENCE_SEAL)});
     }
     sb().start();
     ASSERT_TRUE(wait_until([&] { return sealed_through(LINES); }, 120s))
-        << stored() << " " << (seal_row() ? seal_row()->at("details") : "") << "\n"
+        << stored() << " " << (seal_row() ? seal_row()->details : "") << "\n"
         << sb().log_text();
     ASSERT_EQ(sb().stop(), 0);
     const auto v = as_member(verify_command(sb().data_dir()));

@@ -51,7 +51,7 @@ std::size_t check_rows(const fs::path& db) {
     try {
         std::size_t n = 0;
         for (const auto& row : get_health_checks(db.string()))
-            n += row.at("check_name").rfind("Vault:", 0) != 0;
+            n += row.check_name.rfind("Vault:", 0) != 0;
         return n;
     } catch (const DbError&) {
         return 0;
@@ -61,8 +61,8 @@ std::size_t check_rows(const fs::path& db) {
 std::string status_of(const fs::path& db, const std::string& name) {
     try {
         for (const auto& row : get_health_checks(db.string()))
-            if (row.at("check_name") == name)
-                return row.at("status");
+            if (row.check_name == name)
+                return row.status;
     } catch (const DbError&) {}
     return "";
 }

@@ -72,11 +72,11 @@ protected:
         const std::string hash = make_system_runner()->run(Command{{"sha256sum", files[0].string()}}).out.substr(0, 64);
         bool found = false;
         for (auto& row : get_health_checks(sb.db_path().string())) {
-            if (row["check_name"] != "Vault: " + name)
+            if (row.check_name != "Vault: " + name)
                 continue;
             found = true;
-            EXPECT_EQ(row["status"], "ARCHIVED");
-            EXPECT_EQ(row["details"], "Hash: " + hash);
+            EXPECT_EQ(row.status, "ARCHIVED");
+            EXPECT_EQ(row.details, "Hash: " + hash);
         }
         EXPECT_TRUE(found) << "no row for " << name;
         EXPECT_TRUE(sb.wait_for_log("Rotated to " + name + " with hash " + hash, 5s));

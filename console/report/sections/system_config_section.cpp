@@ -2,30 +2,26 @@
 // one reading of the health rows that the warning used.
 #include <algorithm>
 
+#include "check_names.h"
 #include "report/sections/sections.h"
 
 namespace ombrel {
 
 namespace {
 
-std::string field(const HealthCheckRow& check, const char* key) {
-    const auto it = check.find(key);
-    return it == check.end() ? std::string() : it->second;
-}
-
 class SystemConfigSection final : public ReportSection {
 public:
     std::string title() const override { return "System Configuration"; }
     std::vector<std::string> summary_lines(SectionContext& ctx) override {
         // FAIL and WARNING first, then any other status that is not PASS.
-        std::vector<std::pair<std::string, std::size_t>> kinds = {{"FAIL", 0}, {"WARNING", 0}};
+        std::vector<std::pair<std::string, std::size_t>> kinds = {{STATUS_FAIL, 0}, {STATUS_WARNING, 0}};
         std::size_t total = 0;
         for (const auto& check : ctx.facts.health) {
-            if (field(check, "check_name").starts_with("Vault:"))
+            if (is_vault_row(check.check_name))
                 continue;
             ++total;
-            const std::string status = field(check, "status");
-            if (status == "PASS")
+            const std::string& status = check.status;
+            if (status == STATUS_PASS)
                 continue;
             auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == status; });
             if (it == kinds.end())
@@ -39,12 +35,12 @@ public:
         sink.begin_table(header_row({{"Check", 27}, {"Status", 13}, {"Details", 60}}));
         RowBuilder row;
         for (const auto& check : ctx.facts.health) {
-            const std::string name = field(check, "check_name");
-            if (name.starts_with("Vault:"))
+            if (is_vault_row(check.check_name))
                 continue;
-            const std::string status = field(check, "status");
             row.clear();
-            add_row(sink, row.cell(name).cell(status, status_class(status)).cell(field(check, "details")).done());
+            add_row(
+                sink,
+                row.cell(check.check_name).cell(check.status, status_class(check.status)).cell(check.details).done());
         }
         sink.end_table();
     }

@@ -30,6 +30,7 @@
 #include "tabs/tab_registry.h"
 #include "tabs/users_tab.h"
 #include "test_support.h"
+#include "theme_checks.h"
 #include "time_format.h"
 #include "widgets/date_dialogs.h"
 #include "widgets/detail_popup.h"
@@ -162,7 +163,8 @@ private slots:
         QCOMPARE(scopes, (QStringList{"Previous Week", "Present Week", "Current Month", "Previous Month", "Custom"}));
         QCOMPARE(w.scope_combo()->currentText(), QString("Previous Week"));
         QCOMPARE(w.lbl_scope_dates()->text(), QString("2025-03-03 to 2025-03-09"));
-        QVERIFY(w.lbl_scope_dates()->styleSheet().contains("italic"));
+        w.lbl_scope_dates()->ensurePolished();
+        QVERIFY(w.lbl_scope_dates()->font().italic());
 
         QStringList titles;
         for (int i = 0; i < w.notebook()->count(); ++i)
@@ -484,8 +486,9 @@ private slots:
         QCOMPARE(*p.day_cell(1), std::make_pair(0, 5));
         QCOMPARE(*p.day_cell(3), std::make_pair(1, 0));  // Monday starts a row
         QCOMPARE(*p.day_cell(31), std::make_pair(5, 0));
-        QVERIFY(p.day_button(12)->styleSheet().contains(COLOR_ACCENT));  // today
-        QVERIFY(!p.day_button(11)->styleSheet().contains(COLOR_ACCENT));
+        apply_console_theme();
+        QCOMPARE(painted_at(p.day_button(12)), QColor(COLOR_ACCENT));  // today
+        QCOMPARE(painted_at(p.day_button(11)), QColor(COLOR_PANEL));
         p.show();
         p.select_date(5);
         QVERIFY(chosen.has_value());

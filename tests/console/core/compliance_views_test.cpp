@@ -131,7 +131,7 @@ TEST(Panes, AStoredListThatIsNotJsonThrows) {
 // ---- System Validation cards ----
 
 HealthCheckRow row(const std::string& name, const std::string& status, const std::string& details) {
-    return {{"check_name", name}, {"status", status}, {"details", details}, {"last_checked", "2025-03-14 10:00:00"}};
+    return {.check_name = name, .status = status, .details = details, .last_checked = "2025-03-14 10:00:00"};
 }
 
 struct DetailsCase {

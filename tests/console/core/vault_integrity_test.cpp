@@ -14,10 +14,10 @@ namespace ombrel::test {
 namespace {
 
 HealthCheckRow vault_row(const std::string& name, const std::string& hash) {
-    return {{"check_name", "Vault: " + name},
-            {"status", "ARCHIVED"},
-            {"details", "Hash: " + hash},
-            {"last_checked", "2025-03-14 10:15:00"}};
+    return {.check_name = "Vault: " + name,
+            .status = "ARCHIVED",
+            .details = "Hash: " + hash,
+            .last_checked = "2025-03-14 10:15:00"};
 }
 
 class VaultIntegrityTest : public ::testing::Test {
@@ -43,9 +43,9 @@ protected:
 TEST(RecordedVaultHashes, TakesOnlyVaultRowsAndStripsTheirPrefixes) {
     const std::vector<HealthCheckRow> rows = {
         vault_row("20250314_101500_audit.log", "ab12"),
-        {{"check_name", "Storage: Vault Capacity"}, {"status", "PASS"}, {"details", "Hash: not a vault row"}},
-        {{"check_name", "Vault:odd"}, {"status", "ARCHIVED"}, {"details", "no prefix"}},
-        {{"check_name", "vault: lower"}, {"status", "ARCHIVED"}, {"details", "Hash: cd"}},
+        {"Storage: Vault Capacity", "PASS", "Hash: not a vault row", ""},
+        {"Vault:odd", "ARCHIVED", "no prefix", ""},
+        {"vault: lower", "ARCHIVED", "Hash: cd", ""},
     };
     const auto hashes = recorded_vault_hashes(rows);
     const std::map<std::string, std::string> expected = {{"20250314_101500_audit.log", "ab12"},

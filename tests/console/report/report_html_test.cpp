@@ -23,7 +23,7 @@ using test::read_file;
 using test::TempDir;
 
 HealthCheckRow health(const std::string& name, const std::string& status, const std::string& details = "") {
-    return {{"check_name", name}, {"status", status}, {"details", details}, {"last_checked", "2025-03-05 10:00:00"}};
+    return {.check_name = name, .status = status, .details = details, .last_checked = "2025-03-05 10:00:00"};
 }
 
 DateRange days(int y1, unsigned m1, unsigned d1, int y2, unsigned m2, unsigned d2) {

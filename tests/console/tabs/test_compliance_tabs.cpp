@@ -32,6 +32,7 @@
 #include "tabs/system_changes_tab.h"
 #include "tabs/system_validation_tab.h"
 #include "test_support.h"
+#include "theme_checks.h"
 #include "time_format.h"
 
 using namespace ombrel;
@@ -242,9 +243,11 @@ private slots:
         QCOMPARE(card_text(cards[1], "CheckName"), QString("Hardware: Peripheral Baseline"));
         QCOMPARE(card_text(cards[2], "CheckName"), QString("Storage: Vault Capacity"));
         QCOMPARE(card_text(cards[0], "CheckStatus"), QString("Status: WARNING"));
-        QVERIFY(cards[0]->findChild<QFrame*>("Stripe")->styleSheet().contains("#ff9800"));
-        QVERIFY(cards[1]->findChild<QFrame*>("Stripe")->styleSheet().contains("#f44336"));
-        QVERIFY(cards[2]->findChild<QFrame*>("Stripe")->styleSheet().contains("#4caf50"));
+        apply_console_theme();
+        QCOMPARE(painted_at(cards[0]->findChild<QFrame*>("Stripe")), QColor("#ff9800"));
+        QCOMPARE(painted_at(cards[1]->findChild<QFrame*>("Stripe")), QColor("#f44336"));
+        QCOMPARE(painted_at(cards[2]->findChild<QFrame*>("Stripe")), QColor("#4caf50"));
+        QCOMPARE(text_colour(cards[1]->findChild<QLabel*>("CheckStatus")), QColor(theme::STATUS_FAIL_TEXT));
         QVERIFY(cards[0]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[1]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[2]->findChild<QPushButton*>("FixNow") == nullptr);
@@ -545,14 +548,15 @@ private slots:
         QTRY_VERIFY(!tab->checking_seal());
         QCOMPARE(tab->seal_label()->text(),
                  QString("Evidence seal: intact through event 2 (sealed 2025-03-12 10:00:00)"));
-        QVERIFY(!tab->seal_label()->styleSheet().contains("#f44336"));
+        apply_console_theme();
+        QVERIFY(text_colour(tab->seal_label()) != QColor(theme::ALERT_TEXT));
         QCOMPARE(tab->seal_label()->textFormat(), Qt::PlainText);
 
         Connection(db_).exec("DELETE FROM audit_events WHERE seq = 1");
         tab->refresh_button()->click();
         QTRY_VERIFY(!tab->checking_seal());
         QCOMPARE(tab->seal_label()->text(), QString("Evidence seal: TAMPERED \u2014 event seq 1 is missing"));
-        QVERIFY(tab->seal_label()->styleSheet().contains("#f44336"));
+        QCOMPARE(text_colour(tab->seal_label()), QColor(theme::ALERT_TEXT));
     }
 
     void archive_sorts_by_size_as_numbers_and_keeps_the_order_through_verification() {

@@ -25,6 +25,7 @@
 #include "recording_runner.h"
 #include "tabs/storyline_tab.h"
 #include "test_support.h"
+#include "theme_checks.h"
 #include "time_format.h"
 #include "widgets/story_cards.h"
 
@@ -396,7 +397,8 @@ private slots:
         const auto labels = tab.item_area()->findChildren<QLabel*>();
         QCOMPARE(labels.size(), 1);
         QVERIFY(labels.front()->text().startsWith("Error generating storyline: "));
-        QVERIFY(labels.front()->styleSheet().contains("red"));
+        apply_console_theme();
+        QCOMPARE(text_colour(labels.front()), QColor("red"));
         QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));  // kept
     }
 

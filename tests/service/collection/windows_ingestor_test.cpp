@@ -585,8 +585,8 @@ protected:
     std::map<std::string, std::string> vault_rows() {
         std::map<std::string, std::string> rows;
         for (auto& row : get_health_checks(db_))
-            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0)
-                rows[row["check_name"]] = row["details"];
+            if (row.check_name.rfind(VAULT_ROW_PREFIX, 0) == 0)
+                rows[row.check_name] = row.details;
         return rows;
     }
 

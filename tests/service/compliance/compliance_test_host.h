@@ -101,7 +101,7 @@ public:
     std::map<std::string, RowView> rows() const {
         std::map<std::string, RowView> out;
         for (auto& row : get_health_checks(db()))
-            out[row.at("check_name")] = {row.at("status"), row.at("details")};
+            out[row.check_name] = {row.status, row.details};
         return out;
     }
     std::optional<RowView> row(const std::string& name) const {

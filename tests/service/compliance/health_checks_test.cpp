@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "check_names.h"
 #include "compliance_support.h"
@@ -457,7 +458,7 @@ TEST(SystemChecksRun, EveryRowOfEachPlatformInOrder) {
         host.health_checks().perform_system_checks();
         std::vector<std::pair<std::string, std::string>> by_time;
         for (auto& row : get_health_checks(host.db()))
-            by_time.emplace_back(row.at("last_checked"), row.at("check_name"));
+            by_time.emplace_back(row.last_checked, row.check_name);
         std::sort(by_time.begin(), by_time.end());
         std::vector<std::string> order;
         for (auto& [at, name] : by_time)
@@ -505,6 +506,32 @@ TEST(SystemChecksRun, AStoreThatRefusesWritesEndsTheRunAtTheFirstRow) {
          at = log.find("Error performing system checks: no such table", at + 1))
         ++ended;
     EXPECT_EQ(ended, 2u) << log;
+}
+
+// The one list of checks names every row the checks' pass writes on either
+// platform, and between the two platforms the pass writes every listed check
+// but the seal's (the seal writes it), forwarding's (only while forwarding is
+// set up) and the audit-policy baseline's (only once a baseline is stored).
+TEST(CheckNames, ThePassWritesOnlyListedChecks) {
+    const std::set<std::string> listed(ALL_CHECKS.begin(), ALL_CHECKS.end());
+    EXPECT_EQ(listed.size(), ALL_CHECKS.size()) << "a name listed twice";
+    std::set<std::string> written;
+    for (const auto platform : {Platform::Linux, Platform::Windows}) {
+        SCOPED_TRACE(platform == Platform::Linux ? "Linux" : "Windows");
+        ComplianceHost host(platform);
+        platform == Platform::Windows ? host.script_healthy_windows() : host.script_healthy_linux();
+        host.health_checks().perform_system_checks();
+        for (const auto& [name, row] : host.rows()) {
+            if (name.starts_with(VAULT_ROW_PREFIX))
+                continue;
+            EXPECT_TRUE(listed.contains(name)) << name;
+            written.insert(name);
+        }
+    }
+    std::set<std::string> expected = listed;
+    for (const char* elsewhere : {CHECK_EVIDENCE_SEAL, CHECK_FORWARDING, CHECK_POLICY_BASELINE})
+        expected.erase(elsewhere);
+    EXPECT_EQ(written, expected);
 }
 
 }  // namespace

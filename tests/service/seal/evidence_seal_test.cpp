@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "check_names.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
 #include "seal_verify.h"
@@ -71,7 +72,7 @@ public:
     SealVerification verify() { return verify_seal({config.data_dir, config.seal_dir}, {2, {}}); }
     HealthCheckRow seal_row() {
         for (const auto& row : get_health_checks(config.db_path))
-            if (row.at("check_name") == SEAL_CHECK_NAME)
+            if (row.check_name == CHECK_EVIDENCE_SEAL)
                 return row;
         return {};
     }
@@ -111,8 +112,8 @@ TEST_F(SealTest, ASealedStoreVerifiesIntactAndEachCheckpointReachesTheAnchor) {
     const auto log = test::read_lines(config.seal_dir + "/checkpoints.log");
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(anchor->lines, log);
-    EXPECT_EQ(seal_row().at("status"), "PASS");
-    EXPECT_EQ(seal_row().at("details"), "Intact through event 30 (sealed 2025-03-14 10:02:00)");
+    EXPECT_EQ(seal_row().status, "PASS");
+    EXPECT_EQ(seal_row().details, "Intact through event 30 (sealed 2025-03-14 10:02:00)");
     // The key folder: the private key for its owner only, the rest readable by all.
     auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::all; };
     EXPECT_EQ(mode(config.seal_dir + "/private"), fs::perms(0700));
@@ -279,11 +280,11 @@ TEST_F(SealTest, TheNextCycleFailsItsHealthRowOnTheTamperItCanSeeCheaply) {
         use_folder(fresh);
         store(1, 30);
         seal->seal_evidence();
-        ASSERT_EQ(seal_row().at("status"), "PASS");
+        ASSERT_EQ(seal_row().status, "PASS");
         apply();
         seal->seal_evidence();
-        EXPECT_EQ(seal_row().at("status"), "FAIL") << finding;
-        EXPECT_THAT(seal_row().at("details"), HasSubstr(finding));
+        EXPECT_EQ(seal_row().status, "FAIL") << finding;
+        EXPECT_THAT(seal_row().details, HasSubstr(finding));
     }
 }
 

@@ -137,9 +137,9 @@ TEST_F(VaultFixture, LinuxMovesTheRotatedAuditLogIntoTheVaultAndRecordsItsHash) 
     const auto rows = vault_rows();
     ASSERT_EQ(rows.size(), 1u);
     const auto& row = rows.at("Vault: 20250314_101500_audit.log");
-    EXPECT_EQ(row.at("status"), "ARCHIVED");
-    EXPECT_EQ(row.at("details"), "Hash: " + sha256sum(saved.string()));
-    EXPECT_EQ(row.at("last_checked"), "2025-03-14 10:15:00");
+    EXPECT_EQ(row.status, "ARCHIVED");
+    EXPECT_EQ(row.details, "Hash: " + sha256sum(saved.string()));
+    EXPECT_EQ(row.last_checked, "2025-03-14 10:15:00");
     EXPECT_EQ(log.messages("INFO"),
               (std::vector<std::string>{
                   "Rotating logs...", "Rotated to 20250314_101500_audit.log with hash " + sha256sum(saved.string())}));
@@ -185,7 +185,7 @@ TEST_F(VaultFixture, LinuxTakesTheNextFreeNameAndNeverReplacesAVaultFile) {
     EXPECT_FALSE(fs::exists(rotated_log()));
     const auto rows = vault_rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.at("Vault: 20250314_101500_audit-3.log").at("details"),
+    EXPECT_EQ(rows.at("Vault: 20250314_101500_audit-3.log").details,
               "Hash: " + sha256sum((vault / "20250314_101500_audit-3.log").string()));
     EXPECT_TRUE(log.messages("ERROR").empty());
 }
@@ -263,8 +263,8 @@ TEST_F(VaultFixture, WindowsSavesEveryChannelAndOnlySavedChannelsGetRows) {
     std::vector<std::string> names;
     for (const auto& [name, row] : rows) {
         names.push_back(name);
-        EXPECT_EQ(row.at("status"), "ARCHIVED");
-        EXPECT_EQ(row.at("details"), "Hash: " + sha256sum(vault + name.substr(7)));
+        EXPECT_EQ(row.status, "ARCHIVED");
+        EXPECT_EQ(row.details, "Hash: " + sha256sum(vault + name.substr(7)));
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"Vault: 20250314_101500_Application.evtx",
@@ -292,16 +292,15 @@ TEST_F(VaultFixture, HashRowOfAMultiBlockFileMatchesSha256sumAndIsReplacedOnRewr
     auto rotation = make_rotation(Platform::Windows);
 
     rotation->hash_and_log_file(file.string(), file.filename().string());
-    EXPECT_EQ(vault_rows().at("Vault: 20250314_101500_Security.evtx").at("details"),
-              "Hash: " + sha256sum(file.string()));
+    EXPECT_EQ(vault_rows().at("Vault: 20250314_101500_Security.evtx").details, "Hash: " + sha256sum(file.string()));
 
     append_file(file, "x");
     clock->advance(std::chrono::seconds(1));
     rotation->hash_and_log_file(file.string(), file.filename().string());
     const auto rows = vault_rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.begin()->second.at("details"), "Hash: " + sha256sum(file.string()));
-    EXPECT_EQ(rows.begin()->second.at("last_checked"), "2025-03-14 10:15:01");
+    EXPECT_EQ(rows.begin()->second.details, "Hash: " + sha256sum(file.string()));
+    EXPECT_EQ(rows.begin()->second.last_checked, "2025-03-14 10:15:01");
 
     rotation->hash_and_log_file(tmp.str("missing.evtx"), "missing.evtx");
     EXPECT_EQ(vault_rows().size(), 1u);

@@ -87,8 +87,8 @@ protected:
     std::map<std::string, HealthCheckRow> vault_rows() const {
         std::map<std::string, HealthCheckRow> out;
         for (auto& row : get_health_checks(config.db_path))
-            if (row["check_name"].rfind(VAULT_ROW_PREFIX, 0) == 0)
-                out[row["check_name"]] = row;
+            if (row.check_name.rfind(VAULT_ROW_PREFIX, 0) == 0)
+                out[row.check_name] = row;
         return out;
     }
 
