@@ -164,6 +164,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     } else if (check.fixable) {
         auto* fix = new QPushButton("Fix Now", card);
         fix->setObjectName("FixNow");
+        fix->setAccessibleName("Fix Now: " + q(check.name));
         fix->setFlat(true);
         fix->setStyleSheet(
             theme::flat_button(theme::ACCENT, theme::WHITE, "5px 12px") +

@@ -52,9 +52,14 @@ QMenu::separator { height: 1px; background: %5; margin: 3px 6px; }
 QListView, QTreeView { background-color: %8; color: %9; alternate-background-color: %8;
                        selection-background-color: %3; selection-color: %6; }
 QToolTip { background-color: %4; color: %2; border: 1px solid %5; }
+QPushButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus,
+QTableView:focus, QListView:focus, QTreeView:focus, QScrollArea:focus { border: 2px solid %14; }
+QCheckBox:focus { border: 1px solid %14; }
+QTabBar::tab:focus { border: 2px solid %14; }
+QSpinBox { background-color: %11; color: %2; border: 1px solid %5; padding: 2px; }
 )css")
         .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
-        .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG);
+        .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG, FOCUS);
 }
 
 QPalette palette() {
@@ -109,13 +114,17 @@ double contrast_ratio(const QColor& a, const QColor& b) {
 }
 
 QString flat_button(const char* background, const char* foreground, const char* padding) {
-    return QString("QPushButton { background: %1; color: %2; border: none; padding: %3; }")
-        .arg(background, foreground, padding);
+    return QString(
+               "QPushButton { background: %1; color: %2; border: none; padding: %3; }"
+               "QPushButton:focus { border: 2px solid %4; }")
+        .arg(background, foreground, padding, FOCUS);
 }
 
 QString named_background(const char* object_name, const char* colour) {
     return QString("#%1 { background: %2; }").arg(object_name, colour);
 }
+
+QColor focus_colour() { return QColor(FOCUS); }
 
 QString caption_style() {
     return QString("color: %1; font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold;").arg(CAPTION);

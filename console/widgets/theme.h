@@ -28,6 +28,10 @@ inline constexpr const char* HEADING_BG = "#3c3f41";   // table headings
 inline constexpr const char* CAPTION = "#aaaaaa";      // popup labels and captions
 inline constexpr const char* TEXT_BOX_BG = "#1e1e1e";  // text boxes and entries
 inline constexpr const char* TEXT_BOX_FG = "#cccccc";
+// The keyboard focus: a ring round the control that has it, and the
+// storyline card the find box landed on.
+inline constexpr const char* FOCUS = "#ffd54f";
+inline constexpr const char* FOUND_BG = "#4a4a2a";
 
 // Greyed text: disabled controls, captions of lesser weight, the
 // storyline's times. Light enough for 4.5:1 on the panel colour.
@@ -64,10 +68,12 @@ void apply(QApplication& app);
 // The contrast ratio of two colours as WCAG 2 defines it, 1 to 21; text needs
 // 4.5 or more (level AA).
 double contrast_ratio(const QColor& a, const QColor& b);
-// A flat button in the given colours.
+// A flat button in the given colours, with the focus ring.
 QString flat_button(const char* background, const char* foreground, const char* padding = "3px 6px");
 // "#name { background: colour; }": the background of one named widget.
 QString named_background(const char* object_name, const char* colour);
+// The focus ring of a card painted by hand (the style sheet does not reach it).
+QColor focus_colour();
 // The grey bold caption of the popup ("Raw Details:", header labels).
 QString caption_style();
 

@@ -483,8 +483,8 @@ private slots:
         const int small = row_of(rows, "20250315_000003_audit.log");
         const int copied = row_of(rows, "copied-in.log");
         QVERIFY(big >= 0 && small >= 0 && copied >= 0);
-        QCOMPARE(rows.cell(big, 1), QString("1.5"));
-        QCOMPARE(rows.cell(small, 1), QString("0.1"));
+        QCOMPARE(rows.cell(big, 1), QString("1.5 KiB"));
+        QCOMPARE(rows.cell(small, 1), QString("100 B"));
         QCOMPARE(rows.cell(copied, 3), QString("Calculating/Unknown"));
         QCOMPARE(rows.cell(copied, 4), QString("Not recorded"));
         QCOMPARE(rows.cell(big, 3),
@@ -564,7 +564,7 @@ private slots:
         emit tab->archive_tree()->horizontalHeader()->sectionClicked(1);
         ReviewTableModel& rows = tab->archive_tree()->rows();
         QCOMPARE((QStringList{rows.cell(0, 1), rows.cell(1, 1), rows.cell(2, 1)}),
-                 (QStringList{"9.0", "10.0", "100.0"}));
+                 (QStringList{"9.0 KiB", "10.0 KiB", "100.0 KiB"}));
         emit tab->archive_tree()->horizontalHeader()->sectionClicked(1);
         QCOMPARE(rows.cell(0, 0), QString("c.log"));
         QCOMPARE(rows.cell(0, 4), QString("Verified"));

@@ -249,7 +249,13 @@ private slots:
         const QStringList headings = {"Timestamp", "Event_id", "Category", "Source", "Details"};
         for (int c = 0; c < 5; ++c)
             QCOMPARE(tab.model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headings[c]);
-        QCOMPARE(tab.events_tree()->columnWidth(1), 60);
+        // At least the width asked for, and never narrower than the bold heading.
+        QFont bold = tab.events_tree()->horizontalHeader()->font();
+        bold.setBold(true);
+        for (int c = 0; c < 5; ++c)
+            QVERIFY(tab.events_tree()->columnWidth(c) > QFontMetrics(bold).horizontalAdvance(headings[c]));
+        QVERIFY(tab.events_tree()->columnWidth(1) >= 60);
+        QCOMPARE(tab.events_tree()->columnWidth(4), 500);
 
         // The full text of the row double-clicked, read for that row.
         const int big = [&] {
@@ -283,14 +289,19 @@ private slots:
             }
             return out;
         };
+        const QStringList logons = {"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"};
         tab.search_entry()->setText("LOGON");
-        QTest::keyClick(tab.search_entry(), Qt::Key_Return);  // Return does not search
-        QCoreApplication::processEvents();
-        QCOMPARE(tab.model().rowCount(), all);
+        QTest::keyClick(tab.search_entry(), Qt::Key_Return);  // Return runs the search as Go does
+        wait_review(tab);
+        QCOMPARE(listed(), logons);
+        tab.search_entry()->setText("");
         tab.go_button()->click();
         wait_review(tab);
-        QCOMPARE(listed(),
-                 (QStringList{"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"}));
+        QCOMPARE(tab.model().rowCount(), all);
+        tab.search_entry()->setText("LOGON");
+        tab.go_button()->click();
+        wait_review(tab);
+        QCOMPARE(listed(), logons);
         tab.search_entry()->setText("50%_'\\");  // literal, quotes and backslash included
         tab.go_button()->click();
         wait_review(tab);
