@@ -231,7 +231,7 @@ void OmbrelAuditGUI::create_header() {
     scope_combo_->setCurrentIndex(0);
     scope_combo_->setFocusPolicy(Qt::StrongFocus);  // the keyboard reaches it; the wheel alone does not
     scope_combo_->setAccessibleName("Audit Scope");
-    scope_combo_->setAccessibleDescription("The period under review");
+    scope_combo_->setAccessibleDescription("Audit Scope: the period under review");
     scope_label->setBuddy(scope_combo_);
     bar->addWidget(scope_combo_);
     bar->addSpacing(10);
@@ -297,6 +297,7 @@ void OmbrelAuditGUI::set_up_keyboard() {
     // Header first (scope, guide), then the tabs, then the page.
     setTabOrder(scope_combo_, guide_button_);
     setTabOrder(guide_button_, notebook_->tabBar());
+    notebook_->setAccessibleName("Review pages");
     notebook_->tabBar()->setAccessibleName("Review tabs");
     // Ctrl+F: the shown page's search or find box.
     auto* find = new QShortcut(QKeySequence::Find, this);

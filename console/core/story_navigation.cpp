@@ -40,24 +40,12 @@ std::optional<std::size_t> find_story_item(const Story& story, std::string_view 
 
 const std::vector<StoryKind>& story_kinds() {
     static const std::vector<StoryKind> kinds = {
-        {StoryIcon::login, "Logons"},
-        {StoryIcon::fail, "Failed logons"},
-        {StoryIcon::logoff, "Logoffs"},
-        {StoryIcon::lock, "Locks"},
-        {StoryIcon::unlock, "Unlocks"},
-        {StoryIcon::connect, "Connections"},
-        {StoryIcon::time, "Clock changes"},
-        {StoryIcon::system, "System"},
-        {StoryIcon::power, "Power"},
-        {StoryIcon::sleep, "Sleep"},
-        {StoryIcon::wake, "Wake"},
-        {StoryIcon::user, "User accounts"},
-        {StoryIcon::alert, "Alerts"},
-        {StoryIcon::warn, "Warnings"},
-        {StoryIcon::file, "File access"},
-        {StoryIcon::print, "Printing"},
-        {StoryIcon::clean, "Log clears"},
-        {StoryIcon::usb, "Removable media"},
+        {StoryIcon::login, "Logons"},       {StoryIcon::fail, "Failed logons"}, {StoryIcon::logoff, "Logoffs"},
+        {StoryIcon::lock, "Locks"},         {StoryIcon::unlock, "Unlocks"},     {StoryIcon::connect, "Connections"},
+        {StoryIcon::time, "Clock changes"}, {StoryIcon::system, "System"},      {StoryIcon::power, "Power"},
+        {StoryIcon::sleep, "Sleep"},        {StoryIcon::wake, "Wake"},          {StoryIcon::user, "User accounts"},
+        {StoryIcon::alert, "Alerts"},       {StoryIcon::warn, "Warnings"},      {StoryIcon::file, "File access"},
+        {StoryIcon::print, "Printing"},     {StoryIcon::clean, "Log clears"},   {StoryIcon::usb, "Removable media"},
         {StoryIcon::note, "Other events"},
     };
     return kinds;

@@ -118,6 +118,8 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     page_entry_ = new QSpinBox(page);
     page_entry_->setRange(1, 1);
     page_entry_->setAccessibleName("Page number");
+    if (auto* typed = page_entry_->findChild<QLineEdit*>())  // the box's own field
+        typed->setAccessibleName("Page number");
     go_to_page_ = new QPushButton("Go to page", page);
     go_to_page_->setStyleSheet(theme::flat_button(theme::PANEL, theme::FG, "4px 10px"));
     pages->addWidget(page_entry_);

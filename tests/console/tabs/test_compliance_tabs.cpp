@@ -248,6 +248,11 @@ private slots:
         QVERIFY(cards[0]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[1]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[2]->findChild<QPushButton*>("FixNow") == nullptr);
+        // A screen reader hears which check each button fixes.
+        QCOMPARE(cards[0]->findChild<QPushButton*>("FixNow")->accessibleName(),
+                 QString("Fix Now: Audit Policy: Logon/Logoff"));
+        QCOMPARE(cards[1]->findChild<QPushButton*>("FixNow")->accessibleName(),
+                 QString("Fix Now: Hardware: Peripheral Baseline"));
         QCOMPARE(card_text(cards[1], "CheckDetails"), QString(150, 'd') + "..." + "... (See report for full details)");
         QCOMPARE(card_text(cards[1], "CheckDetails").size(), 186);
     }
@@ -335,6 +340,7 @@ private slots:
         QVERIFY(!tab->var_tamper()->isChecked());
         QVERIFY(tab->var_visitor()->isChecked());
         QCOMPARE(tab->manual_notes()->toPlainText(), QString("kept notes"));
+        QCOMPARE(tab->manual_notes()->accessibleName(), QString("Auditor Notes (Manual Review)"));
         QCOMPARE(tab->var_tamper()->text(), QString(TAMPER_CHECK_TEXT));
         QVERIFY(!tab->save_waiting());  // loading is not a change
     }

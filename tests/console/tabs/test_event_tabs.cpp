@@ -274,6 +274,23 @@ private slots:
         QCOMPARE(last_popup()->body()->toPlainText(),
                  QString::fromStdString(event_review_full_text(expected[static_cast<std::size_t>(big)])));
         QCOMPARE(tab.model().cell(big, 4).size(), 103);
+
+        // By keyboard: Escape closes the popup, Enter on a row opens that row's.
+        QPointer<DetailPopup> shown = last_popup();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QTest::keyClick(shown->body(), Qt::Key_Escape);
+        QTRY_VERIFY(shown.isNull());
+        tab.events_tree()->setFocus();
+        tab.events_tree()->selectRow(0);
+        QTest::keyClick(tab.events_tree(), Qt::Key_Down);  // the arrows move the selection
+        QCOMPARE(tab.events_tree()->selected_row(), std::optional<int>(1));
+        QTest::keyClick(tab.events_tree(), Qt::Key_Return);
+        QTRY_VERIFY(last_popup());
+        QCOMPARE(last_popup()->body()->toPlainText(), QString::fromStdString(event_review_full_text(expected[1])));
+        QTest::keyClick(last_popup()->body(), Qt::Key_Escape);
+        QTRY_VERIFY(!last_popup());
+        QCOMPARE(tab.search_entry()->accessibleName(), QString("Search events"));
+        QCOMPARE(tab.search_box(), static_cast<QWidget*>(tab.search_entry()));
     }
 
     void event_review_search_runs_on_go_and_the_box_filters_system_accounts() {
