@@ -277,6 +277,62 @@ private slots:
         QCOMPARE(unnamed, QStringList{});
     }
 
+    // Run by ctest with a 1920x1080 offscreen screen at QT_SCALE_FACTOR=2 and
+    // at a font DPI of 168: the window fits the screen, no control is
+    // squeezed below the size its text needs, no heading is cut.
+    void the_window_fits_the_screen_and_nothing_is_cut() {
+        if (qEnvironmentVariableIsEmpty("OMBREL_SCALING_CHECK"))
+            QSKIP("run under a scaled screen only (ctest's scaling runs)");
+        update_health_check(db_, "System Integrity: Audit Service", "FAIL", "auditd is not running");
+        update_health_check(db_, "Audit Policy: Logon/Logoff", "WARNING", "not audited");
+        ConsoleStart start = start_console(services());
+        OmbrelAuditGUI& w = *start.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(all_settled(w));
+        const QRect screen = w.screen()->availableGeometry();
+        qInfo() << "screen" << screen << "scale" << w.devicePixelRatio() << "window" << w.frameGeometry() << "needs"
+                << w.minimumSizeHint();
+        QVERIFY(w.minimumSizeHint().width() <= screen.width());
+        QVERIFY(w.minimumSizeHint().height() <= screen.height());
+        QVERIFY(screen.contains(w.geometry()));
+        QStringList cut;
+        for (int t = 0; t < w.notebook()->count(); ++t) {
+            w.notebook()->setCurrentIndex(t);
+            QCoreApplication::processEvents();
+            const QString tab = w.notebook()->tabText(t);
+            for (ReviewTable* table : w.notebook()->widget(t)->findChildren<ReviewTable*>()) {
+                QHeaderView* header = table->horizontalHeader();
+                for (int c = 0; c + 1 < header->count(); ++c)  // the last one stretches
+                    if (table->columnWidth(c) < header->sectionSizeHint(c))
+                        cut << QString("%1: heading %2")
+                                   .arg(tab, table->model()->headerData(c, Qt::Horizontal).toString());
+            }
+            for (QWidget* widget : w.findChildren<QWidget*>()) {
+                if (!widget->isVisible() ||
+                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                      (qobject_cast<QLabel*>(widget) && !static_cast<QLabel*>(widget)->wordWrap())))
+                    continue;
+                // The tab bar's scroll arrows are drawn by the bar, not cut text:
+                // where the ten titles do not fit the width, they scroll, each whole.
+                if (qobject_cast<QTabBar*>(widget->parentWidget()))
+                    continue;
+                if (widget->width() < widget->minimumSizeHint().width() ||
+                    widget->height() < widget->minimumSizeHint().height())
+                    cut << QString("%1: %2 \"%3\" %4x%5 < %6x%7")
+                               .arg(tab, widget->metaObject()->className(), widget->property("text").toString())
+                               .arg(widget->width())
+                               .arg(widget->height())
+                               .arg(widget->minimumSizeHint().width())
+                               .arg(widget->minimumSizeHint().height());
+            }
+        }
+        cut.removeDuplicates();
+        if (!cut.isEmpty())
+            qWarning() << cut;
+        QCOMPARE(cut, QStringList{});
+    }
+
     void missing_logo_falls_back_to_the_icon_and_missing_files_leave_them_out() {
         fs::remove(dir_->path() / "res" / "ombrelapplogo.png");
         fs::remove(dir_->path() / "res" / "ombrelauditicon.ico");  // the optional Windows icon

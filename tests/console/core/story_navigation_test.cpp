@@ -1,9 +1,9 @@
 // The story's navigation aids, pure: the days with their counts, the page of
 // an item, find going round, the kind and user filter of the rows, and the
 // line about hidden signatures.
-#include <gtest/gtest.h>
-
 #include "core/story_navigation.h"
+
+#include <gtest/gtest.h>
 
 namespace ombrel {
 namespace {
@@ -34,7 +34,8 @@ TEST(StoryNavigation, DaysCountTheirItemsAndMergedEvents) {
 }
 
 TEST(StoryNavigation, PageOfAnItem) {
-    for (const auto& [item, page] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {49, 1}, {50, 2}, {120, 3}})
+    for (const auto& [item, page] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {49, 1}, {50, 2}, {120, 3}})
         EXPECT_EQ(story_page_of(item, 50), page) << item;
 }
 
