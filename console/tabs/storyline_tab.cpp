@@ -448,6 +448,13 @@ void StorylineTab::render_story_page() {
             card->set_found(true);
     }
     item_layout_->addStretch(1);
+    // Tab runs from the day list through the cards in order, then to the page row.
+    QWidget* before = day_list_;
+    for (StoryCard* card : cards()) {
+        setTabOrder(before, card);
+        before = card;
+    }
+    setTabOrder(before, prev_);
     item_area_->show();
     emit page_rendered();
 }
@@ -492,10 +499,7 @@ void StorylineTab::go_to_day(int row) {
         return;
     const auto first = static_cast<std::size_t>(entry->data(Qt::UserRole).toULongLong());
     go_to_page(story_page_of(first, STORY_PER_PAGE));
-    const auto shown = cards();
-    const std::size_t at = first - page_begin();
-    if (at < shown.size())
-        canvas_->ensureWidgetVisible(shown[at], 0, 40);
+    focus_item(first);
 }
 
 void StorylineTab::show_hidden_summary(const HiddenSummary& summary) {

@@ -71,7 +71,7 @@ public:
     void on_mousewheel(int delta);
     // Turns to a page (clamped into the story) and draws it.
     void go_to_page(std::size_t page);
-    // Turns to the page of a day of the day list and shows its first card.
+    // Turns to the page of a day of the day list and gives its first card the keyboard.
     void go_to_day(int row);
     // The next (or previous) card holding the find box's text: its page is
     // drawn and the card highlighted; false when none holds it.

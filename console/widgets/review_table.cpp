@@ -81,7 +81,12 @@ void ReviewTable::keyPressEvent(QKeyEvent* event) {
 
 void ReviewTable::activate_selected() {
     run_guarded([this] {
-        if (const auto row = selected_row(); row && activated_)
+        // The keyboard may move the current row without selecting it (Ctrl
+        // with the arrows): Enter then opens the current row.
+        std::optional<int> row = selected_row();
+        if (!row && currentIndex().isValid())
+            row = currentIndex().row();
+        if (row && activated_)
             activated_(*row);
     });
 }

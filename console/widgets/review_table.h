@@ -52,7 +52,7 @@ public:
     // The first selected row, if any.
     std::optional<int> selected_row() const;
     // Called with the first selected row on a double click of the first
-    // button, or on Enter.
+    // button, or on Enter (with the current row when none is selected).
     void on_row_activated(std::function<void(int row)> handler);
 
 protected:

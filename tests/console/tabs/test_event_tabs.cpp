@@ -289,6 +289,16 @@ private slots:
         QCOMPARE(last_popup()->body()->toPlainText(), QString::fromStdString(event_review_full_text(expected[1])));
         QTest::keyClick(last_popup()->body(), Qt::Key_Escape);
         QTRY_VERIFY(!last_popup());
+        // Ctrl with the arrows moves the current row without selecting it: Enter opens that row.
+        tab.events_tree()->clearSelection();
+        tab.events_tree()->selectionModel()->setCurrentIndex(tab.model().index(0, 0), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(tab.events_tree(), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(!tab.events_tree()->selected_row());
+        QTest::keyClick(tab.events_tree(), Qt::Key_Return);
+        QTRY_VERIFY(last_popup());
+        QCOMPARE(last_popup()->body()->toPlainText(), QString::fromStdString(event_review_full_text(expected[1])));
+        last_popup()->close();
+        QTRY_VERIFY(!last_popup());
         QCOMPARE(tab.search_entry()->accessibleName(), QString("Search events"));
         QCOMPARE(tab.search_box(), static_cast<QWidget*>(tab.search_entry()));
     }

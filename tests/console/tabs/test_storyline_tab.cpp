@@ -443,6 +443,7 @@ private slots:
         QTest::keyClick(days, Qt::Key_Return);
         QCOMPARE(tab.story_page(), 2u);
         QCOMPARE(f.sentences().last(), QString("User user7 logged in."));
+        QVERIFY(f.cards().back()->hasFocus());  // the day's first card has the keyboard
         QCOMPARE(f.cards().back()->badge_text(), QString("3"));
 
         // "Go to page": the number typed, within the story's pages.
@@ -596,6 +597,16 @@ private slots:
         QVERIFY(cards[0]->hasFocus());
         QTest::keyClick(cards[0], Qt::Key_Up);  // nothing before the first
         QVERIFY(cards[0]->hasFocus());
+        // Tab: from the day list through the cards in order, then the page row.
+        tab.day_list()->setFocus();
+        QTest::keyClick(tab.day_list(), Qt::Key_Tab);
+        QVERIFY(cards[0]->hasFocus());
+        QTest::keyClick(cards[0], Qt::Key_Tab);
+        QVERIFY(cards[1]->hasFocus());
+        cards.back()->setFocus();
+        QTest::keyClick(cards.back(), Qt::Key_Tab);  // "< Previous" is off on page 1
+        QVERIFY(tab.next_button()->hasFocus());
+        cards[0]->setFocus();
         QTest::keyClick(cards[0], Qt::Key_End);
         QVERIFY(f.cards()[49]->hasFocus());
         // Down from the last card of the page turns the page.
