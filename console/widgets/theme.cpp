@@ -55,7 +55,7 @@ QToolTip { background-color: %4; color: %2; border: 1px solid %5; }
 QPushButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus,
 QTableView:focus, QListView:focus, QTreeView:focus, QScrollArea:focus { border: 2px solid %14; }
 QCheckBox:focus { border: 1px solid %14; }
-QTabBar::tab:focus { border: 2px solid %14; }
+QTabBar::tab:focus { border: 2px solid %14; padding: 3px 8px; }
 QSpinBox { background-color: %11; color: %2; border: 1px solid %5; padding: 2px; }
 )css")
         .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
