@@ -1,8 +1,9 @@
 // The machine's id on Windows: the MachineGuid value that the system writes
 // once at installation under HKLM\SOFTWARE\Microsoft\Cryptography.
+#include "host_identity.h"
+
 #include <windows.h>
 
-#include "host_identity.h"
 #include "platform/wide_text.h"
 
 namespace ombrel::forward {

@@ -9,7 +9,10 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -24,6 +27,7 @@
 #include "ombrel_db.h"
 #include "tabs/manual_review_tab.h"
 #include "widgets/date_dialogs.h"
+#include "widgets/review_table.h"
 #include "widgets/theme.h"
 
 #ifndef OMBREL_INSTALLED_RESOURCE_DIR
@@ -97,7 +101,11 @@ OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
     }
     desktop_ = std::make_unique<DesktopService>(*services_.launcher, services_.platform);
     setWindowTitle("Ombrel Audit - Compliance Suite");
-    resize(1200, 800);
+    // 1200 by 800, or less where the screen is smaller (a large text scale).
+    if (const QScreen* shown_on = screen())
+        resize(fitted_window_size(QSize(1200, 800), shown_on->availableGeometry().size()));
+    else
+        resize(1200, 800);
 
     log_debug("Loading icons");
     load_icons();
@@ -112,6 +120,7 @@ OmbrelAuditGUI::OmbrelAuditGUI(ConsoleServices services)
     create_header();
     log_debug("Creating tabs");
     create_tabs();
+    set_up_keyboard();
     log_debug("Initialization complete");
 }
 
@@ -217,7 +226,10 @@ void OmbrelAuditGUI::create_header() {
     for (const char* name : SCOPE_NAMES)
         scope_combo_->addItem(name);
     scope_combo_->setCurrentIndex(0);
-    scope_combo_->setFocusPolicy(Qt::ClickFocus);
+    scope_combo_->setFocusPolicy(Qt::StrongFocus);  // the keyboard reaches it; the wheel alone does not
+    scope_combo_->setAccessibleName("Audit Scope");
+    scope_combo_->setAccessibleDescription("Audit Scope: the period under review");
+    scope_label->setBuddy(scope_combo_);
     bar->addWidget(scope_combo_);
     bar->addSpacing(10);
     lbl_scope_dates_ = new QLabel(header_frame_);
@@ -226,7 +238,7 @@ void OmbrelAuditGUI::create_header() {
     bar->addWidget(lbl_scope_dates_);
     bar->addSpacing(10);
     auto* guide = new QPushButton("Open User Guide (PDF)", header_frame_);
-    guide->setFocusPolicy(Qt::ClickFocus);
+    guide_button_ = guide;
     bar->addSpacing(10);
     bar->addWidget(guide);
 
@@ -260,11 +272,40 @@ void OmbrelAuditGUI::create_tabs() {
         ConsoleTab* page = slot.builder(context);
         notebook_->addTab(page, slot.title);
         tabs_.push_back({&slot, page});
+        // A screen reader names each table after its tab.
+        for (ReviewTable* table : page->findChildren<ReviewTable*>())
+            if (table->accessibleName().isEmpty())
+                table->setAccessibleName(slot.title);
     }
     update_scope_label();
     // The pages, not the read-only selector, take the keyboard first, so keys
     // typed at start never change the scope.
     notebook_->tabBar()->setFocus();
+}
+
+QSize fitted_window_size(const QSize& wanted, const QSize& available) {
+    if (!available.isValid() || available.isEmpty())
+        return wanted;
+    return wanted.boundedTo(available);
+}
+
+void OmbrelAuditGUI::set_up_keyboard() {
+    // Header first (scope, guide), then the tabs, then the page.
+    setTabOrder(scope_combo_, guide_button_);
+    setTabOrder(guide_button_, notebook_->tabBar());
+    notebook_->setAccessibleName("Review pages");
+    notebook_->tabBar()->setAccessibleName("Review tabs");
+    // Ctrl+F: the shown page's search or find box.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, guarded([this] {
+                auto* page = qobject_cast<ConsoleTab*>(notebook_->currentWidget());
+                if (QWidget* box = page ? page->search_box() : nullptr) {
+                    box->setFocus(Qt::ShortcutFocusReason);
+                    if (auto* line = qobject_cast<QLineEdit*>(box))
+                        line->selectAll();
+                }
+            }));
 }
 
 ConsoleTab* OmbrelAuditGUI::tab(TabId id) const {

@@ -22,6 +22,7 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QTabWidget;
 
 namespace ombrel {
@@ -53,6 +54,10 @@ std::vector<std::string> default_resource_folders();
 int logo_reduction_factor(int height);
 QImage reduce_logo(const QImage& logo);
 
+// The window's size: 1200 by 800, made smaller to fit the screen's free area
+// (a large text scale on a small screen).
+QSize fitted_window_size(const QSize& wanted, const QSize& available);
+
 // The texts of the start-up boxes.
 extern const char* const ACCESS_DENIED_TEXT;
 QString database_error_text(const QString& error);
@@ -77,6 +82,7 @@ public:
     QFrame* header_frame() const { return header_frame_; }
     QLabel* logo_label() const { return logo_label_; }
     QComboBox* scope_combo() const { return scope_combo_; }
+    QPushButton* guide_button() const { return guide_button_; }
     QLabel* lbl_scope_dates() const { return lbl_scope_dates_; }
     QTabWidget* notebook() const { return notebook_; }
     const QImage& logo_img() const { return logo_img_; }
@@ -104,6 +110,8 @@ private:
     void create_header();
     void create_tabs();
     QString dialog_icon_path() const;
+    // The keyboard's way through the header, the tabs and the pages; Ctrl+F.
+    void set_up_keyboard();
 
     ConsoleServices services_;
     AuditScope scope_;
@@ -119,6 +127,7 @@ private:
     QFrame* header_frame_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QComboBox* scope_combo_ = nullptr;
+    QPushButton* guide_button_ = nullptr;
     QLabel* lbl_scope_dates_ = nullptr;
     QTabWidget* notebook_ = nullptr;
     std::vector<BuiltTab> tabs_;

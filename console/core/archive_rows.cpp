@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "time_format.h"
@@ -25,6 +26,7 @@ void stat_cells(const fs::directory_entry& entry, ArchiveRow& row) {
     const auto system_time =
         std::chrono::time_point_cast<TimePoint::duration>(fs::file_time_type::clock::to_sys(modified));
     row.size = format_kib(size);
+    row.bytes = size;
     row.modified = format_local(system_time, "%Y-%m-%d %H:%M");
 }
 
@@ -33,6 +35,22 @@ void stat_cells(const fs::directory_entry& entry, ArchiveRow& row) {
 std::string format_kib(std::uintmax_t bytes) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024.0);
+    return text;
+}
+
+std::string format_size(std::uintmax_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    // 1023.95 KiB and more reads as the next unit, so no size shows "1024.0".
+    while (value >= 1023.95 && unit + 1 < std::size(UNITS)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
     return text;
 }
 

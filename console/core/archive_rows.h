@@ -16,7 +16,8 @@ struct ArchiveRow {
     std::string size;
     std::string modified;
     std::string hash;
-    bool is_file = true;  // false for "Vault not found", "Access Denied" and "Error"
+    bool is_file = true;                                 // false for "Vault not found", "Access Denied" and "Error"
+    std::optional<std::uintmax_t> bytes = std::nullopt;  // the size read, for a listing with units
 };
 
 struct ArchiveListing {
@@ -28,6 +29,10 @@ inline constexpr const char* HASH_UNKNOWN = "Calculating/Unknown";
 
 // Bytes as KiB with exactly one decimal and no unit: 1536 -> "1.5", 100 -> "0.1".
 std::string format_kib(std::uintmax_t bytes);
+
+// Bytes with their unit, one decimal from KiB on: 100 -> "100 B",
+// 8908 -> "8.7 KiB", 268435456 -> "256.0 MiB".
+std::string format_size(std::uintmax_t bytes);
 
 // The vault in the order of the directory listing, unsorted, every entry as
 // the report lists it (a sub-folder too: it verifies as unreadable, or as not

@@ -32,8 +32,11 @@ void ReviewTableModel::replace_all(std::vector<TableRow> rows) {
 void ReviewTableModel::sort_column(int column, bool reverse) {
     std::vector<std::string> cells;
     cells.reserve(rows_.size());
-    for (int r = 0; r < rowCount(); ++r)
-        cells.push_back(cell(r, column).toStdString());
+    for (int r = 0; r < rowCount(); ++r) {
+        const QStringList& keys = rows_[static_cast<std::size_t>(r)].sort_cells;
+        const bool keyed = column >= 0 && column < keys.size() && !keys[column].isEmpty();
+        cells.push_back((keyed ? keys[column] : cell(r, column)).toStdString());
+    }
     const std::vector<std::size_t> order = sort_order(cells, reverse);  // order[new] = old
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -15,6 +15,9 @@ struct TableRow {
     QStringList cells;
     QString tag;
     std::optional<QString> full_details;
+    // What a column sorts by where it differs from the cell shown (a size
+    // shown with its unit sorts by its bytes); an empty entry sorts by the cell.
+    QStringList sort_cells = {};
 };
 
 class ReviewTableModel final : public TableModel {
@@ -27,6 +30,8 @@ public:
     std::optional<QString> full_text(int row) const override;
     void sort_column(int column, bool reverse) override;
 
+    // One row as it was handed over (in the order shown).
+    const TableRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
     // Replaces every row in one reset.
     void replace_all(std::vector<TableRow> rows);
 

@@ -57,6 +57,9 @@ public:
     virtual void show_scope_dates(const QString&) {}
     // Whether a load of the page is still on its way.
     virtual bool loading() const { return false; }
+    // The page's search or find box, which Ctrl+F gives the keyboard; null
+    // when the page has none.
+    virtual QWidget* search_box() const { return nullptr; }
 };
 
 }  // namespace ombrel

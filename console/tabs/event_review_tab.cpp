@@ -41,8 +41,12 @@ EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : Con
     auto* bar = new QWidget(page);
     auto* bar_layout = new QHBoxLayout(bar);
     bar_layout->setContentsMargins(10, 10, 10, 10);
-    bar_layout->addWidget(new QLabel("Search:", bar));
+    auto* search_label = new QLabel("Search:", bar);
+    bar_layout->addWidget(search_label);
     search_ = new QLineEdit(bar);
+    search_label->setBuddy(search_);
+    search_->setAccessibleName("Search events");
+    search_->setAccessibleDescription("Category and details; Return or Go runs the search");
     search_->setFixedWidth(search_->fontMetrics().horizontalAdvance(QString(30, QChar('0'))));
     bar_layout->addSpacing(10);
     bar_layout->addWidget(search_);
@@ -69,7 +73,9 @@ EventReviewTab::EventReviewTab(QWidget* parent, const TabContext& context) : Con
     table_box->addWidget(table_);
     layout->addLayout(table_box, 1);
 
+    go_->setAccessibleName("Go: run the search");
     QObject::connect(go_, &QPushButton::clicked, table_, guarded([this](bool) { refresh_event_logs(); }));
+    QObject::connect(search_, &QLineEdit::returnPressed, table_, guarded([this] { refresh_event_logs(); }));
     QObject::connect(show_system_, &QCheckBox::toggled, table_, guarded([this](bool) { refresh_event_logs(); }));
     QObject::connect(model_.get(), &EventReviewModel::status_changed, table_, guarded([this] { show_status(); }));
     QObject::connect(model_.get(), &EventReviewModel::failed, table_, guarded([](const QString& error) {
@@ -85,6 +91,8 @@ void EventReviewTab::refresh() {
     chart_->load(context_.db_path, context_.scope.range());
     refresh_event_logs();
 }
+
+QWidget* EventReviewTab::search_box() const { return search_; }
 
 void EventReviewTab::refresh_event_logs() {
     log_debug("Refreshing event logs");

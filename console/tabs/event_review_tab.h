@@ -1,5 +1,6 @@
 // The Event Review tab: every event of the scope in one sortable table,
-// newest first, with a search over category and details ("Go") and the
+// newest first, with a search over category and details ("Go", or Return in
+// the field) and the
 // account filter's check box. The table is the lazy EventReviewModel, so a
 // scope of millions of events never holds the window: it shows "Loading…",
 // then the number of listed events.
@@ -45,6 +46,7 @@ public:
     QLabel* status_label() const { return status_; }
     // The chart above the table: a chosen day filters the table to that day.
     ActivityChartView* activity_chart() const { return chart_; }
+    QWidget* search_box() const override;
 
 private:
     void show_status();

@@ -133,7 +133,11 @@ void LogArchiveTab::show_listing(const ArchiveListing& listing, const std::map<s
             listed_files_.push_back(r.filename);
             integrity = recorded.count(r.filename) ? VERIFYING_TEXT : integrity_text(Integrity::NotRecorded);
         }
-        rows.push_back({{q(r.filename), q(r.size), q(r.modified), q(r.hash), integrity}, {}, std::nullopt});
+        // The size reads with its unit and sorts by its bytes; an unreadable one is "?".
+        const QString size = r.bytes ? q(format_size(*r.bytes)) : q(r.size);
+        const QString bytes = r.bytes ? QString::number(*r.bytes) : QString("-1");
+        rows.push_back(
+            {{q(r.filename), size, q(r.modified), q(r.hash), integrity}, {}, std::nullopt, {QString(), bytes}});
     }
     archive_tree_->set_rows(std::move(rows));
     if (!listed_files_.empty())
@@ -170,9 +174,7 @@ void LogArchiveTab::show_verdicts() {
     std::vector<TableRow> rows;
     rows.reserve(static_cast<std::size_t>(model.rowCount()));
     for (int r = 0; r < model.rowCount(); ++r) {
-        TableRow row;
-        for (int c = 0; c < model.columnCount(); ++c)
-            row.cells << model.cell(r, c);
+        TableRow row = model.row(r);
         const std::string name = row.cells[0].toStdString();
         if (const auto it = verdicts_.find(name); files.count(name) && it != verdicts_.end()) {
             row.cells[INTEGRITY_COLUMN] = integrity_text(it->second);

@@ -59,6 +59,9 @@ ManualReviewTab::ManualReviewTab(QWidget* parent, const TabContext& context) : C
     manual_notes_->setFrameShape(QFrame::NoFrame);
     theme::set_look(manual_notes_, theme::look::NOTES_BOX);
     manual_notes_->setFocusPolicy(Qt::StrongFocus);
+    manual_notes_->setTabChangesFocus(true);
+    manual_notes_->setAccessibleName("Auditor Notes (Manual Review)");
+    notes_label->setBuddy(manual_notes_);
     const int line = manual_notes_->fontMetrics().lineSpacing();
     manual_notes_->setFixedHeight(line * 10 + 12);
     auto* notes_box = new QVBoxLayout();

@@ -76,8 +76,11 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     show_scope_dates(q(format_date(range.start) + " to " + format_date(range.end)));
 
     layout->addSpacing(10);
-    layout->addWidget(plain_label("Auditor Name:", page));
+    auto* name_label = plain_label("Auditor Name:", page);
+    layout->addWidget(name_label);
     auditor_name_ = new QLineEdit(page);
+    auditor_name_->setAccessibleName("Auditor Name");
+    name_label->setBuddy(auditor_name_);
     auditor_name_->setFixedWidth(QFontMetrics(auditor_name_->font()).averageCharWidth() * 40 + 12);
     auditor_name_->setText(q(default_auditor_name(context_.accounts)));
     layout->addSpacing(5);
@@ -85,8 +88,12 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     layout->addSpacing(5);
 
     layout->addSpacing(10);
-    layout->addWidget(plain_label("Notes:", page));
+    auto* notes_label = plain_label("Notes:", page);
+    layout->addWidget(notes_label);
     report_notes_ = new QPlainTextEdit(page);
+    report_notes_->setAccessibleName("Report Notes");
+    report_notes_->setTabChangesFocus(true);
+    notes_label->setBuddy(report_notes_);
     const QFontMetrics metrics(report_notes_->font());
     report_notes_->setFixedSize(metrics.averageCharWidth() * 60 + 12, metrics.lineSpacing() * 5 + 12);
     layout->addSpacing(5);

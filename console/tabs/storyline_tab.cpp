@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -91,7 +95,8 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     item_layout_->setSpacing(0);
     canvas_->setWidget(item_area_);
     canvas_->viewport()->installEventFilter(this);
-    outer->addWidget(canvas_, 1);
+    canvas_->setFocusPolicy(Qt::NoFocus);  // the cards take the keyboard, not their frame
+    build_navigation(outer);
 
     auto* pages = new QHBoxLayout();
     pages->setContentsMargins(0, 10, 0, 10);
@@ -107,13 +112,32 @@ StorylineTab::StorylineTab(QWidget* parent, const TabContext& context) : Console
     pages->addWidget(prev_);
     pages->addWidget(page_label_);
     pages->addWidget(next_);
+    pages->addSpacing(20);
+    page_entry_ = new QSpinBox(page);
+    page_entry_->setRange(1, 1);
+    page_entry_->setAccessibleName("Page number");
+    if (auto* typed = page_entry_->findChild<QLineEdit*>())  // the box's own field
+        typed->setAccessibleName("Page number");
+    go_to_page_ = new QPushButton("Go to page", page);
+    theme::set_look(go_to_page_, theme::look::PAGE_BUTTON);
+    pages->addWidget(page_entry_);
+    pages->addSpacing(5);
+    pages->addWidget(go_to_page_);
     pages->addStretch(1);
     outer->addLayout(pages);
+    prev_->setAccessibleName("Previous page");
+    next_->setAccessibleName("Next page");
 
     connect(show_system_, &QCheckBox::toggled, this, guarded([this](bool) { fetch_story_data(); }));
     connect(prev_, &QPushButton::clicked, this, guarded([this](bool) { prev_story_page(); }));
     connect(next_, &QPushButton::clicked, this, guarded([this](bool) { next_story_page(); }));
     connect(chart_, &ActivityChartView::chosen_changed, this, guarded([this] { go_to_chart_day(); }));
+    connect(go_to_page_, &QPushButton::clicked, this,
+            guarded([this](bool) { go_to_page(static_cast<std::size_t>(page_entry_->value())); }));
+    connect(page_entry_, &QSpinBox::editingFinished, this, guarded([this] {
+                if (page_entry_->hasFocus())
+                    go_to_page(static_cast<std::size_t>(page_entry_->value()));
+            }));
 
     story_page_ = 1;
     refresh();
@@ -137,6 +161,100 @@ void StorylineTab::go_to_chart_day() {
     render_story_page();
     canvas_->verticalScrollBar()->setValue(0);
 }
+
+// The filter and find row above the cards, the hidden line, and the day list
+// beside them.
+void StorylineTab::build_navigation(QVBoxLayout* outer) {
+    QWidget* const page = this;
+    auto* tools = new QHBoxLayout();
+    tools->setContentsMargins(0, 0, 0, 8);
+    tools->setSpacing(5);
+    auto* kind_label = new QLabel("Kind:", page);
+    kind_filter_ = new QComboBox(page);
+    kind_filter_->addItem("All kinds");
+    for (const StoryKind& kind : story_kinds())
+        kind_filter_->addItem(
+            QString::fromUtf8(story_icon_glyph(kind.icon, context_.platform).data()) + " " + kind.name,
+            static_cast<int>(kind.icon));
+    kind_label->setBuddy(kind_filter_);
+    kind_filter_->setAccessibleName("Filter by kind");
+    auto* user_label = new QLabel("User:", page);
+    user_filter_ = new QLineEdit(page);
+    user_filter_->setPlaceholderText("All users");
+    user_filter_->setAccessibleName("Filter by user");
+    user_filter_->setAccessibleDescription("A user name; Enter applies it, an empty box shows every user");
+    user_label->setBuddy(user_filter_);
+    auto* find_label = new QLabel("Find:", page);
+    find_entry_ = new QLineEdit(page);
+    find_entry_->setAccessibleName("Find in storyline");
+    find_entry_->setAccessibleDescription("Enter jumps to the next card holding the text");
+    find_label->setBuddy(find_entry_);
+    find_previous_ = new QPushButton("Find Previous", page);
+    find_next_ = new QPushButton("Find Next", page);
+    for (auto* b : {find_previous_, find_next_})
+        theme::set_look(b, theme::look::PAGE_BUTTON);
+    find_status_ = new QLabel(page);
+    find_status_->setTextFormat(Qt::PlainText);
+    for (QWidget* w : std::initializer_list<QWidget*>{kind_label, kind_filter_, user_label, user_filter_})
+        tools->addWidget(w);
+    tools->addSpacing(15);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{find_label, find_entry_, find_previous_, find_next_, find_status_})
+        tools->addWidget(w);
+    tools->addStretch(1);
+    outer->addLayout(tools);
+
+    hidden_row_ = new QWidget(page);
+    auto* hidden = new QHBoxLayout(hidden_row_);
+    hidden->setContentsMargins(0, 0, 0, 8);
+    hidden_label_ = new QLabel(hidden_row_);
+    hidden_label_->setTextFormat(Qt::PlainText);
+    theme::set_look(hidden_label_, theme::look::ADDITION_STRONG);
+    show_hidden_ = new QPushButton("Show hidden", hidden_row_);
+    theme::set_look(show_hidden_, theme::look::PAGE_BUTTON);
+    hidden->addWidget(hidden_label_);
+    hidden->addSpacing(10);
+    hidden->addWidget(show_hidden_);
+    hidden->addStretch(1);
+    hidden_row_->hide();
+    outer->addWidget(hidden_row_);
+
+    auto* body = new QHBoxLayout();
+    body->setSpacing(10);
+    day_list_ = new QListWidget(page);
+    day_list_->setAccessibleName("Days of the scope");
+    day_list_->setAccessibleDescription("Enter turns to the day's first page");
+    day_list_->setFixedWidth(day_list_->fontMetrics().horizontalAdvance(QString(34, QChar('0'))));
+    body->addWidget(day_list_);
+    body->addWidget(canvas_, 1);
+    outer->addLayout(body, 1);
+
+    connect(kind_filter_, &QComboBox::activated, this, guarded([this](int) { fetch_story_data(); }));
+    connect(user_filter_, &QLineEdit::editingFinished, this, guarded([this] {
+                if (user_filter_->text().trimmed() != applied_user_)
+                    fetch_story_data();
+            }));
+    connect(find_entry_, &QLineEdit::returnPressed, this, guarded([this] { find_next(true); }));
+    connect(find_next_, &QPushButton::clicked, this, guarded([this](bool) { find_next(true); }));
+    connect(find_previous_, &QPushButton::clicked, this, guarded([this](bool) { find_next(false); }));
+    connect(find_entry_, &QLineEdit::textEdited, this, [this](const QString&) { found_.reset(); });
+    connect(show_hidden_, &QPushButton::clicked, this, guarded([this](bool) { unhide_all_events(); }));
+    connect(day_list_, &QListWidget::itemActivated, this,
+            guarded([this](QListWidgetItem* item) { go_to_day(day_list_->row(item)); }));
+    connect(day_list_, &QListWidget::itemClicked, this,
+            guarded([this](QListWidgetItem* item) { go_to_day(day_list_->row(item)); }));
+}
+
+StoryRowFilter StorylineTab::row_filter() const {
+    StoryRowFilter filter;
+    const QVariant kind = kind_filter_->currentData();
+    if (kind.isValid())
+        filter.kind = static_cast<StoryIcon>(kind.toInt());
+    filter.user = user_filter_->text().trimmed().toStdString();
+    return filter;
+}
+
+QWidget* StorylineTab::search_box() const { return find_entry_; }
 
 StorylineTab::~StorylineTab() {
     if (wheel_routed_)
@@ -162,13 +280,18 @@ void StorylineTab::fetch_story_data() {
     };
     worker_running_ = true;
     first_page_.clear();
+    found_.reset();
+    applied_user_ = user_filter_->text().trimmed();
     progress_label_->setText("Reading events...");
     assembly_.start(
-        [this, db = context_.db_path, window = context_.scope.window(), options = std::move(options)](
-            std::stop_token stop, const TaskChannel& channel) mutable {
-            return run_assembly(stop, channel, db, window, std::move(options));
+        [this, db = context_.db_path, window = context_.scope.window(), options = std::move(options),
+         filter = row_filter()](std::stop_token stop, const TaskChannel& channel) mutable {
+            return run_assembly(stop, channel, db, window, std::move(options), filter);
         },
-        [this](Assembled done) { take_story(std::move(done.story), done.rows); },
+        [this](Assembled done) {
+            take_story(std::move(done.story), done.rows);
+            show_days(done.days);
+        },
         [this](const QString& error) { take_failure(error.toStdString()); });
 }
 
@@ -176,12 +299,13 @@ void StorylineTab::fetch_story_data() {
 // the channel, only while this assembly is the newest.
 StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const TaskChannel& channel,
                                                    const std::string& db, const QueryWindow& window,
-                                                   StoryOptions options) {
+                                                   StoryOptions options, const StoryRowFilter& filter) {
     try {
         options.hidden = load_hidden_filters(db);
     } catch (const std::exception& e) {
         log_error(std::string("Failed to load hidden filters: ") + e.what());
     }
+    channel.send([this, summary = summarise_hidden(options.hidden)] { show_hidden_summary(summary); });
     try {
         options.gaps = ledger_entries(db, window.from, window.to);
     } catch (const std::exception& e) {
@@ -190,8 +314,11 @@ StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const T
     StoryAssembler assembler(std::move(options));
     bool first_page_sent = false;
     read_events_ahead(db, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
-        for (const auto& row : batch)
-            assembler.add(story_row(row));
+        for (const auto& row : batch) {
+            const StoryRow story = story_row(row);
+            if (filter.keeps(story))
+                assembler.add(story);
+        }
         const Story& story = assembler.story();
         // The first page is final once an item beyond it exists.
         if (!first_page_sent && story.size() > STORY_PER_PAGE) {
@@ -206,7 +333,9 @@ StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const T
         channel.send([this, rows = assembler.rows_seen(), items = story.size()] { take_progress(rows, items); });
     });
     const std::size_t rows = assembler.rows_seen();
-    return {std::make_shared<Story>(assembler.take_story()), rows};
+    auto story = std::make_shared<Story>(assembler.take_story());
+    std::vector<StoryDay> days = story_days(*story);
+    return {std::move(story), rows, std::move(days)};
 }
 
 void StorylineTab::take_first_page(std::vector<StoryItem> items, std::size_t rows) {
@@ -294,6 +423,7 @@ void StorylineTab::render_story_page() {
         page_label_->setText("Page 0 of 0");
         prev_->setEnabled(false);
         next_->setEnabled(false);
+        page_entry_->setRange(1, 1);
         emit page_rendered();
         return;
     }
@@ -309,6 +439,8 @@ void StorylineTab::render_story_page() {
     page_label_->setText(QString("Page %1 of %2").arg(story_page_).arg(pages));
     prev_->setEnabled(story_page_ > 1);
     next_->setEnabled(story_page_ < pages);
+    page_entry_->setRange(1, static_cast<int>(pages));
+    page_entry_->setValue(static_cast<int>(story_page_));
 
     std::optional<std::string> last_date;
     for (std::size_t i = begin; i < end; ++i) {
@@ -327,8 +459,18 @@ void StorylineTab::render_story_page() {
         connect(card, &StoryCard::activated, this, guarded([this, i] { on_story_item_click(i); }));
         connect(card, &StoryCard::context_menu_requested, this,
                 guarded([this, i](const QPoint& pos) { show_context_menu(pos, i); }));
+        connect(card, &StoryCard::step_requested, this, guarded([this, i](int step) { step_from(i, step); }));
+        if (found_ && *found_ == i)
+            card->set_found(true);
     }
     item_layout_->addStretch(1);
+    // Tab runs from the day list through the cards in order, then to the page row.
+    QWidget* before = day_list_;
+    for (StoryCard* card : cards()) {
+        setTabOrder(before, card);
+        before = card;
+    }
+    setTabOrder(before, prev_);
     item_area_->show();
     emit page_rendered();
 }
@@ -347,6 +489,100 @@ void StorylineTab::next_story_page() {
     ++story_page_;
     render_story_page();
     canvas_->verticalScrollBar()->setValue(0);
+}
+
+void StorylineTab::go_to_page(std::size_t page) {
+    if (worker_running_ || item_count() == 0)
+        return;
+    story_page_ = std::clamp<std::size_t>(page, 1, story_page_count(item_count()));
+    render_story_page();
+    canvas_->verticalScrollBar()->setValue(0);
+}
+
+void StorylineTab::show_days(const std::vector<StoryDay>& days) {
+    day_list_->clear();
+    for (const StoryDay& day : days) {
+        const QString events = day.events == 1 ? QString("1 event") : QString("%1 events").arg(day.events);
+        auto* entry = new QListWidgetItem(q(day.date) + "\n" + events, day_list_);
+        entry->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(day.first_item));
+        entry->setData(Qt::AccessibleTextRole, q(day.date) + ", " + events);
+    }
+}
+
+void StorylineTab::go_to_day(int row) {
+    QListWidgetItem* entry = day_list_->item(row);
+    if (entry == nullptr || worker_running_)
+        return;
+    const auto first = static_cast<std::size_t>(entry->data(Qt::UserRole).toULongLong());
+    go_to_page(story_page_of(first, STORY_PER_PAGE));
+    focus_item(first);
+}
+
+void StorylineTab::show_hidden_summary(const HiddenSummary& summary) {
+    const std::string line = hidden_line(summary);
+    hidden_label_->setText(q(line));
+    hidden_label_->setAccessibleName(q(line));
+    hidden_row_->setVisible(!line.empty());
+}
+
+bool StorylineTab::find_next(bool forward) {
+    const QString text = find_entry_->text();
+    if (!story_ || text.isEmpty()) {
+        find_status_->setText(text.isEmpty() ? QString() : QString("The story is still being read."));
+        return false;
+    }
+    // From the card found last, else from just before (or after) the page shown.
+    const std::size_t from = found_ ? *found_ : forward ? page_begin() + story_->size() - 1 : page_begin();
+    const auto hit =
+        find_story_item(*story_, text.toStdString(), from % std::max<std::size_t>(1, story_->size()), forward);
+    if (!hit) {
+        find_status_->setText("Not found");
+        return false;
+    }
+    found_ = hit;
+    find_status_->setText(QString("Item %1 of %2").arg(*hit + 1).arg(story_->size()));
+    const std::size_t page = story_page_of(*hit, STORY_PER_PAGE);
+    if (page != story_page_)
+        go_to_page(page);
+    const auto shown = cards();
+    for (std::size_t k = 0; k < shown.size(); ++k)
+        shown[k]->set_found(page_begin() + k == *hit);
+    const std::size_t at = *hit - page_begin();
+    if (at < shown.size())
+        canvas_->ensureWidgetVisible(shown[at], 0, 40);
+    return true;
+}
+
+void StorylineTab::focus_item(std::size_t index) {
+    const std::size_t n = item_count();
+    if (index >= n)
+        return;
+    const std::size_t page = story_page_of(index, STORY_PER_PAGE);
+    if (page != story_page_) {
+        if (worker_running_)
+            return;
+        go_to_page(page);
+    }
+    const auto shown = cards();
+    const std::size_t at = index - page_begin();
+    if (at >= shown.size())
+        return;
+    shown[at]->setFocus(Qt::OtherFocusReason);
+    canvas_->ensureWidgetVisible(shown[at], 0, 10);
+}
+
+void StorylineTab::step_from(std::size_t index, int step) {
+    const std::size_t n = item_count();
+    switch (step) {
+        case -1:
+            if (index > 0)
+                focus_item(index - 1);
+            break;
+        case 1: focus_item(index + 1); break;
+        case -2: focus_item(page_begin()); break;
+        case 2: focus_item(std::min(n, page_begin() + STORY_PER_PAGE) - 1); break;
+        default: break;
+    }
 }
 
 void StorylineTab::report_store_failure(const std::string& text) {

@@ -2,7 +2,11 @@
 // headings, 50 to a page, with page turning, the detail popups, and hiding
 // similar events. The story is assembled on a worker thread with its own
 // connection, reading the scope in batches; the first page is drawn as soon
-// as it is known, and a newer assembly stops an older one.
+// as it is known, and a newer assembly stops an older one. Beside the pages
+// lie the scope's days (Enter or a click turns to a day's first page), "Go
+// to page", the filter by kind and by user, and a find box that jumps to
+// the next or previous card holding its text. A line above the cards says
+// how many kinds of events are hidden.
 #pragma once
 
 #include <QObject>
@@ -16,15 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "core/story_navigation.h"
 #include "core/storyline.h"
 #include "models/task_runner.h"
 #include "tabs/console_tab.h"
 #include "widgets/detail_popup.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -64,6 +73,17 @@ public:
     void on_mousewheel(int delta);
     // Turns to the page holding the first item of the day (or hour) chosen on the chart.
     void go_to_chart_day();
+    // Turns to a page (clamped into the story) and draws it.
+    void go_to_page(std::size_t page);
+    // Turns to the page of a day of the day list and gives its first card the keyboard.
+    void go_to_day(int row);
+    // The next (or previous) card holding the find box's text: its page is
+    // drawn and the card highlighted; false when none holds it.
+    bool find_next(bool forward = true);
+    // Moves the keyboard to the card of an item, turning the page when it
+    // lies on another one.
+    void focus_item(std::size_t index);
+    QWidget* search_box() const override;
 
     // State, for the tests and the benchmark.
     bool assembling() const { return worker_running_; }
@@ -81,6 +101,21 @@ public:
     QPushButton* next_button() const { return next_; }
     std::vector<StoryCard*> cards() const;
     ActivityChartView* activity_chart() const { return chart_; }
+    // The first item of the page shown.
+    std::size_t page_begin() const { return (story_page_ - 1) * STORY_PER_PAGE; }
+    QListWidget* day_list() const { return day_list_; }
+    QSpinBox* page_entry() const { return page_entry_; }
+    QPushButton* go_to_page_button() const { return go_to_page_; }
+    QComboBox* kind_filter() const { return kind_filter_; }
+    QLineEdit* user_filter() const { return user_filter_; }
+    QLineEdit* find_entry() const { return find_entry_; }
+    QPushButton* find_next_button() const { return find_next_; }
+    QPushButton* find_previous_button() const { return find_previous_; }
+    QLabel* find_status() const { return find_status_; }
+    QLabel* hidden_label() const { return hidden_label_; }
+    QPushButton* show_hidden_button() const { return show_hidden_; }
+    // The item the find box landed on last.
+    std::optional<std::size_t> found_item() const { return found_; }
     // The popup opened last, while it is open.
     DetailPopup* last_popup() const { return last_popup_; }
 
@@ -96,9 +131,15 @@ private:
     struct Assembled {
         std::shared_ptr<Story> story;
         std::size_t rows = 0;
+        std::vector<StoryDay> days;
     };
     Assembled run_assembly(std::stop_token stop, const TaskChannel& channel, const std::string& db,
-                           const QueryWindow& window, StoryOptions options);
+                           const QueryWindow& window, StoryOptions options, const StoryRowFilter& filter);
+    void build_navigation(QVBoxLayout* outer);
+    StoryRowFilter row_filter() const;
+    void show_days(const std::vector<StoryDay>& days);
+    void show_hidden_summary(const HiddenSummary& summary);
+    void step_from(std::size_t index, int step);
     void take_first_page(std::vector<StoryItem> items, std::size_t rows);
     void take_progress(std::size_t rows, std::size_t items);
     void take_story(std::shared_ptr<Story> story, std::size_t rows);
@@ -123,6 +164,20 @@ private:
     QLabel* page_label_ = nullptr;
     QPushButton* prev_ = nullptr;
     QPushButton* next_ = nullptr;
+    QListWidget* day_list_ = nullptr;
+    QSpinBox* page_entry_ = nullptr;
+    QPushButton* go_to_page_ = nullptr;
+    QComboBox* kind_filter_ = nullptr;
+    QLineEdit* user_filter_ = nullptr;
+    QString applied_user_;
+    QLineEdit* find_entry_ = nullptr;
+    QPushButton* find_next_ = nullptr;
+    QPushButton* find_previous_ = nullptr;
+    QLabel* find_status_ = nullptr;
+    QWidget* hidden_row_ = nullptr;
+    QLabel* hidden_label_ = nullptr;
+    QPushButton* show_hidden_ = nullptr;
+    std::optional<std::size_t> found_;
     QPointer<DetailPopup> last_popup_;
     bool wheel_routed_ = false;
     bool chart_day_pending_ = false;  // a day chosen while the story was assembled

@@ -25,7 +25,9 @@ QPlainTextEdit* make_pane(QWidget* parent, const QString& title, QSplitter* spli
     auto* pane = new QPlainTextEdit(frame);
     pane->setFrameShape(QFrame::NoFrame);
     theme::set_look(pane, theme::look::CODE_BOX);
-    pane->setFocusPolicy(Qt::ClickFocus);
+    pane->setFocusPolicy(Qt::StrongFocus);
+    pane->setTabChangesFocus(true);
+    pane->setAccessibleName(title);
     box->addWidget(pane);
     splitter->addWidget(frame);
     return pane;

@@ -155,6 +155,7 @@ void SystemValidationTab::create_check_card(const CheckCard& check) {
     } else if (check.fixable) {
         auto* fix = new QPushButton("Fix Now", card);
         fix->setObjectName("FixNow");
+        fix->setAccessibleName("Fix Now: " + q(check.name));
         fix->setFlat(true);
         theme::set_look(fix, theme::look::FIX_BUTTON);
         // One request at a time: while one waits for the collector, no other is sent.

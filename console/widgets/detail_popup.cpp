@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "core/slot_guard.h"
@@ -68,6 +69,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
     body_->setWordWrapMode(QTextOption::WrapAnywhere);
     body_->setPlainText(full_details);
     body_->setReadOnly(true);
+    body_->setAccessibleName("Raw Details");
+    body_->setAccessibleDescription(title);
+    // Tab leaves the text box for the buttons rather than typing into it.
+    body_->setTabChangesFocus(true);
     body_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont mono("Consolas", 9);
     mono.setStyleHint(QFont::Monospace);
@@ -100,12 +105,17 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const InfoList& 
                 }));
         layout->addWidget(buttons_);
     }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    body_->setFocus();
 }
 
 DetailPopup* show_detail_popup(QWidget* parent, const QString& title, const InfoList& info_list,
                                const QString& full_details, std::optional<StoryItemActions> item) {
     auto* popup = new DetailPopup(parent, title, info_list, full_details, std::move(item));
     popup->show();
+    popup->activateWindow();
     return popup;
 }
 

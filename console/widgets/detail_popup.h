@@ -1,6 +1,8 @@
 // The detail popup: one entry of a console list in full. A header of labelled
 // values, the whole text in a read-only scrolling box and, for a storyline
 // item, the two hide buttons. Not modal; every call opens a window of its own.
+// Escape closes it; the text box has the keyboard first, so the arrows and
+// the page keys scroll it.
 #pragma once
 
 #include <QString>

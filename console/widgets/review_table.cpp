@@ -1,7 +1,10 @@
 #include "widgets/review_table.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 #include "core/slot_guard.h"
 
@@ -12,6 +15,13 @@ QStringList headings_of(const std::vector<TableColumn>& columns) {
     for (const auto& c : columns)
         headings << c.heading;
     return headings;
+}
+
+int column_width(const QFontMetrics& heading_font, const TableColumn& column, int default_width) {
+    // The heading's padding (4 pixels a side) and the sort indicator's room.
+    constexpr int HEADING_ROOM = 8 + 16;
+    const int wanted = column.width > 0 ? column.width : default_width;
+    return std::max(wanted, heading_font.horizontalAdvance(column.heading) + HEADING_ROOM);
 }
 
 void sort_treeview_column(TableModel& model, int column, bool reverse) { model.sort_column(column, reverse); }
@@ -42,9 +52,13 @@ void ReviewTable::set_up(const std::vector<TableColumn>& columns) {
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The headings are bold: their text is measured in the bold font.
+    QFont heading_font = horizontalHeader()->font();
+    heading_font.setBold(true);
+    const QFontMetrics metrics(heading_font);
+    const int default_width = horizontalHeader()->defaultSectionSize();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
-        if (columns[static_cast<size_t>(i)].width > 0)
-            setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+        setColumnWidth(i, column_width(metrics, columns[static_cast<size_t>(i)], default_width));
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             guarded([this](int column) { heading_clicked(column); }));
 }
@@ -53,8 +67,26 @@ void ReviewTable::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    activate_selected();
+}
+
+void ReviewTable::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        activate_selected();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ReviewTable::activate_selected() {
     run_guarded([this] {
-        if (const auto row = selected_row(); row && activated_)
+        // The keyboard may move the current row without selecting it (Ctrl
+        // with the arrows): Enter then opens the current row.
+        std::optional<int> row = selected_row();
+        if (!row && currentIndex().isValid())
+            row = currentIndex().row();
+        if (row && activated_)
             activated_(*row);
     });
 }

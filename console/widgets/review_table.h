@@ -1,7 +1,8 @@
 // The console's tables: a QTableView over a TableModel. A click on a heading
 // sorts by that column with the console's one sort rule, ascending first and
 // then alternating, each column remembering its direction; the selection
-// stays on its rows. Cells are always plain text. By default the table keeps
+// stays on its rows. Enter on a row opens it as a double click does. A
+// column is never narrower than its heading's text. Cells are always plain text. By default the table keeps
 // its rows in memory (ReviewTableModel); a tab may hand it a model of its own.
 #pragma once
 
@@ -15,12 +16,19 @@
 
 #include "models/review_table_model.h"
 
+class QFontMetrics;
+
 namespace ombrel {
 
 struct TableColumn {
     QString heading;
     int width = 0;  // pixels; 0 leaves the view's default
 };
+
+// The width a column takes: the width asked for (the view's default when
+// 0), and never less than the heading's text with its padding and the sort
+// arrow's room.
+int column_width(const QFontMetrics& heading_font, const TableColumn& column, int default_width);
 
 QStringList headings_of(const std::vector<TableColumn>& columns);
 
@@ -43,15 +51,18 @@ public:
     void set_rows(std::vector<TableRow> rows) { own_->replace_all(std::move(rows)); }
     // The first selected row, if any.
     std::optional<int> selected_row() const;
-    // Called with the first selected row on a double click of the first button.
+    // Called with the first selected row on a double click of the first
+    // button, or on Enter (with the current row when none is selected).
     void on_row_activated(std::function<void(int row)> handler);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void set_up(const std::vector<TableColumn>& columns);
     void heading_clicked(int column);
+    void activate_selected();
 
     std::unique_ptr<ReviewTableModel> own_;
     TableModel* model_ = nullptr;

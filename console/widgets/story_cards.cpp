@@ -1,6 +1,7 @@
 #include "widgets/story_cards.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,6 +72,11 @@ StoryCard::StoryCard(const StoryCardText& item, Platform platform, QWidget* pare
       sentence_font_(ui_font(10)),
       badge_font_(ui_font(8, true)) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(item.time.isEmpty() ? item.text : item.time + ", " + item.text);
+    setAccessibleDescription(
+        item.count > 1 ? QString("%1 events; Enter opens them, the Menu key hides similar events").arg(item.count)
+                       : QString("Enter opens the event, the Menu key hides similar events"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -113,7 +119,7 @@ QSize StoryCard::sizeHint() const {
 
 void StoryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(theme::PANEL));
+    p.fillRect(rect(), QColor(found_ ? theme::FOUND_BG : theme::PANEL));
     p.fillRect(QRect(0, 0, STRIP_WIDTH, height()), strip_);
     const Geometry g = geometry(width(), height());
     p.setPen(QColor(theme::MUTED));
@@ -130,6 +136,58 @@ void StoryCard::paintEvent(QPaintEvent*) {
         p.setFont(badge_font_);
         p.drawText(g.badge, Qt::AlignCenter, badge_text());
     }
+    if (hasFocus() || found_) {
+        QPen ring(found_ && !hasFocus() ? QColor(theme::FOCUS).darker(130) : theme::focus_colour());
+        ring.setWidth(2);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+}
+
+void StoryCard::set_found(bool found) {
+    if (found_ == found)
+        return;
+    found_ = found;
+    update();
+}
+
+void StoryCard::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (plain) {
+                event->accept();
+                emit activated();
+                return;
+            }
+            break;
+        case Qt::Key_Menu:
+            event->accept();
+            emit context_menu_requested(mapToGlobal(rect().center()));
+            return;
+        case Qt::Key_F10:
+            if (event->modifiers() == Qt::ShiftModifier) {
+                event->accept();
+                emit context_menu_requested(mapToGlobal(rect().center()));
+                return;
+            }
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (plain) {
+                event->accept();
+                const int key = event->key();
+                emit step_requested(key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : key == Qt::Key_Home ? -2 : 2);
+                return;
+            }
+            break;
+        default: break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void StoryCard::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -37,9 +37,11 @@ QLabel[look="page-label"] { color: %2; background: %1; }
 QLabel[look="alert-label"] { color: %11; background-color: %1; }
 QLabel[look="alert-strong"] { color: %11; font-weight: bold; }
 QCheckBox[look="review-check"] { color: %2; background-color: %1; font-size: 11pt; }
+QLabel[look="addition-strong"] { color: %12; font-weight: bold; }
+QPushButton[look]:focus { border: 2px solid %13; }
 )css")
         .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, TAG_DISABLED, CAPTION, MUTED)
-        .arg(ERROR_TEXT, ALERT_TEXT);
+        .arg(ERROR_TEXT, ALERT_TEXT, ADDITION, FOCUS);
 }
 
 // Single widgets by their object names, and the text boxes and check cards.
@@ -119,9 +121,14 @@ QMenu::separator { height: 1px; background: %5; margin: 3px 6px; }
 QListView, QTreeView { background-color: %8; color: %9; alternate-background-color: %8;
                        selection-background-color: %3; selection-color: %6; }
 QToolTip { background-color: %4; color: %2; border: 1px solid %5; }
+QPushButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus,
+QTableView:focus, QListView:focus, QTreeView:focus, QScrollArea:focus { border: 2px solid %14; }
+QCheckBox:focus { border: 1px solid %14; }
+QTabBar::tab:focus { border: 2px solid %14; padding: 3px 8px; }
+QSpinBox { background-color: %11; color: %2; border: 1px solid %5; padding: 2px; }
 )css")
                .arg(BG, FG, ACCENT, PANEL, BORDER, WHITE, BUTTON_ACTIVE, TABLE_BG, TABLE_FG)
-               .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG) +
+               .arg(HEADING_BG, TEXT_BOX_BG, MUTED, TEXT_BOX_FG, FOCUS) +
            looks_sheet() + named_sheet();
 }
 
@@ -193,5 +200,7 @@ const char* status_look(const std::string& status) {
         return look::STATUS_FAIL;
     return look::STATUS_OTHER;
 }
+
+QColor focus_colour() { return QColor(FOCUS); }
 
 }  // namespace ombrel::theme

@@ -31,6 +31,10 @@ inline constexpr const char* HEADING_BG = "#3c3f41";   // table headings
 inline constexpr const char* CAPTION = "#aaaaaa";      // popup labels and captions
 inline constexpr const char* TEXT_BOX_BG = "#1e1e1e";  // text boxes and entries
 inline constexpr const char* TEXT_BOX_FG = "#cccccc";
+// The keyboard focus: a ring round the control that has it, and the
+// storyline card the find box landed on.
+inline constexpr const char* FOCUS = "#ffd54f";
+inline constexpr const char* FOUND_BG = "#4a4a2a";
 
 // Greyed text: disabled controls, captions of lesser weight, the
 // storyline's times. Light enough for 4.5:1 on the panel colour.
@@ -75,30 +79,31 @@ inline constexpr const char* ERROR_TEXT = "red";
 // The looks the application style sheet gives a widget by name (its "look"
 // property, set with set_look), so no widget carries a style sheet of its own.
 namespace look {
-inline constexpr const char* PANEL_BUTTON = "panel-button";    // flat, panel colours
-inline constexpr const char* ACCENT_BUTTON = "accent-button";  // flat, the accent with white text
-inline constexpr const char* PAGE_BUTTON = "page-button";      // flat, panel colours, wider
-inline constexpr const char* BIG_BUTTON = "big-button";        // the report's "Generate" button
-inline constexpr const char* FIX_BUTTON = "fix-button";        // a check card's "Fix Now"
-inline constexpr const char* CAPTION = "caption";              // the popup's grey bold captions
-inline constexpr const char* POPUP_VALUE = "popup-value";      // the popup's header values
-inline constexpr const char* PAGE_TITLE = "page-title";        // "Narrative Summary of Events"
-inline constexpr const char* PROGRESS = "progress";            // the storyline's progress line
-inline constexpr const char* PAGE_NUMBER = "page-number";      // "Page 1 of 3"
-inline constexpr const char* EMPTY_NOTE = "empty-note";        // "No events found for this period."
-inline constexpr const char* ERROR_NOTE = "error-note";        // an error in place of a page's content
-inline constexpr const char* SCOPE_DATES = "scope-dates";      // the header's scope dates
-inline constexpr const char* CODE_BOX = "code-box";            // a monospaced text box
-inline constexpr const char* NOTES_BOX = "notes-box";          // a text box for typed notes
-inline constexpr const char* REVIEW_CHECK = "review-check";    // a manual check's box
-inline constexpr const char* BOLD_LABEL = "bold-label";        // a bold label of the page
-inline constexpr const char* ALERT_NOTE = "alert-note";        // a bold line in the alert colour
-inline constexpr const char* PAGE_LABEL = "page-label";        // a label on the page's colours
-inline constexpr const char* ALERT_LABEL = "alert-label";      // a label in the alert colour on the page
-inline constexpr const char* ALERT_STRONG = "alert-strong";    // a bold label in the alert colour
-inline constexpr const char* CARD_NAME = "card-name";          // a check card's name
-inline constexpr const char* CARD_TEXT = "card-text";          // a check card's details and notes
-inline constexpr const char* STATUS_PASS = "status-pass";      // a check card's stripe, status line
+inline constexpr const char* PANEL_BUTTON = "panel-button";        // flat, panel colours
+inline constexpr const char* ACCENT_BUTTON = "accent-button";      // flat, the accent with white text
+inline constexpr const char* PAGE_BUTTON = "page-button";          // flat, panel colours, wider
+inline constexpr const char* BIG_BUTTON = "big-button";            // the report's "Generate" button
+inline constexpr const char* FIX_BUTTON = "fix-button";            // a check card's "Fix Now"
+inline constexpr const char* CAPTION = "caption";                  // the popup's grey bold captions
+inline constexpr const char* POPUP_VALUE = "popup-value";          // the popup's header values
+inline constexpr const char* PAGE_TITLE = "page-title";            // "Narrative Summary of Events"
+inline constexpr const char* PROGRESS = "progress";                // the storyline's progress line
+inline constexpr const char* PAGE_NUMBER = "page-number";          // "Page 1 of 3"
+inline constexpr const char* EMPTY_NOTE = "empty-note";            // "No events found for this period."
+inline constexpr const char* ERROR_NOTE = "error-note";            // an error in place of a page's content
+inline constexpr const char* SCOPE_DATES = "scope-dates";          // the header's scope dates
+inline constexpr const char* CODE_BOX = "code-box";                // a monospaced text box
+inline constexpr const char* NOTES_BOX = "notes-box";              // a text box for typed notes
+inline constexpr const char* REVIEW_CHECK = "review-check";        // a manual check's box
+inline constexpr const char* BOLD_LABEL = "bold-label";            // a bold label of the page
+inline constexpr const char* ALERT_NOTE = "alert-note";            // a bold line in the alert colour
+inline constexpr const char* PAGE_LABEL = "page-label";            // a label on the page's colours
+inline constexpr const char* ALERT_LABEL = "alert-label";          // a label in the alert colour on the page
+inline constexpr const char* ALERT_STRONG = "alert-strong";        // a bold label in the alert colour
+inline constexpr const char* ADDITION_STRONG = "addition-strong";  // a bold label in the addition colour
+inline constexpr const char* CARD_NAME = "card-name";              // a check card's name
+inline constexpr const char* CARD_TEXT = "card-text";              // a check card's details and notes
+inline constexpr const char* STATUS_PASS = "status-pass";          // a check card's stripe, status line
 inline constexpr const char* STATUS_FAIL = "status-fail";
 inline constexpr const char* STATUS_OTHER = "status-other";
 }  // namespace look
@@ -123,5 +128,7 @@ void apply(QApplication& app);
 // The contrast ratio of two colours as WCAG 2 defines it, 1 to 21; text needs
 // 4.5 or more (level AA).
 double contrast_ratio(const QColor& a, const QColor& b);
+// The focus ring of a card painted by hand (the style sheet does not reach it).
+QColor focus_colour();
 
 }  // namespace ombrel::theme

@@ -60,8 +60,8 @@ TEST_F(SandboxWindowsAccounts, AccountsAndLocalGroupsComeFromTheFiles) {
 }
 
 TEST_F(SandboxWindowsAccounts, MissingFilesAreErrors) {
-    const auto windows = make_file_windows_accounts(dir_.str("no-passwd"), dir_.str("no-group"),
-                                                    std::make_unique<NamedUser>("alice"));
+    const auto windows =
+        make_file_windows_accounts(dir_.str("no-passwd"), dir_.str("no-group"), std::make_unique<NamedUser>("alice"));
     EXPECT_THROW(windows->enum_users(1), AccountError);
     EXPECT_THROW(windows->local_groups("alice"), AccountError);
 }

@@ -3,12 +3,16 @@
 // (setpriv), against the sandbox's password and group files and its store.
 // xdotool finds the windows and types the keys; ombrel_screen_grab writes the
 // screenshots of the Users tab and of the event tables under the build folder.
+// A review by keyboard alone runs beside the console on a D-Bus session of
+// its own, reading the screen readers' tree (AT-SPI) with keyboard_review.py.
 #include <QImage>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -148,12 +152,15 @@ protected:
         gui_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"setpriv", "--reuid=" + std::to_string(AUDITOR_UID),
                                      "--regid=" + std::to_string(AUDITOR_UID), "--groups=" + groups, gui, "--debug"},
-            output(),
-            std::map<std::string, std::string>{{"DISPLAY", display},
-                                               {"USER", "audra"},
-                                               {"HOME", home_.string()},
-                                               {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-                                               {"QT_QPA_PLATFORM", "xcb"}});
+            output(), as_audra_env(display));
+    }
+
+    std::map<std::string, std::string> as_audra_env(const std::string& display) const {
+        return {{"DISPLAY", display},
+                {"USER", "audra"},
+                {"HOME", home_.string()},
+                {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
+                {"QT_QPA_PLATFORM", "xcb"}};
     }
 
     // A screenshot of the whole display under the build folder.
@@ -276,6 +283,89 @@ TEST_F(ConsoleE2E, TheEventTablesOpenFilledOnTheSandboxStore) {
     EXPECT_EQ(output_text().find("Error refreshing"), std::string::npos) << output_text();
     gui_->signal(SIGTERM);
     EXPECT_TRUE(gui_->wait(10s).has_value());
+}
+
+// The first and last day of the month before this one, "YYYY-MM-DD".
+std::pair<std::string, std::string> previous_month() {
+    using namespace std::chrono;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const year_month this_month{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)}};
+    const year_month before = this_month - months{1};
+    const auto text = [](year_month_day d) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                      static_cast<unsigned>(d.day()));
+        return std::string(buf);
+    };
+    return {text(before / day{1}), text(year_month_day{before / last})};
+}
+
+// Keyboard alone: from the tabs back to the scope selector, "Previous Month"
+// from its list, the storyline's day list, Enter on the day and on its card,
+// Escape, then the Event Review table's first row by Enter and Escape. The
+// names a screen reader hears are read from the same tree.
+TEST_F(ConsoleE2E, AReviewByKeyboardAloneWithTheScreenReadersTree) {
+    const std::string db = sandbox_->db_path().string();
+    const auto [first, last] = previous_month();
+    const std::string day10 = first.substr(0, 8) + "10";
+    auto event = [](std::string id, std::string ts, std::string category, std::string details) {
+        EventRecord r;
+        r.event_id = std::move(id);
+        r.timestamp = std::move(ts);
+        r.source = "LinuxAudit";
+        r.category = std::move(category);
+        r.details = std::move(details);
+        return r;
+    };
+    store_pass(db,
+               {event("4624", day10 + " 09:15:00", "Logon Success", "User: alice | Exe: /usr/sbin/sshd"),
+                event("4647", day10 + " 17:40:00", "Logoff", "User: alice | Exe: /usr/lib/systemd/systemd")},
+               {});
+    update_health_check(db, "System Integrity: Audit Service", "FAIL", "auditd is not running");
+
+    // A D-Bus session of its own, where the accessibility bus is started.
+    // The bus, the console and the reader run under root's user id (the
+    // bus needs a user the host knows); the console keeps the auditors group
+    // in its process and audra's name, so the gate admits it as for audra.
+    const fs::path bus = home_ / "runtime" / "bus";
+    const std::string bus_address = "unix:path=" + bus.string();
+    std::map<std::string, std::string> session = as_audra_env(display_);
+    session["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
+    ChildProcess dbus({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address},
+                      sandbox_->root() / "dbus.log", session);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(bus); }, 10s)) << read_file(sandbox_->root() / "dbus.log");
+
+    std::map<std::string, std::string> gui_env = session;
+    gui_env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    gui_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"setpriv",
+                                 "--groups=" + std::to_string(AUDITOR_UID) + "," + std::to_string(AUDITORS_GID),
+                                 (binary_dir() / "console" / "ombrel_gui").string(), "--debug"},
+        output(), gui_env);
+    ASSERT_TRUE(find_window(display_, MAIN_TITLE)) << output_text();
+
+    const fs::path script = fs::path(OMBREL_SOURCE_DIR) / "tests" / "e2e" / "keyboard_review.py";
+    const fs::path log = sandbox_->root() / "keyboard_review.txt";
+    ChildProcess review({"/usr/bin/python3", script.string(), first + " to " + last, "09:15, User alice logged in."},
+                        log, session);
+    const auto status = review.wait(150s);
+    if (!status)
+        review.signal(SIGTERM);
+    const std::string steps = read_file(log);
+    std::cout << steps;
+    ASSERT_TRUE(status.has_value()) << steps;
+    EXPECT_EQ(*status, 0) << steps << output_text();
+    EXPECT_NE(steps.find("\nOK\n"), std::string::npos) << steps;
+    EXPECT_NE(output_text().find("Scope changed to: Previous Month"), std::string::npos) << output_text();
+    EXPECT_EQ(output_text().find("Scope changed to: Present Week"), std::string::npos) << output_text();
+
+    ASSERT_TRUE(gui_->running()) << output_text();
+    gui_->signal(SIGTERM);
+    EXPECT_TRUE(gui_->wait(10s).has_value());
+    dbus.signal(SIGTERM);
+    dbus.wait(5s);
 }
 
 TEST_F(ConsoleE2E, WithoutTheGroupTheConsoleDeniesAccessAndFails) {

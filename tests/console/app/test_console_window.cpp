@@ -1,7 +1,10 @@
 // The main window offscreen: start-up, header, notebook, scope changes, the
 // date dialogs, the detail popup and the Users tab, over a real SQLite file,
-// a fixed clock, fake account databases and a scripted prompter.
+// a fixed clock, fake account databases and a scripted prompter. The
+// keyboard's way through the window (Tab order, Ctrl+F) and the names a
+// screen reader hears.
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +30,8 @@
 #include "page_waits.h"
 #include "platform/process.h"
 #include "recording_runner.h"
+#include "tabs/event_review_tab.h"
+#include "tabs/storyline_tab.h"
 #include "tabs/tab_registry.h"
 #include "tabs/users_tab.h"
 #include "test_support.h"
@@ -185,6 +190,149 @@ private slots:
         QCOMPARE(w.logo_img().height(), 200);
         QVERIFY(w.logo_label() != nullptr);
         QCOMPARE(w.logo_label()->pixmap().height(), 40);
+    }
+
+    void the_window_is_never_larger_than_the_screen() {
+        struct Case {
+            QSize available, expected;
+        };
+        for (const Case& c : std::vector<Case>{{{1920, 1040}, {1200, 800}},
+                                               {{960, 510}, {960, 510}},  // 1920x1080 at scale 2, less a panel
+                                               {{1100, 900}, {1100, 800}},
+                                               {{0, 0}, {1200, 800}}})  // no screen known
+            QCOMPARE(fitted_window_size({1200, 800}, c.available), c.expected);
+    }
+
+    void the_keyboard_reaches_the_header_tabs_and_each_pages_search() {
+        ConsoleStart start = start_console(services());
+        OmbrelAuditGUI& w = *start.window;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTabBar* tabs = w.notebook()->tabBar();
+        QTRY_VERIFY(tabs->hasFocus());  // keys typed at start never change the scope
+
+        // The header in order, then the tabs.
+        w.scope_combo()->setFocus(Qt::TabFocusReason);
+        QVERIFY(w.scope_combo()->hasFocus());
+        QTest::keyClick(w.scope_combo(), Qt::Key_Tab);
+        QVERIFY(w.guide_button()->hasFocus());
+        QTest::keyClick(w.guide_button(), Qt::Key_Tab);
+        QVERIFY(tabs->hasFocus());
+        QTest::keyClick(tabs, Qt::Key_Backtab);
+        QVERIFY(w.guide_button()->hasFocus());
+
+        // Ctrl+F: the find box of the Storyline, the search of Event Review.
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        auto* story = static_cast<StorylineTab*>(w.tab(TabId::Storyline));
+        QVERIFY(story->find_entry()->hasFocus());
+        w.notebook()->setCurrentWidget(w.tab(TabId::EventReview));
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(static_cast<EventReviewTab*>(w.tab(TabId::EventReview))->search_entry()->hasFocus());
+        w.notebook()->setCurrentWidget(w.tab(TabId::Users));  // no search box: the focus stays
+        tabs->setFocus();
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(tabs->hasFocus());
+    }
+
+    void every_control_has_an_accessible_name() {
+        ConsoleStart start = start_console(services());
+        OmbrelAuditGUI& w = *start.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const std::vector<std::pair<QWidget*, QString>> names = {
+            {w.scope_combo(), "Audit Scope"},
+            {w.notebook()->tabBar(), "Review tabs"},
+            {w.tab(TabId::Printing)->findChild<ReviewTable*>(), "Printing"},
+            {w.tab(TabId::Media)->findChild<ReviewTable*>(), "External Media"},
+            {w.tab(TabId::Users)->findChild<ReviewTable*>(), "Users"},
+            {w.tab(TabId::EventReview)->findChild<ReviewTable*>(), "Event Review"},
+            {w.tab(TabId::Archive)->findChild<ReviewTable*>(), "Log Archive"},
+            {w.tab(TabId::ManualReview)->findChild<QPlainTextEdit*>(), "Auditor Notes (Manual Review)"},
+            {w.tab(TabId::Report)->findChild<QPlainTextEdit*>(), "Report Notes"},
+            {w.tab(TabId::Report)->findChild<QLineEdit*>(), "Auditor Name"},
+        };
+        for (const auto& [widget, name] : names) {
+            QVERIFY(widget != nullptr);
+            QCOMPARE(widget->accessibleName(), name);
+        }
+        // A selector reads as its choice; its description says what it chooses.
+        QAccessibleInterface* scope = QAccessible::queryAccessibleInterface(w.scope_combo());
+        QCOMPARE(scope->text(QAccessible::Name), QString("Previous Week"));
+        QVERIFY(scope->text(QAccessible::Description).startsWith("Audit Scope"));
+        // Beyond the table: whatever the keyboard can reach says what it is.
+        QStringList unnamed;
+        for (int t = 0; t < w.notebook()->count(); ++t) {
+            w.notebook()->setCurrentIndex(t);
+            QCoreApplication::processEvents();
+            for (QWidget* widget : w.findChildren<QWidget*>()) {
+                if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisible())
+                    continue;
+                QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+                if (iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty())
+                    unnamed << QString("%1 on %2").arg(widget->metaObject()->className(), w.notebook()->tabText(t));
+            }
+        }
+        unnamed.removeDuplicates();
+        if (!unnamed.isEmpty())
+            qWarning() << unnamed;
+        QCOMPARE(unnamed, QStringList{});
+    }
+
+    // Run by ctest with a 1920x1080 offscreen screen at QT_SCALE_FACTOR=2 and
+    // at a font DPI of 168: the window fits the screen, no control is
+    // squeezed below the size its text needs, no heading is cut.
+    void the_window_fits_the_screen_and_nothing_is_cut() {
+        if (qEnvironmentVariableIsEmpty("OMBREL_SCALING_CHECK"))
+            QSKIP("run under a scaled screen only (ctest's scaling runs)");
+        update_health_check(db_, "System Integrity: Audit Service", "FAIL", "auditd is not running");
+        update_health_check(db_, "Audit Policy: Logon/Logoff", "WARNING", "not audited");
+        ConsoleStart start = start_console(services());
+        OmbrelAuditGUI& w = *start.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(all_settled(w));
+        const QRect screen = w.screen()->availableGeometry();
+        qInfo() << "screen" << screen << "scale" << w.devicePixelRatio() << "window" << w.frameGeometry() << "needs"
+                << w.minimumSizeHint();
+        QVERIFY(w.minimumSizeHint().width() <= screen.width());
+        QVERIFY(w.minimumSizeHint().height() <= screen.height());
+        QVERIFY(screen.contains(w.geometry()));
+        QStringList cut;
+        for (int t = 0; t < w.notebook()->count(); ++t) {
+            w.notebook()->setCurrentIndex(t);
+            QCoreApplication::processEvents();
+            const QString tab = w.notebook()->tabText(t);
+            for (ReviewTable* table : w.notebook()->widget(t)->findChildren<ReviewTable*>()) {
+                QHeaderView* header = table->horizontalHeader();
+                for (int c = 0; c + 1 < header->count(); ++c)  // the last one stretches
+                    if (table->columnWidth(c) < header->sectionSizeHint(c))
+                        cut << QString("%1: heading %2")
+                                   .arg(tab, table->model()->headerData(c, Qt::Horizontal).toString());
+            }
+            for (QWidget* widget : w.findChildren<QWidget*>()) {
+                if (!widget->isVisible() ||
+                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                      (qobject_cast<QLabel*>(widget) && !static_cast<QLabel*>(widget)->wordWrap())))
+                    continue;
+                // The tab bar's scroll arrows are drawn by the bar, not cut text:
+                // where the ten titles do not fit the width, they scroll, each whole.
+                if (qobject_cast<QTabBar*>(widget->parentWidget()))
+                    continue;
+                if (widget->width() < widget->minimumSizeHint().width() ||
+                    widget->height() < widget->minimumSizeHint().height())
+                    cut << QString("%1: %2 \"%3\" %4x%5 < %6x%7")
+                               .arg(tab, widget->metaObject()->className(), widget->property("text").toString())
+                               .arg(widget->width())
+                               .arg(widget->height())
+                               .arg(widget->minimumSizeHint().width())
+                               .arg(widget->minimumSizeHint().height());
+            }
+        }
+        cut.removeDuplicates();
+        if (!cut.isEmpty())
+            qWarning() << cut;
+        QCOMPARE(cut, QStringList{});
     }
 
     void missing_logo_falls_back_to_the_icon_and_missing_files_leave_them_out() {

@@ -228,6 +228,23 @@ TEST(ArchiveSizes, KibWithOneDecimal) {
     EXPECT_EQ(format_kib(2097152), "2048.0");
 }
 
+TEST(ArchiveSizes, WithTheirUnit) {
+    const std::vector<std::pair<std::uintmax_t, std::string>> cases = {
+        {0, "0 B"},
+        {100, "100 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {8908, "8.7 KiB"},
+        {1048524, "1023.9 KiB"},
+        {1048575, "1.0 MiB"},  // would read "1024.0 KiB"
+        {268435456, "256.0 MiB"},
+        {5ull << 30, "5.0 GiB"},
+        {3ull << 40, "3.0 TiB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
 TEST_F(ArchiveTest, FilesWithSizesTimesAndRecordedHashes) {
     write_file(vault_ / "20250314_101500_audit.log", std::string(1536, 'a'));
     write_file(vault_ / "copied.log", std::string(100, 'b'));

@@ -251,6 +251,11 @@ private slots:
         QVERIFY(cards[0]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[1]->findChild<QPushButton*>("FixNow") != nullptr);
         QVERIFY(cards[2]->findChild<QPushButton*>("FixNow") == nullptr);
+        // A screen reader hears which check each button fixes.
+        QCOMPARE(cards[0]->findChild<QPushButton*>("FixNow")->accessibleName(),
+                 QString("Fix Now: Audit Policy: Logon/Logoff"));
+        QCOMPARE(cards[1]->findChild<QPushButton*>("FixNow")->accessibleName(),
+                 QString("Fix Now: Hardware: Peripheral Baseline"));
         QCOMPARE(card_text(cards[1], "CheckDetails"), QString(150, 'd') + "..." + "... (See report for full details)");
         QCOMPARE(card_text(cards[1], "CheckDetails").size(), 186);
     }
@@ -338,6 +343,7 @@ private slots:
         QVERIFY(!tab->var_tamper()->isChecked());
         QVERIFY(tab->var_visitor()->isChecked());
         QCOMPARE(tab->manual_notes()->toPlainText(), QString("kept notes"));
+        QCOMPARE(tab->manual_notes()->accessibleName(), QString("Auditor Notes (Manual Review)"));
         QCOMPARE(tab->var_tamper()->text(), QString(TAMPER_CHECK_TEXT));
         QVERIFY(!tab->save_waiting());  // loading is not a change
     }
@@ -486,8 +492,8 @@ private slots:
         const int small = row_of(rows, "20250315_000003_audit.log");
         const int copied = row_of(rows, "copied-in.log");
         QVERIFY(big >= 0 && small >= 0 && copied >= 0);
-        QCOMPARE(rows.cell(big, 1), QString("1.5"));
-        QCOMPARE(rows.cell(small, 1), QString("0.1"));
+        QCOMPARE(rows.cell(big, 1), QString("1.5 KiB"));
+        QCOMPARE(rows.cell(small, 1), QString("100 B"));
         QCOMPARE(rows.cell(copied, 3), QString("Calculating/Unknown"));
         QCOMPARE(rows.cell(copied, 4), QString("Not recorded"));
         QCOMPARE(rows.cell(big, 3),
@@ -568,7 +574,7 @@ private slots:
         emit tab->archive_tree()->horizontalHeader()->sectionClicked(1);
         ReviewTableModel& rows = tab->archive_tree()->rows();
         QCOMPARE((QStringList{rows.cell(0, 1), rows.cell(1, 1), rows.cell(2, 1)}),
-                 (QStringList{"9.0", "10.0", "100.0"}));
+                 (QStringList{"9.0 KiB", "10.0 KiB", "100.0 KiB"}));
         emit tab->archive_tree()->horizontalHeader()->sectionClicked(1);
         QCOMPARE(rows.cell(0, 0), QString("c.log"));
         QCOMPARE(rows.cell(0, 4), QString("Verified"));

@@ -249,7 +249,13 @@ private slots:
         const QStringList headings = {"Timestamp", "Event_id", "Category", "Source", "Details"};
         for (int c = 0; c < 5; ++c)
             QCOMPARE(tab.model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headings[c]);
-        QCOMPARE(tab.events_tree()->columnWidth(1), 60);
+        // At least the width asked for, and never narrower than the bold heading.
+        QFont bold = tab.events_tree()->horizontalHeader()->font();
+        bold.setBold(true);
+        for (int c = 0; c < 5; ++c)
+            QVERIFY(tab.events_tree()->columnWidth(c) > QFontMetrics(bold).horizontalAdvance(headings[c]));
+        QVERIFY(tab.events_tree()->columnWidth(1) >= 60);
+        QCOMPARE(tab.events_tree()->columnWidth(4), 500);
 
         // The full text of the row double-clicked, read for that row.
         const int big = [&] {
@@ -268,6 +274,33 @@ private slots:
         QCOMPARE(last_popup()->body()->toPlainText(),
                  QString::fromStdString(event_review_full_text(expected[static_cast<std::size_t>(big)])));
         QCOMPARE(tab.model().cell(big, 4).size(), 103);
+
+        // By keyboard: Escape closes the popup, Enter on a row opens that row's.
+        QPointer<DetailPopup> shown = last_popup();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QTest::keyClick(shown->body(), Qt::Key_Escape);
+        QTRY_VERIFY(shown.isNull());
+        tab.events_tree()->setFocus();
+        tab.events_tree()->selectRow(0);
+        QTest::keyClick(tab.events_tree(), Qt::Key_Down);  // the arrows move the selection
+        QCOMPARE(tab.events_tree()->selected_row(), std::optional<int>(1));
+        QTest::keyClick(tab.events_tree(), Qt::Key_Return);
+        QTRY_VERIFY(last_popup());
+        QCOMPARE(last_popup()->body()->toPlainText(), QString::fromStdString(event_review_full_text(expected[1])));
+        QTest::keyClick(last_popup()->body(), Qt::Key_Escape);
+        QTRY_VERIFY(!last_popup());
+        // Ctrl with the arrows moves the current row without selecting it: Enter opens that row.
+        tab.events_tree()->clearSelection();
+        tab.events_tree()->selectionModel()->setCurrentIndex(tab.model().index(0, 0), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(tab.events_tree(), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(!tab.events_tree()->selected_row());
+        QTest::keyClick(tab.events_tree(), Qt::Key_Return);
+        QTRY_VERIFY(last_popup());
+        QCOMPARE(last_popup()->body()->toPlainText(), QString::fromStdString(event_review_full_text(expected[1])));
+        last_popup()->close();
+        QTRY_VERIFY(!last_popup());
+        QCOMPARE(tab.search_entry()->accessibleName(), QString("Search events"));
+        QCOMPARE(tab.search_box(), static_cast<QWidget*>(tab.search_entry()));
     }
 
     void event_review_search_runs_on_go_and_the_box_filters_system_accounts() {
@@ -283,14 +316,19 @@ private slots:
             }
             return out;
         };
+        const QStringList logons = {"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"};
         tab.search_entry()->setText("LOGON");
-        QTest::keyClick(tab.search_entry(), Qt::Key_Return);  // Return does not search
-        QCoreApplication::processEvents();
-        QCOMPARE(tab.model().rowCount(), all);
+        QTest::keyClick(tab.search_entry(), Qt::Key_Return);  // Return runs the search as Go does
+        wait_review(tab);
+        QCOMPARE(listed(), logons);
+        tab.search_entry()->setText("");
         tab.go_button()->click();
         wait_review(tab);
-        QCOMPARE(listed(),
-                 (QStringList{"2025-03-05 12:00:02 4624", "2025-03-05 12:00:01 4625", "2025-03-05 12:00:00 4624"}));
+        QCOMPARE(tab.model().rowCount(), all);
+        tab.search_entry()->setText("LOGON");
+        tab.go_button()->click();
+        wait_review(tab);
+        QCOMPARE(listed(), logons);
         tab.search_entry()->setText("50%_'\\");  // literal, quotes and backslash included
         tab.go_button()->click();
         wait_review(tab);

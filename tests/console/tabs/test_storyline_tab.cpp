@@ -3,16 +3,23 @@
 // strip), hide and unhide through the context menu and the popups
 // (including a stored set that does not read, and a store that cannot be
 // written), the popup texts of single and grouped items, a huge group, the
-// system box, wheel routing and the refresh after a change of scope.
+// system box, wheel routing and the refresh after a change of scope. The
+// navigation: the day list, "Go to page", the kind and user filters, find
+// next and previous, the hidden line, and the cards by keyboard (arrows,
+// Enter, Escape, the Menu key) with their accessible names.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -400,6 +407,256 @@ private slots:
         apply_console_theme();
         QCOMPARE(text_colour(labels.front()), QColor("red"));
         QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));  // kept
+    }
+
+    void the_day_list_counts_each_day_and_jumps_to_its_first_page() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 60; ++n)
+            events.push_back(logon(n, 3));
+        for (int n = 0; n < 30; ++n)
+            events.push_back(logon(n, 4));
+        for (int k = 0; k < 3; ++k)  // one sentence three times: one item of three events
+            events.push_back(logon(7, 5));
+        f.add(events);
+        auto& tab = f.open();
+        QListWidget* days = tab.day_list();
+        QCOMPARE(days->count(), 3);
+        QCOMPARE(days->item(0)->text(), QString("Monday, March 03, 2025\n60 events"));
+        QCOMPARE(days->item(1)->text(), QString("Tuesday, March 04, 2025\n30 events"));
+        QCOMPARE(days->item(2)->text(), QString("Wednesday, March 05, 2025\n3 events"));
+        QCOMPARE(days->item(2)->data(Qt::AccessibleTextRole).toString(),
+                 QString("Wednesday, March 05, 2025, 3 events"));
+        QCOMPARE(days->accessibleName(), QString("Days of the scope"));
+
+        // A click on the second day (items 60 to 89) turns to page 2, where
+        // the day starts at its 11th card.
+        QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, days->visualItemRect(days->item(1)).center());
+        QCOMPARE(tab.page_label()->text(), QString("Page 2 of 2"));
+        QCOMPARE(f.sentences()[10], QString("User user0 logged in."));
+        QCOMPARE(texts_of(f.headings()), (QStringList{"  Monday, March 03, 2025  ", "  Tuesday, March 04, 2025  ",
+                                                      "  Wednesday, March 05, 2025  "}));
+        // Enter on the first day goes back to page 1, on the third to page 2.
+        days->setFocus();
+        days->setCurrentRow(0);
+        QTest::keyClick(days, Qt::Key_Return);
+        QCOMPARE(tab.story_page(), 1u);
+        days->setCurrentRow(2);
+        QTest::keyClick(days, Qt::Key_Return);
+        QCOMPARE(tab.story_page(), 2u);
+        QCOMPARE(f.sentences().last(), QString("User user7 logged in."));
+        QVERIFY(f.cards().back()->hasFocus());  // the day's first card has the keyboard
+        QCOMPARE(f.cards().back()->badge_text(), QString("3"));
+
+        // "Go to page": the number typed, within the story's pages.
+        QCOMPARE(tab.page_entry()->maximum(), 2);
+        tab.page_entry()->setValue(1);
+        tab.go_to_page_button()->click();
+        QCOMPARE(tab.page_label()->text(), QString("Page 1 of 2"));
+        tab.go_to_page(99);
+        QCOMPARE(tab.page_label()->text(), QString("Page 2 of 2"));
+        QCOMPARE(tab.page_entry()->value(), 2);
+    }
+
+    void the_kind_and_user_filters_keep_only_the_rows_asked_for() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice"),
+               stored("2025-03-03 09:01:00", "4625", "Logon Failed", "User: bob"),
+               stored("2025-03-03 09:02:00", "4647", "Logoff", "User: alice"),
+               stored("2025-03-03 09:03:00", "4624", "Logon Success", "User: bob"),
+               stored("2025-03-03 09:04:00", "4625", "Logon Failed", "User: alice")});
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 5u);
+        const QStringList all = f.sentences();
+
+        const int failed = tab.kind_filter()->findText("[X] Failed logons");
+        QVERIFY(failed > 0);
+        tab.kind_filter()->setCurrentIndex(failed);
+        emit tab.kind_filter()->activated(failed);
+        f.wait();
+        QCOMPARE(f.sentences(), (QStringList{all[1], all[4]}));
+
+        // Kind and user together; the user without regard to case.
+        tab.user_filter()->setText("ALICE");
+        emit tab.user_filter()->editingFinished();
+        f.wait();
+        QCOMPARE(f.sentences(), QStringList{all[4]});
+
+        tab.kind_filter()->setCurrentIndex(0);  // "All kinds"
+        emit tab.kind_filter()->activated(0);
+        f.wait();
+        QCOMPARE(f.sentences(), (QStringList{all[0], all[2], all[4]}));
+        QCOMPARE(tab.day_list()->item(0)->text(), QString("Monday, March 03, 2025\n3 events"));
+
+        tab.user_filter()->setText("nobody");
+        emit tab.user_filter()->editingFinished();
+        f.wait();
+        QCOMPARE(tab.page_label()->text(), QString("Page 0 of 0"));
+        QCOMPARE(tab.day_list()->count(), 0);
+
+        tab.user_filter()->clear();
+        emit tab.user_filter()->editingFinished();
+        f.wait();
+        QCOMPARE(f.sentences(), all);
+    }
+
+    void find_jumps_to_the_next_and_previous_card_and_highlights_it() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 120; ++n)
+            events.push_back(logon(n));
+        f.add(events);
+        auto& tab = f.open();
+        auto found_cards = [&] {
+            QStringList out;
+            for (auto* c : f.cards())
+                if (c->found())
+                    out << c->sentence_text();
+            return out;
+        };
+        // "user7" is in user7, user70..79 (page 1 and 2); from page 1 it finds user7 first.
+        tab.find_entry()->setText("USER7");
+        QTest::keyClick(tab.find_entry(), Qt::Key_Return);
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
+        QCOMPARE(tab.story_page(), 1u);
+        QCOMPARE(found_cards(), QStringList{"User user7 logged in."});
+        QCOMPARE(tab.find_status()->text(), QString("Item 8 of 120"));
+        tab.find_next_button()->click();  // user70: page 2, only it highlighted
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(70));
+        QCOMPARE(tab.page_label()->text(), QString("Page 2 of 3"));
+        QCOMPARE(found_cards(), QStringList{"User user70 logged in."});
+        tab.find_previous_button()->click();
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
+        QCOMPARE(tab.story_page(), 1u);
+        // Backward from the first match goes round to the last one (user79).
+        tab.find_previous_button()->click();
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(79));
+        QCOMPARE(tab.story_page(), 2u);
+        // Forward past the last one goes round to the first.
+        tab.find_next_button()->click();
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
+
+        tab.find_entry()->setText("user119");
+        QVERIFY(tab.find_next(true));
+        QCOMPARE(tab.page_label()->text(), QString("Page 3 of 3"));
+        QCOMPARE(found_cards(), QStringList{"User user119 logged in."});
+        tab.find_entry()->setText("nobody at all");
+        QVERIFY(!tab.find_next(true));
+        QCOMPARE(tab.find_status()->text(), QString("Not found"));
+    }
+
+    void the_hidden_line_counts_the_hidden_kinds_and_names_failed_logons() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:00:00", "4624", "Logon Success", "User: alice"),
+               stored("2025-03-03 09:01:00", "4625", "Logon Failed", "User: bob"),
+               stored("2025-03-03 09:02:00", "4647", "Logoff", "User: alice")});
+        auto& tab = f.open();
+        QVERIFY(!tab.hidden_label()->isVisibleTo(&f.page));
+        QVERIFY(tab.hidden_label()->text().isEmpty());
+
+        tab.hide_similar_events(tab.story()->item(0));
+        f.wait();
+        QVERIFY(tab.hidden_label()->isVisibleTo(&f.page));
+        QCOMPARE(tab.hidden_label()->text(), QString("1 kind of events is hidden."));
+        QCOMPARE(f.cards().size(), 2u);
+
+        tab.hide_similar_events(tab.story()->item(0));  // the failed logon
+        f.wait();
+        QCOMPARE(tab.hidden_label()->text(),
+                 QString("2 kinds of events are hidden. Failed logons (4625) are among them."));
+        QCOMPARE(tab.hidden_label()->accessibleName(), tab.hidden_label()->text());
+        QCOMPARE(f.cards().size(), 1u);
+
+        // Hidden in an earlier console run, the failed logons alone.
+        set_state(f.db, STORYLINE_HIDDEN_FILTERS_KEY, R"(["4625:a", "4625:b", "4625:c"])");
+        tab.refresh();
+        f.wait();
+        QCOMPARE(tab.hidden_label()->text(),
+                 QString("3 kinds of events are hidden. All of them are failed logons (4625)."));
+
+        tab.show_hidden_button()->click();
+        f.wait();
+        QCOMPARE(f.hidden(), std::string("[]"));
+        QVERIFY(!tab.hidden_label()->isVisibleTo(&f.page));
+        QCOMPARE(f.cards().size(), 3u);
+    }
+
+    void cards_take_the_keyboard_arrows_enter_escape_and_the_menu_key() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 52; ++n)
+            events.push_back(logon(n));
+        f.add(events);
+        auto& tab = f.open();
+        f.page.activateWindow();
+        auto cards = f.cards();
+        QCOMPARE(cards[0]->focusPolicy(), Qt::StrongFocus);
+        cards[0]->setFocus();
+        QTRY_VERIFY(cards[0]->hasFocus());
+        QTest::keyClick(cards[0], Qt::Key_Down);
+        QVERIFY(cards[1]->hasFocus());
+        QTest::keyClick(cards[1], Qt::Key_Up);
+        QVERIFY(cards[0]->hasFocus());
+        QTest::keyClick(cards[0], Qt::Key_Up);  // nothing before the first
+        QVERIFY(cards[0]->hasFocus());
+        // Tab: from the day list through the cards in order, then the page row.
+        tab.day_list()->setFocus();
+        QTest::keyClick(tab.day_list(), Qt::Key_Tab);
+        QVERIFY(cards[0]->hasFocus());
+        QTest::keyClick(cards[0], Qt::Key_Tab);
+        QVERIFY(cards[1]->hasFocus());
+        cards.back()->setFocus();
+        QTest::keyClick(cards.back(), Qt::Key_Tab);  // "< Previous" is off on page 1
+        QVERIFY(tab.next_button()->hasFocus());
+        cards[0]->setFocus();
+        QTest::keyClick(cards[0], Qt::Key_End);
+        QVERIFY(f.cards()[49]->hasFocus());
+        // Down from the last card of the page turns the page.
+        QTest::keyClick(f.cards()[49], Qt::Key_Down);
+        QCOMPARE(tab.story_page(), 2u);
+        QVERIFY(f.cards()[0]->hasFocus());
+        QTest::keyClick(f.cards()[0], Qt::Key_Up);
+        QCOMPARE(tab.story_page(), 1u);
+        QVERIFY(f.cards()[49]->hasFocus());
+
+        // Enter opens the item, Escape closes its popup.
+        QTest::keyClick(f.cards()[49], Qt::Key_Return);
+        QTRY_VERIFY(tab.last_popup() != nullptr);
+        QCOMPARE(tab.last_popup()->windowTitle(), QString("Event Details"));
+        QVERIFY(tab.last_popup()->body()->toPlainText().contains("user49"));
+        QPointer<DetailPopup> popup = tab.last_popup();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QTest::keyClick(popup->body(), Qt::Key_Escape);
+        QTRY_VERIFY(popup.isNull());
+
+        // The Menu key and Shift+F10 open the card's menu.
+        for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+                 {Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}}) {
+            QTest::keyClick(f.cards()[3], key, modifiers);
+            QMenu* menu = open_menu();
+            QVERIFY(menu != nullptr);
+            QCOMPARE(menu->actions()[0]->text(), QString("Hide Similar Events"));
+            menu->close();
+            QTRY_VERIFY(open_menu() == nullptr);
+        }
+    }
+
+    void cards_and_controls_have_accessible_names() {
+        Fixture f;
+        f.add({stored("2025-03-03 09:15:00", "4624", "Logon Success", "User: alice"),
+               stored("2025-03-03 09:20:00", "4624", "Logon Success", "User: alice")});
+        auto& tab = f.open();
+        QCOMPARE(f.cards().size(), 1u);
+        const std::vector<std::pair<QWidget*, QString>> names = {
+            {f.cards()[0], "09:15, User alice logged in."}, {tab.find_entry(), "Find in storyline"},
+            {tab.kind_filter(), "Filter by kind"},          {tab.user_filter(), "Filter by user"},
+            {tab.day_list(), "Days of the scope"},          {tab.page_entry(), "Page number"},
+            {tab.prev_button(), "Previous page"},           {tab.next_button(), "Next page"},
+        };
+        for (const auto& [widget, name] : names)
+            QCOMPARE(widget->accessibleName(), name);
+        QVERIFY(f.cards()[0]->accessibleDescription().startsWith("2 events"));
+        QCOMPARE(tab.search_box(), static_cast<QWidget*>(tab.find_entry()));
     }
 
     void wheel_units_follow_the_platform() {
