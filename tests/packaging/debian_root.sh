@@ -6,9 +6,14 @@
 # tarball named by the hash of its package list and mirrors, so a second run
 # only unpacks it.
 
-# What every test root holds: a booted systemd, the tools the collector's
-# checks use, sqlite3 to read the store.
-debian_root_base="systemd,systemd-sysv,dbus,init-system-helpers,auditd,usbutils,passwd,debconf,sqlite3,procps"
+# debian_root_packages DEB...: what the root holds, one root for the container
+# and the virtual machine (made once, cached once): a booted systemd, the
+# tools the collector's checks use, sqlite3 to read the store, a kernel with
+# what booting it from a virtio disk needs (the container leaves it unused),
+# and every package the .debs depend on.
+debian_root_packages() {
+  echo "systemd,systemd-sysv,dbus,init-system-helpers,auditd,usbutils,passwd,debconf,sqlite3,procps,linux-image-amd64,initramfs-tools,udev,kmod,$(deb_depends "$@")"
+}
 
 # debian_mirrors: one "deb URI CODENAME main" line per Debian repository (not
 # third-party ones) this machine's apt reads; Debian's own when none is found.
@@ -27,22 +32,21 @@ deb_depends() {
     tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | grep -v '^ombrel-audit' | sort -u | paste -sd, -
 }
 
-# debian_root_tarball CACHE NAME PACKAGES: prints the path of the cached root
-# holding PACKAGES (comma separated), made first when missing. NAME keeps the
-# roots of the different tests apart: making one replaces only older roots of
-# the same NAME.
+# debian_root_tarball CACHE PACKAGES: prints the path of the cached root
+# holding PACKAGES (comma separated), made first when missing (it replaces an
+# older root).
 debian_root_tarball() {
-  local cache="$1" name="$2" packages="$3" key mirrors=()
+  local cache="$1" packages="$2" key mirrors=()
   mapfile -t mirrors < <(debian_mirrors)
   key="$( { echo "$packages"; printf '%s\n' "${mirrors[@]}"; } | sha256sum | cut -c1-16)"
   mkdir -p "$cache"
-  local tarball="$cache/$name-$key.tar"
+  local tarball="$cache/root-$key.tar"
   if [ ! -f "$tarball" ]; then
-    echo "install-test: making the Debian 12 root $name (mmdebstrap, ${#mirrors[@]} repositories)" >&2
-    rm -f "$cache/$name"-*.tar "$cache/partial-$name"-*.tar
+    echo "install-test: making the Debian 12 root (mmdebstrap, ${#mirrors[@]} repositories)" >&2
+    rm -f "$cache"/root-*.tar "$cache"/partial-*.tar
     # mmdebstrap picks the output's format by its ending: a tarball.
-    mmdebstrap --quiet --variant=apt --include="$packages" bookworm "$cache/partial-$name-$key.tar" "${mirrors[@]}" >&2
-    mv "$cache/partial-$name-$key.tar" "$tarball"
+    mmdebstrap --quiet --variant=apt --include="$packages" bookworm "$cache/partial-$key.tar" "${mirrors[@]}" >&2
+    mv "$cache/partial-$key.tar" "$tarball"
   fi
   echo "$tarball"
 }
