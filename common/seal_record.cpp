@@ -14,7 +14,7 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view CHECKPOINT_TAG = "ombrel-checkpoint v1";
+std::string_view tag_of(int version) { return version == 1 ? "ombrel-checkpoint v1" : "ombrel-checkpoint v2"; }
 
 // "key=value" fields separated by single spaces; the time has no space in
 // the line (a 'T' stands for it).
@@ -84,17 +84,30 @@ std::string Checkpoint::signed_text() const {
     std::string t = time;
     if (t.size() > 10 && t[10] == ' ')
         t[10] = 'T';
-    return std::string(CHECKPOINT_TAG) + " n=" + std::to_string(number) + " events=" + std::to_string(events) +
-           " head=" + to_hex(event_head) + " vault=" + std::to_string(vault_entries) +
-           " vault_head=" + to_hex(vault_head) + " time=" + t + " prev=" + to_hex(prev);
+    std::string text = std::string(tag_of(version)) + " n=" + std::to_string(number) +
+                       " events=" + std::to_string(events) + " head=" + to_hex(event_head) +
+                       " vault=" + std::to_string(vault_entries) + " vault_head=" + to_hex(vault_head);
+    if (version != 1)
+        text += " ledger=" + std::to_string(ledger_rows) + " ledger_head=" + to_hex(ledger_head);
+    return text + " time=" + t + " prev=" + to_hex(prev);
 }
 
 std::string Checkpoint::line() const { return signed_text() + " sig=" + to_hex(signature); }
 
 std::optional<Checkpoint> Checkpoint::parse(std::string_view line) {
-    if (line.substr(0, CHECKPOINT_TAG.size()) != CHECKPOINT_TAG)
-        return std::nullopt;
     Checkpoint c;
+    if (line.substr(0, tag_of(1).size()) == tag_of(1))
+        c.version = 1;
+    else if (line.substr(0, tag_of(2).size()) != tag_of(2))
+        return std::nullopt;
+    if (c.version != 1) {
+        const auto ledger = number_field(line, "ledger");
+        auto ledger_head = raw_field(line, "ledger_head", LEAF_SIZE);
+        if (!ledger || !ledger_head)
+            return std::nullopt;
+        c.ledger_rows = *ledger;
+        c.ledger_head = std::move(*ledger_head);
+    }
     const auto n = number_field(line, "n");
     const auto events = number_field(line, "events");
     const auto vault = number_field(line, "vault");
