@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
+#include <system_error>
 
 #include "ombrel_db.h"
+#include "platform/plain_file.h"
 #include "platform/private_path.h"
 #include "seal_leaf.h"
 #include "sha256.h"
@@ -215,6 +217,16 @@ void make_seal_folder(const std::string& seal_dir) {
 }
 
 void write_seal_file(const std::string& path, const std::string& content, FileAccess access) {
+    // A file readable by all may lie in the data root, where members write:
+    // it is made anew, never through what they planted at its path.
+    if (access == FileAccess::Everyone) {
+        try {
+            write_plain_file(path, content);
+        } catch (const std::system_error& e) {
+            throw SealError("cannot write " + path + ": " + e.what());
+        }
+        return;
+    }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << content;
@@ -223,17 +235,10 @@ void write_seal_file(const std::string& path, const std::string& content, FileAc
             throw SealError("cannot write " + path);
     }
     try {
-        if (access == FileAccess::OwnerOnly) {
-            restrict_to_administrators(path, false);
-            return;
-        }
+        restrict_to_administrators(path, false);
     } catch (const std::exception& e) {
         throw SealError(std::string("cannot restrict ") + path + ": " + e.what());
     }
-    std::error_code ec;
-    fs::permissions(path, fs::perms(0644), ec);
-    if (ec)
-        throw SealError("cannot set the rights of " + path + ": " + ec.message());
 }
 
 void append_seal_file(const std::string& path, const std::string& bytes) {

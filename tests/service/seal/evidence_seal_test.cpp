@@ -237,6 +237,25 @@ TEST_F(SealTest, AnOlderStoreAndSealAreUpgradedAndItsLedgerRowsSealedOnce) {
     EXPECT_THAT(::testing::PrintToString(v.lines()), HasSubstr("ledger row seq 3 has been changed"));
 }
 
+// A member of the group may write in the data root before the first start:
+// a link planted at the key copy's path must not lead the root collector to
+// write (or open up) the file it points to.
+TEST_F(SealTest, ALinkPlantedAtTheKeyCopyIsReplacedAndItsTargetUntouched) {
+    const fs::path target = dir.path() / "root-only.txt";
+    test::write_file(target, "secret\n");
+    fs::permissions(target, fs::perms(0600));
+    const fs::path copy = fs::path(config.data_dir) / "seal_public.key";
+    fs::create_symlink(target, copy);
+    store(1, 3);
+    seal->seal_evidence();
+    EXPECT_EQ(test::read_file(target), "secret\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    ASSERT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(test::read_file(copy), test::read_file(config.seal_dir + "/public.key"));
+    EXPECT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines());
+}
+
 struct Tamper {
     const char* name;
     std::function<void(SealTest&)> apply;
