@@ -1,9 +1,12 @@
 #include "coverage_ledger.h"
 
 #include <algorithm>
+#include <functional>
 #include <sqlite3.h>
 
 #include "logging.h"
+#include "seal_leaf.h"
+#include "sha256.h"
 
 namespace ombrel {
 
@@ -18,10 +21,20 @@ CREATE TABLE IF NOT EXISTS coverage_ledger (
     end_time TEXT NOT NULL,
     count INTEGER,
     detail TEXT NOT NULL,
-    open INTEGER NOT NULL DEFAULT 0
+    open INTEGER NOT NULL DEFAULT 0,
+    seq INTEGER,
+    leaf TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_coverage_ledger_time ON coverage_ledger(start_time, end_time);
 )sql";
+
+// After the columns exist (an older store gets them first).
+constexpr const char* LEDGER_SEQ_INDEXES = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS idx_coverage_ledger_seq ON coverage_ledger(seq);
+CREATE INDEX IF NOT EXISTS idx_coverage_ledger_unsealed ON coverage_ledger(id) WHERE seq IS NULL AND open = 0;
+)sql";
+
+constexpr const char* LEDGER_ROW_COLUMNS = "kind, source, start_time, end_time, count, detail, open";
 
 constexpr const char* INSERT_ENTRY =
     "INSERT INTO coverage_ledger (kind, source, start_time, end_time, count, detail, open) "
@@ -63,6 +76,47 @@ void extend_or_open(Connection& c, const LedgerEntry& e) {
         insert_entry(c, e, true);
 }
 
+// The entry of a row selected as kind, source, start_time, end_time, count,
+// detail, open from column `first` on.
+LedgerEntry read_ledger_row(const Statement& st, int first) {
+    LedgerEntry e;
+    e.kind = st.column_text(first).value_or("");
+    e.source = st.column_text(first + 1).value_or("");
+    e.start = st.column_text(first + 2).value_or("");
+    e.end = st.column_text(first + 3).value_or("");
+    if (st.column_text(first + 4))
+        e.count = st.column_int(first + 4);
+    e.detail = st.column_text(first + 5).value_or("");
+    e.open = st.column_int(first + 6) != 0;
+    return e;
+}
+
+// Every row closed since the last numbering gets the next seq and its leaf,
+// in id order: a closed row never changes again, so its leaf holds for good.
+void number_closed_rows(Connection& c) {
+    Statement read(c.handle(), std::string("SELECT id, ") + LEDGER_ROW_COLUMNS +
+                                   " FROM coverage_ledger WHERE seq IS NULL AND open = 0 ORDER BY id");
+    std::vector<std::pair<std::int64_t, LedgerEntry>> rows;
+    while (read.step())
+        rows.emplace_back(read.column_int(0), read_ledger_row(read, 1));
+    if (rows.empty())
+        return;
+    Statement last(c.handle(), "SELECT coalesce(max(seq), 0) FROM coverage_ledger");
+    last.step();
+    std::int64_t seq = last.column_int(0);
+    Statement update(c.handle(), "UPDATE coverage_ledger SET seq = ?, leaf = ? WHERE id = ?");
+    for (const auto& [id, entry] : rows) {
+        ++seq;
+        update.bind_all({seq, to_hex(ledger_leaf(id, seq, entry)), id});
+        update.step();
+        update.reset();
+    }
+}
+
+bool has_seq_column(Connection& c) {
+    return !c.query("SELECT 1 AS x FROM pragma_table_info('coverage_ledger') WHERE name = 'seq'").empty();
+}
+
 void write_all(Connection& c, const LedgerWrite& w) {
     for (const auto& e : w.entries)
         insert_entry(c, e, false);
@@ -70,6 +124,7 @@ void write_all(Connection& c, const LedgerWrite& w) {
         extend_or_open(c, e);
     for (const auto& [kind, source] : w.close)
         c.execute("UPDATE coverage_ledger SET open = 0 WHERE kind = ? AND source = ? AND open = 1", {kind, source});
+    number_closed_rows(c);
 }
 
 }  // namespace
@@ -107,7 +162,29 @@ void LedgerWrite::add(LedgerWrite&& other) {
     other = {};
 }
 
-void create_ledger_table(Connection& c) { c.exec(LEDGER_SCHEMA); }
+std::string ledger_leaf(std::int64_t id, std::int64_t seq, const LedgerEntry& e) {
+    return LeafEncoder(LEAF_TAG_LEDGER_ROW)
+        .integer(id)
+        .integer(seq)
+        .text(std::string_view(e.kind))
+        .text(std::string_view(e.source))
+        .text(std::string_view(e.start))
+        .text(std::string_view(e.end))
+        .integer(e.count)
+        .text(std::string_view(e.detail))
+        .finish();
+}
+
+void create_ledger_table(Connection& c) {
+    c.exec(LEDGER_SCHEMA);
+    // A store whose ledger was made before its rows were sealed: the columns
+    // are added and the rows closed by then numbered once, in id order.
+    if (!has_seq_column(c)) {
+        c.exec("ALTER TABLE coverage_ledger ADD COLUMN seq INTEGER; ALTER TABLE coverage_ledger ADD COLUMN leaf TEXT");
+        number_closed_rows(c);
+    }
+    c.exec(LEDGER_SEQ_INDEXES);
+}
 
 bool has_ledger_table(Connection& c) {
     return !c.query("SELECT 1 AS x FROM sqlite_master WHERE type = 'table' AND name = 'coverage_ledger'").empty();
@@ -162,32 +239,13 @@ void record_ledger(const std::string& db_path, const LedgerWrite& w) noexcept {
     }
 }
 
-namespace {
-
-// The entry of a row selected as kind, source, start_time, end_time, count,
-// detail, open from column `first` on.
-LedgerEntry read_ledger_row(const Statement& st, int first) {
-    LedgerEntry e;
-    e.kind = st.column_text(first).value_or("");
-    e.source = st.column_text(first + 1).value_or("");
-    e.start = st.column_text(first + 2).value_or("");
-    e.end = st.column_text(first + 3).value_or("");
-    if (st.column_text(first + 4))
-        e.count = st.column_int(first + 4);
-    e.detail = st.column_text(first + 5).value_or("");
-    e.open = st.column_int(first + 6) != 0;
-    return e;
-}
-
-}  // namespace
-
 std::vector<LedgerEntry> ledger_entries(Connection& c, const std::string& from, const std::string& to) {
     std::vector<LedgerEntry> out;
     if (!has_ledger_table(c))
         return out;
-    Statement st(c.handle(),
-                 "SELECT kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
-                 "WHERE start_time <= ? AND end_time >= ? ORDER BY start_time, id");
+    Statement st(c.handle(), std::string("SELECT ") + LEDGER_ROW_COLUMNS +
+                                 " FROM coverage_ledger "
+                                 "WHERE start_time <= ? AND end_time >= ? ORDER BY start_time, id");
     st.bind_all({to, from});
     while (st.step())
         out.push_back(read_ledger_row(st, 0));
@@ -199,13 +257,65 @@ std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connectio
     std::vector<std::pair<std::int64_t, LedgerEntry>> out;
     if (!has_ledger_table(c))
         return out;
-    Statement st(c.handle(),
-                 "SELECT id, kind, source, start_time, end_time, count, detail, open FROM coverage_ledger "
-                 "WHERE id > ? ORDER BY id LIMIT ?");
+    Statement st(c.handle(), std::string("SELECT id, ") + LEDGER_ROW_COLUMNS +
+                                 " FROM coverage_ledger "
+                                 "WHERE id > ? ORDER BY id LIMIT ?");
     st.bind_all({after_id, static_cast<std::int64_t>(limit)});
     while (st.step())
         out.emplace_back(st.column_int(0), read_ledger_row(st, 1));
     return out;
+}
+
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_ledger_leaves_after_seq(Connection& c,
+                                                                                              std::int64_t after_seq,
+                                                                                              std::size_t limit) {
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> out;
+    if (!ledger_rows_numbered(c))
+        return out;
+    Statement st(c.handle(), "SELECT seq, leaf FROM coverage_ledger WHERE seq > ? ORDER BY seq LIMIT ?");
+    st.bind_all({after_seq, static_cast<std::int64_t>(limit)});
+    while (st.step())
+        out.emplace_back(st.column_int(0), st.column_text(1));
+    return out;
+}
+
+namespace {
+
+// Selected as id, the entry's columns, seq, leaf.
+StoredLedgerRow read_stored_ledger_row(const Statement& st) {
+    StoredLedgerRow row;
+    row.id = st.column_int(0);
+    row.entry = read_ledger_row(st, 1);
+    if (st.column_text(8))
+        row.seq = st.column_int(8);
+    row.leaf = st.column_text(9);
+    return row;
+}
+
+}  // namespace
+
+void for_each_ledger_row(Connection& c, const std::function<void(const StoredLedgerRow&)>& fn) {
+    if (!has_ledger_table(c))
+        return;
+    const bool numbered = has_seq_column(c);
+    Statement st(c.handle(), std::string("SELECT id, ") + LEDGER_ROW_COLUMNS +
+                                 (numbered ? ", seq, leaf FROM coverage_ledger ORDER BY seq IS NULL, seq, id"
+                                           : ", NULL, NULL FROM coverage_ledger ORDER BY id"));
+    while (st.step())
+        fn(read_stored_ledger_row(st));
+}
+
+bool ledger_rows_numbered(Connection& c) { return has_ledger_table(c) && has_seq_column(c); }
+
+std::optional<StoredLedgerRow> ledger_row_at_seq(Connection& c, std::int64_t seq) {
+    if (!ledger_rows_numbered(c))
+        return std::nullopt;
+    Statement st(c.handle(),
+                 std::string("SELECT id, ") + LEDGER_ROW_COLUMNS + ", seq, leaf FROM coverage_ledger WHERE seq = ?");
+    st.bind_all({seq});
+    if (!st.step())
+        return std::nullopt;
+    return read_stored_ledger_row(st);
 }
 
 std::vector<LedgerEntry> ledger_entries(const std::string& db_path, const std::string& from, const std::string& to) {

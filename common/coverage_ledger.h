@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,32 @@ std::vector<LedgerEntry> ledger_entries(const std::string& db_path, const std::s
 // The rows after a row id, in id order, with their ids (the forwarder's reading).
 std::vector<std::pair<std::int64_t, LedgerEntry>> ledger_entries_after(Connection& c, std::int64_t after_id,
                                                                        std::size_t limit);
+
+// Sealing: every row gets the next seq (1, 2, 3, ... without gaps, in the
+// order rows closed) and the hex of its leaf in the transaction that closes
+// it; an open row has neither. The seal takes the leaves in like the events'.
+std::string ledger_leaf(std::int64_t id, std::int64_t seq, const LedgerEntry& entry);
+
+// Seq and stored leaf (hex) of the numbered rows after after_seq, in seq
+// order, at most limit.
+std::vector<std::pair<std::int64_t, std::optional<std::string>>> read_ledger_leaves_after_seq(Connection& c,
+                                                                                              std::int64_t after_seq,
+                                                                                              std::size_t limit);
+
+// A stored row as the verifier reads it.
+struct StoredLedgerRow {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> seq;
+    LedgerEntry entry;
+    std::optional<std::string> leaf;  // hex, as stored
+};
+// Every row: the numbered ones in seq order, then the rest (open rows).
+void for_each_ledger_row(Connection& c, const std::function<void(const StoredLedgerRow&)>& fn);
+// The table has its seq and leaf columns (a store not opened by a collector
+// since the ledger was sealed has not).
+bool ledger_rows_numbered(Connection& c);
+// The row numbered seq; nullopt when there is none.
+std::optional<StoredLedgerRow> ledger_row_at_seq(Connection& c, std::int64_t seq);
 
 // The store has a ledger table (an older store may not have one yet).
 bool has_ledger_table(Connection& c);

@@ -43,6 +43,14 @@ LeafEncoder& LeafEncoder::integer(std::int64_t value) {
     return *this;
 }
 
+LeafEncoder& LeafEncoder::integer(const std::optional<std::int64_t>& value) {
+    if (!value) {
+        bytes_.push_back(KIND_NULL);
+        return *this;
+    }
+    return integer(*value);
+}
+
 LeafEncoder& LeafEncoder::text(std::string_view value) {
     bytes_.push_back(KIND_TEXT);
     length(value.size());

@@ -22,11 +22,13 @@ inline constexpr std::size_t LEAF_SIZE = 32;
 // Domain tags: a leaf of one kind can never pass for a leaf of another.
 inline constexpr std::string_view LEAF_TAG_EVENT = "ombrel.event.v1";
 inline constexpr std::string_view LEAF_TAG_VAULT_FILE = "ombrel.vault-file.v1";
+inline constexpr std::string_view LEAF_TAG_LEDGER_ROW = "ombrel.ledger-row.v1";
 
 class LeafEncoder {
 public:
     explicit LeafEncoder(std::string_view tag);
     LeafEncoder& integer(std::int64_t value);
+    LeafEncoder& integer(const std::optional<std::int64_t>& value);  // NULL apart from every number
     LeafEncoder& text(const std::optional<std::string>& value);
     LeafEncoder& text(std::string_view value);
     // The 32 raw bytes of the hash of everything fed so far.

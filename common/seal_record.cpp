@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
+#include <system_error>
 
 #include "ombrel_db.h"
+#include "platform/plain_file.h"
 #include "platform/private_path.h"
 #include "seal_leaf.h"
 #include "sha256.h"
@@ -14,7 +16,7 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view CHECKPOINT_TAG = "ombrel-checkpoint v1";
+std::string_view tag_of(int version) { return version == 1 ? "ombrel-checkpoint v1" : "ombrel-checkpoint v2"; }
 
 // "key=value" fields separated by single spaces; the time has no space in
 // the line (a 'T' stands for it).
@@ -84,17 +86,30 @@ std::string Checkpoint::signed_text() const {
     std::string t = time;
     if (t.size() > 10 && t[10] == ' ')
         t[10] = 'T';
-    return std::string(CHECKPOINT_TAG) + " n=" + std::to_string(number) + " events=" + std::to_string(events) +
-           " head=" + to_hex(event_head) + " vault=" + std::to_string(vault_entries) +
-           " vault_head=" + to_hex(vault_head) + " time=" + t + " prev=" + to_hex(prev);
+    std::string text = std::string(tag_of(version)) + " n=" + std::to_string(number) +
+                       " events=" + std::to_string(events) + " head=" + to_hex(event_head) +
+                       " vault=" + std::to_string(vault_entries) + " vault_head=" + to_hex(vault_head);
+    if (version != 1)
+        text += " ledger=" + std::to_string(ledger_rows) + " ledger_head=" + to_hex(ledger_head);
+    return text + " time=" + t + " prev=" + to_hex(prev);
 }
 
 std::string Checkpoint::line() const { return signed_text() + " sig=" + to_hex(signature); }
 
 std::optional<Checkpoint> Checkpoint::parse(std::string_view line) {
-    if (line.substr(0, CHECKPOINT_TAG.size()) != CHECKPOINT_TAG)
-        return std::nullopt;
     Checkpoint c;
+    if (line.substr(0, tag_of(1).size()) == tag_of(1))
+        c.version = 1;
+    else if (line.substr(0, tag_of(2).size()) != tag_of(2))
+        return std::nullopt;
+    if (c.version != 1) {
+        const auto ledger = number_field(line, "ledger");
+        auto ledger_head = raw_field(line, "ledger_head", LEAF_SIZE);
+        if (!ledger || !ledger_head)
+            return std::nullopt;
+        c.ledger_rows = *ledger;
+        c.ledger_head = std::move(*ledger_head);
+    }
     const auto n = number_field(line, "n");
     const auto events = number_field(line, "events");
     const auto vault = number_field(line, "vault");
@@ -202,6 +217,16 @@ void make_seal_folder(const std::string& seal_dir) {
 }
 
 void write_seal_file(const std::string& path, const std::string& content, FileAccess access) {
+    // A file readable by all may lie in the data root, where members write:
+    // it is made anew, never through what they planted at its path.
+    if (access == FileAccess::Everyone) {
+        try {
+            write_plain_file(path, content);
+        } catch (const std::system_error& e) {
+            throw SealError("cannot write " + path + ": " + e.what());
+        }
+        return;
+    }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << content;
@@ -210,17 +235,10 @@ void write_seal_file(const std::string& path, const std::string& content, FileAc
             throw SealError("cannot write " + path);
     }
     try {
-        if (access == FileAccess::OwnerOnly) {
-            restrict_to_administrators(path, false);
-            return;
-        }
+        restrict_to_administrators(path, false);
     } catch (const std::exception& e) {
         throw SealError(std::string("cannot restrict ") + path + ": " + e.what());
     }
-    std::error_code ec;
-    fs::permissions(path, fs::perms(0644), ec);
-    if (ec)
-        throw SealError("cannot set the rights of " + path + ": " + ec.message());
 }
 
 void append_seal_file(const std::string& path, const std::string& bytes) {

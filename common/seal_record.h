@@ -4,6 +4,7 @@
 //   public.key            its public half, hex (readable by all)
 //   event-leaves.bin      the leaf of every sealed event, 32 raw bytes each, in seq order
 //   vault-leaves.log      one line per vault file saved: name, TAB, SHA-256 hex
+//   ledger-leaves.bin     the leaf of every sealed coverage ledger row, 32 raw bytes each, in seq order
 //   checkpoints.log       one signed checkpoint per line, append-only
 // The data root keeps a copy of the public key ("seal_public.key") and the
 // store a copy of every checkpoint (table seal_checkpoints).
@@ -25,6 +26,7 @@ inline constexpr const char* SEAL_SIGNING_KEY = "signing.key";
 inline constexpr const char* SEAL_PUBLIC_KEY = "public.key";
 inline constexpr const char* SEAL_EVENT_LEAVES = "event-leaves.bin";
 inline constexpr const char* SEAL_VAULT_LEAVES = "vault-leaves.log";
+inline constexpr const char* SEAL_LEDGER_LEAVES = "ledger-leaves.bin";
 inline constexpr const char* SEAL_CHECKPOINTS = "checkpoints.log";
 inline constexpr const char* SEAL_PUBLIC_KEY_COPY = "seal_public.key";
 
@@ -34,17 +36,23 @@ public:
 };
 
 // One signed statement: the events sealed (seq of the last leaf and the head
-// of their chain), the vault entries sealed (count and head), the time, and
-// the hash of the previous checkpoint's line.
+// of their chain), the vault entries sealed (count and head), the closed
+// coverage ledger rows sealed (seq of the last and the head of their chain),
+// the time, and the hash of the previous checkpoint's line. Version 1 lines,
+// written before the ledger was sealed, carry no ledger fields: they seal no
+// ledger row.
 struct Checkpoint {
+    int version = 2;
     std::int64_t number = 0;  // 1, 2, 3, ...
     std::int64_t events = 0;
     std::string event_head;  // 32 raw bytes
     std::int64_t vault_entries = 0;
     std::string vault_head;  // 32 raw bytes
-    std::string time;        // local "%Y-%m-%d %H:%M:%S"
-    std::string prev;        // 32 raw bytes; zeros for the first
-    std::string signature;   // 64 raw bytes
+    std::int64_t ledger_rows = 0;
+    std::string ledger_head = std::string(32, '\0');  // 32 raw bytes
+    std::string time;                                 // local "%Y-%m-%d %H:%M:%S"
+    std::string prev;                                 // 32 raw bytes; zeros for the first
+    std::string signature;                            // 64 raw bytes
 
     // The text that is signed, and the whole line (signed text, " sig=", hex).
     std::string signed_text() const;

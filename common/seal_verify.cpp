@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
 #include "sha256.h"
@@ -93,6 +94,29 @@ std::string read_leaves_file(const std::string& path) {
     return all;
 }
 
+// The sealed leaves recompute to the head of every checkpoint that seals
+// them: count_of and head_of pick the chain out of a checkpoint, and a
+// checkpoint that predates the chain (seals_chain false) is passed over.
+bool chain_holds(std::string_view leaves, const std::vector<Checkpoint>& checkpoints,
+                 std::int64_t (*count_of)(const Checkpoint&), const std::string& (*head_of)(const Checkpoint&),
+                 bool (*seals_chain)(const Checkpoint&)) {
+    const auto sealed = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
+    if (!checkpoints.empty() && sealed < count_of(checkpoints.back()))
+        return false;
+    std::string head = chain_start();
+    std::int64_t before = 0;
+    for (const auto& cp : checkpoints) {
+        if (!seals_chain(cp))
+            continue;
+        head = chain_next(head, leaves.substr(static_cast<std::size_t>(before) * LEAF_SIZE,
+                                              static_cast<std::size_t>(count_of(cp) - before) * LEAF_SIZE));
+        if (head_of(cp) != head)
+            return false;
+        before = count_of(cp);
+    }
+    return true;
+}
+
 class Verifier {
 public:
     Verifier(const SealLocation& where, const VerifyOptions& options) : where_(where), options_(options) {}
@@ -114,6 +138,7 @@ public:
             check_store_checkpoints(c);
             check_events(c);
             check_vault(c);
+            check_ledger(c);
         } catch (const DbError& e) {
             return cannot(std::string("the store cannot be read: ") + e.what());
         }
@@ -142,7 +167,8 @@ private:
     // Every line signed, numbered 1, 2, 3, ... and linked to the one before.
     void check_checkpoint_log(const std::vector<std::optional<Checkpoint>>& log) {
         std::string prev = chain_start();
-        std::int64_t events = 0, vault = 0;
+        std::int64_t events = 0, vault = 0, ledger = 0;
+        int version = 1;
         for (std::size_t i = 0; i < log.size(); ++i) {
             const std::int64_t n = static_cast<std::int64_t>(i) + 1;
             const auto& cp = log[i];
@@ -151,11 +177,14 @@ private:
                 return finding(where + " is not a checkpoint line");
             if (!signature_holds(*cp, result_.public_key))
                 return finding(where + ": its signature does not hold");
-            if (cp->number != n || cp->prev != prev || cp->events < events || cp->vault_entries < vault)
+            if (cp->number != n || cp->prev != prev || cp->events < events || cp->vault_entries < vault ||
+                cp->ledger_rows < ledger || cp->version < version)
                 return finding(where + " does not follow the checkpoint before it");
             prev = checkpoint_link(*cp);
             events = cp->events;
             vault = cp->vault_entries;
+            ledger = cp->ledger_rows;
+            version = cp->version;
             checkpoints_.push_back(*cp);
         }
         result_.opening = checkpoints_.front();
@@ -196,19 +225,10 @@ private:
         const std::string leaves = read_leaves_file(seal_file(where_.seal_dir, SEAL_EVENT_LEAVES));
         const std::int64_t sealed = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
         const std::int64_t signed_through = checkpoints_.empty() ? 0 : checkpoints_.back().events;
-        bool leaf_record_holds = sealed >= signed_through;
-        std::string head = chain_start();
-        std::int64_t before = 0;
-        for (const auto& cp : checkpoints_) {
-            if (!leaf_record_holds)
-                break;
-            head = chain_next(
-                head, std::string_view(leaves).substr(static_cast<std::size_t>(before) * LEAF_SIZE,
-                                                      static_cast<std::size_t>(cp.events - before) * LEAF_SIZE));
-            leaf_record_holds = cp.event_head == head;
-            before = cp.events;
-        }
-        if (!leaf_record_holds)
+        if (!chain_holds(
+                leaves, checkpoints_, [](const Checkpoint& cp) { return cp.events; },
+                [](const Checkpoint& cp) -> const std::string& { return cp.event_head; },
+                [](const Checkpoint&) { return true; }))
             finding("the seal's record of event leaves does not match the signed checkpoints");
 
         FindingCount unnumbered("rows without seq"), missing("events missing"), changed("events changed");
@@ -322,6 +342,53 @@ private:
                 rows.add("the store's hash row of vault file " + name + " differs from the seal");
         }
         rows.report(result_.findings);
+    }
+
+    // Like the events: the sealed ledger leaves recompute to the checkpoints,
+    // every numbered row to its leaf, and every closed row is numbered.
+    void check_ledger(Connection& c) {
+        const std::string leaves = read_leaves_file(seal_file(where_.seal_dir, SEAL_LEDGER_LEAVES));
+        const std::int64_t sealed = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
+        const std::int64_t signed_through = checkpoints_.empty() ? 0 : checkpoints_.back().ledger_rows;
+        if (!chain_holds(
+                leaves, checkpoints_, [](const Checkpoint& cp) { return cp.ledger_rows; },
+                [](const Checkpoint& cp) -> const std::string& { return cp.ledger_head; },
+                [](const Checkpoint& cp) { return cp.version >= 2; }))
+            finding("the seal's record of ledger leaves does not match the signed checkpoints");
+
+        FindingCount unnumbered("closed rows without seq"), missing("ledger rows missing"),
+            changed("ledger rows changed");
+        std::int64_t expected = 1;
+        // Rows of a store no collector has opened since the ledger was sealed
+        // carry no seq yet, and none of them is sealed.
+        const bool numbered = ledger_rows_numbered(c);
+        for_each_ledger_row(c, [&](const StoredLedgerRow& row) {
+            ++result_.ledger_rows;
+            if (!row.seq) {
+                if (!row.entry.open && numbered)
+                    unnumbered.add("ledger row id " + std::to_string(row.id) +
+                                   " is closed but has no seq: the collector did not store it");
+                return;
+            }
+            const std::int64_t seq = *row.seq;
+            for (; expected < seq; ++expected)
+                missing.add("ledger row seq " + std::to_string(expected) + " is missing");
+            expected = std::max(expected, seq + 1);
+            const std::string leaf = ledger_leaf(row.id, seq, row.entry);
+            const bool matches =
+                seq <= sealed ? leaves.compare(static_cast<std::size_t>(seq - 1) * LEAF_SIZE, LEAF_SIZE, leaf) == 0
+                              : row.leaf == to_hex(leaf);
+            // A sealed row is closed for good: one opened again was changed.
+            if (!matches || row.entry.open)
+                changed.add("ledger row seq " + std::to_string(seq) + " has been changed");
+        });
+        unnumbered.report(result_.findings);
+        missing.report(result_.findings);
+        changed.report(result_.findings);
+        if (expected - 1 < signed_through)
+            finding("ledger rows after seq " + std::to_string(expected - 1) +
+                    " are missing: the store is older than the checkpoint log or its last rows were deleted " +
+                    "(sealed through seq " + std::to_string(signed_through) + ")");
     }
 
     const SealLocation& where_;

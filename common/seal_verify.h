@@ -31,6 +31,7 @@ struct SealVerification {
     std::vector<std::string> findings;
     std::int64_t events = 0;            // event rows checked
     std::int64_t vault_files = 0;       // sealed vault files
+    std::int64_t ledger_rows = 0;       // coverage ledger rows checked
     std::optional<Checkpoint> opening;  // the first checkpoint: sealed since
     std::optional<Checkpoint> closing;  // the last checkpoint: sealed up to
     std::string public_key;             // raw

@@ -10,6 +10,9 @@ namespace ombrel {
 // A Windows channel's bookmark is this prefix followed by the channel name.
 inline constexpr const char* BOOKMARK_PREFIX = "bookmark_";
 inline constexpr const char* SECURITY_BOOKMARK_KEY = "bookmark_Security";
+// A Windows channel's newest record number when its last pass began and the
+// local time of that pass: this prefix followed by the channel name.
+inline constexpr const char* RECORD_NUMBER_PREFIX = "record_number_";
 inline constexpr const char* AUDIT_BOOKMARK_KEY = "bookmark_audit_log";
 inline constexpr const char* CUPS_BOOKMARK_KEY = "bookmark_cups_log";
 inline constexpr const char* KERNEL_BOOKMARK_KEY = "bookmark_kernel_log";

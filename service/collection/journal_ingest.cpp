@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "coverage_ledger.h"
 #include "event_vocabulary.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
+#include "loss_notices.h"
 #include "ombrel_config.h"
 #include "ombrel_db.h"
 #include "time_format.h"
@@ -51,11 +53,24 @@ JournalOpener journal_opener(const std::optional<std::string>& folder) {
     return [path = *folder] { return open_kernel_journal(path); };
 }
 
-std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
-    // The message as a system-log line carries it after the stamp: the host,
-    // the identifier and a colon, then the kernel's text.
+namespace {
+
+// The message as a system-log line carries it after the stamp: the host, the
+// identifier and a colon, then the kernel's text.
+std::string syslog_form(const JournalEntry& entry) {
     std::string line = entry.hostname.empty() ? std::string("localhost") : entry.hostname;
     line.append(" ").append(entry.identifier.empty() ? "kernel" : entry.identifier).append(": ").append(entry.message);
+    return line;
+}
+
+TimePoint entry_time(const JournalEntry& entry) {
+    return TimePoint{std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(entry.realtime_usec))};
+}
+
+}  // namespace
+
+std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
+    const std::string line = syslog_form(entry);
     std::string scratch;
     const std::string_view message = trim_log_space(repair_utf8(line, scratch));
     auto event = classify_kernel_message(message);
@@ -77,7 +92,8 @@ std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry) {
     return r;
 }
 
-void process_kernel_journal(const std::string& db_path, KernelJournal& journal, std::size_t slice_events) {
+void process_kernel_journal(const std::string& db_path, KernelJournal& journal, TimePoint now,
+                            std::size_t slice_events) {
     const double bookmark = read_kernel_bookmark(db_path);
     const std::optional<std::string> saved_cursor = get_state(db_path, KERNEL_CURSOR_KEY);
 
@@ -94,6 +110,8 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
     double newest = bookmark;
     std::optional<std::string> cursor = saved_cursor;
     std::vector<EventRecord> pending;
+    LossTally losses;
+    std::int64_t unreadable = 0;
 
     const auto commit = [&] {
         std::vector<StateEntry> state;
@@ -103,8 +121,20 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
             state.emplace_back(KERNEL_CURSOR_KEY, *cursor);
         if (pending.empty() && state.empty())
             return;
-        store_pass(db_path, pending, state);
+        // The findings go with the entries they were found in: a failed
+        // write stores neither, and the next pass finds them again.
+        LedgerWrite ledger;
+        ledger.entries = losses.entries(KERNEL_JOURNAL_SOURCE);
+        if (unreadable > 0) {
+            const std::string stamp = format_local_datetime(now);
+            ledger.ongoing.push_back(LedgerEntry{GAP_LINES_NOT_UNDERSTOOD, KERNEL_JOURNAL_SOURCE, stamp, stamp,
+                                                 unreadable, "Kernel journal entries whose message could not be read.",
+                                                 false});
+        }
+        store_pass(db_path, pending, state, ledger);
         pending.clear();
+        losses = {};
+        unreadable = 0;
         stored_bookmark = newest;
         stored_cursor = cursor;
     };
@@ -115,6 +145,14 @@ void process_kernel_journal(const std::string& db_path, KernelJournal& journal, 
         if (!resumed && !(time > bookmark))
             continue;
         newest = std::max(newest, time);
+        // The reader leaves a field it cannot read empty: an entry without
+        // its message is a record of the source that did not parse.
+        if (entry->message.empty()) {
+            ++unreadable;
+            continue;
+        }
+        if (const auto notice = read_loss_notice(syslog_form(*entry)))
+            losses.add(*notice, entry_time(*entry));
         if (auto event = kernel_journal_event(*entry)) {
             pending.push_back(std::move(*event));
             if (pending.size() >= slice_events)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "event_record.h"
+#include "platform/clock.h"
 #include "platform/journal.h"
 #include "state_keys.h"
 
@@ -32,11 +33,18 @@ JournalOpener journal_opener(const std::optional<std::string>& folder);
 // The record of one kernel entry, or nothing when its message is no event.
 std::optional<EventRecord> kernel_journal_event(const JournalEntry& entry);
 
+// The ledger's name for the kernel's messages read from the journal.
+inline constexpr const char* KERNEL_JOURNAL_SOURCE = "kernel journal";
+
 // One pass: reads on after the stored cursor (or, when it is absent or gone,
 // after the time bookmark), keeps the entries newer than the time bookmark,
 // and stores their events with the new bookmark and cursor. A large backlog
-// commits every slice_events events. Throws on failure; what was committed
-// stays and the next pass goes on after it.
-void process_kernel_journal(const std::string& db_path, KernelJournal& journal, std::size_t slice_events = 20000);
+// commits every slice_events events. As the system-log pass does, it writes
+// to the ledger with them the kernel's own loss notices (audit backlog
+// overflows) and, per day, the entries whose message could not be read
+// ("Lines not understood", stamped `now`). Throws on failure; what was
+// committed stays and the next pass goes on after it.
+void process_kernel_journal(const std::string& db_path, KernelJournal& journal, TimePoint now,
+                            std::size_t slice_events = 20000);
 
 }  // namespace ombrel

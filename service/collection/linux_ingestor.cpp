@@ -382,7 +382,7 @@ void LinuxEventIngestor::process_kernel_log() {
     if (no_kernel_file && kernel_journal_) {
         try {
             if (auto journal = kernel_journal_())
-                process_kernel_journal(db_path_, *journal);
+                process_kernel_journal(db_path_, *journal, clock_->now());
         } catch (const std::exception& e) {
             watch_.complete = false;
             log_error(std::string(KERNEL.error_prefix) + e.what());

@@ -1,11 +1,14 @@
 #include "windows_ingestor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "coverage_ledger.h"
 #include "event_vocabulary.h"
 #include "logging.h"
 #include "ombrel_db.h"
+#include "time_format.h"
 #include "time_parse.h"
 
 namespace ombrel {
@@ -40,10 +43,57 @@ std::string detail_field(const std::string& details, const std::string& key) {
     return details.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A rotation of ours saved the channel within the window around `when`.
+bool rotation_near(const std::string& db_path, const std::string& channel, std::chrono::local_seconds when) {
+    for (const auto& e :
+         ledger_entries(db_path, stored_text(when - ROTATION_CLEAR_WINDOW), stored_text(when + ROTATION_CLEAR_WINDOW)))
+        if (e.kind == GAP_ROTATION_CLEAR && e.source == channel)
+            return true;
+    return false;
+}
+
+// "<newest record number> <local time it was read>" under the channel's key.
+struct SeenRecords {
+    std::uint64_t newest = 0;
+    std::string at;
+};
+
+std::optional<SeenRecords> read_seen(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    const auto space = value->find(' ');
+    if (space == std::string::npos || space == 0)
+        return std::nullopt;
+    SeenRecords seen;
+    for (std::size_t i = 0; i < space; ++i) {
+        const char ch = (*value)[i];
+        if (ch < '0' || ch > '9' || i >= 19)
+            return std::nullopt;
+        seen.newest = seen.newest * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    seen.at = value->substr(space + 1);
+    return seen;
+}
+
 }  // namespace
 
+bool cleared_by(const ProcessAccount& collector, const std::string& details) {
+    const std::string sid = detail_field(details, "SubjectUserSid");
+    if (!sid.empty())
+        return !collector.sid.empty() && same_name(sid, collector.sid);
+    const std::string name = detail_field(details, "SubjectUserName");
+    return !name.empty() && std::any_of(collector.names.begin(), collector.names.end(),
+                                        [&](const std::string& own) { return same_name(own, name); });
+}
+
 std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
-                                         const EventRecord& record) {
+                                         const EventRecord& record, const ProcessAccount& collector) {
     if (!record.timestamp)
         return std::nullopt;
     const std::string& at = *record.timestamp;
@@ -70,11 +120,10 @@ std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::
     const auto when = read_stored_time(at);
     if (!when)
         return std::nullopt;
-    // A rotation of ours saved this channel around that time: its clear.
-    for (const auto& e : ledger_entries(db_path, stored_text(*when - ROTATION_CLEAR_WINDOW),
-                                        stored_text(*when + ROTATION_CLEAR_WINDOW)))
-        if (e.kind == GAP_ROTATION_CLEAR && e.source == cleared)
-            return std::nullopt;
+    // The collector's own account cleared it while a rotation of ours saved
+    // this channel: our clear.
+    if (cleared_by(collector, record.details.value_or("")) && rotation_near(db_path, cleared, *when))
+        return std::nullopt;
     return LedgerEntry{GAP_FOREIGN_CLEAR,
                        cleared,
                        at,
@@ -86,10 +135,11 @@ std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::
 }
 
 WindowsEventIngestor::WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api,
-                                           std::shared_ptr<Clock> clock)
+                                           std::shared_ptr<Clock> clock, std::optional<ProcessAccount> collector)
     : db_path_(std::move(db_path)),
       api_(std::move(api)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      collector_(collector ? std::move(*collector) : current_process_account()) {}
 
 const ChannelList& WindowsEventIngestor::channels() {
     using namespace event_ids;
@@ -144,12 +194,47 @@ void WindowsEventIngestor::collect_logs() {
 
 void WindowsEventIngestor::process_channel(const std::string& channel, const std::vector<int>& event_ids) {
     const std::optional<std::string> bookmark = get_state(db_path_, bookmark_key(channel));
+    std::optional<RecordRange> range;
+    try {
+        range = api_->record_range(channel);
+    } catch (const EventLogError& e) {
+        log_warning("Cannot read the record numbers of " + channel + ": " + e.what());
+    }
     try {
         const auto results = api_->query(channel, build_event_query(event_ids, bookmark));
         store_results(channel, bookmark, *results);
     } catch (const std::exception& e) {
         log_error("EvtQuery failed for " + channel + ": " + e.what());
+        return;
     }
+    if (range)
+        check_record_numbers(channel, *range);
+}
+
+void WindowsEventIngestor::check_record_numbers(const std::string& channel, const RecordRange& range) {
+    const std::string key = RECORD_NUMBER_PREFIX + channel;
+    const auto seen = read_seen(get_state(db_path_, key));
+    // An empty channel tells nothing new; a newest record we already know
+    // needs no write.
+    if (range.count == 0 || (seen && seen->newest == range.newest()))
+        return;
+    const std::string now = format_local_datetime(clock_->now());
+    LedgerWrite ledger;
+    if (seen && range.oldest > seen->newest + 1) {
+        bool cleared = false;
+        for (const auto& e : ledger_entries(db_path_, seen->at, "9999-12-31 23:59:59"))
+            cleared = cleared || ((e.kind == GAP_ROTATION_CLEAR || e.kind == GAP_FOREIGN_CLEAR) && e.source == channel);
+        const std::uint64_t lost = range.oldest - seen->newest - 1;
+        if (!cleared)
+            ledger.entries.push_back(
+                LedgerEntry{GAP_EVENT_LOG_DROPPED, channel, seen->at, now, static_cast<std::int64_t>(lost),
+                            "Records " + std::to_string(seen->newest + 1) + " to " + std::to_string(range.oldest - 1) +
+                                " of " + channel + " were overwritten before they were read.",
+                            false});
+    }
+    // A newest record below the last one: the channel was made anew, its
+    // numbers start again.
+    store_pass(db_path_, {}, {{key, std::to_string(range.newest()) + " " + now}}, ledger);
 }
 
 void WindowsEventIngestor::collect_saved_log(const std::string& channel, const std::string& path) {
@@ -180,7 +265,7 @@ void WindowsEventIngestor::store_results(const std::string& channel, const std::
             auto record = parse_event_xml(event->render_xml());
             if (!record)
                 continue;
-            if (auto gap = event_log_gap(db_path_, channel, *record))
+            if (auto gap = event_log_gap(db_path_, channel, *record, collector_))
                 ledger.entries.push_back(std::move(*gap));
             // An unreadable time would sort after every real one and
             // stop the channel for good: it does not move the bookmark.

@@ -15,6 +15,7 @@
 #include "event_record.h"
 #include "platform/clock.h"
 #include "platform/event_log_api.h"
+#include "platform/process_account.h"
 #include "service_steps.h"
 #include "state_keys.h"
 #include "windows_event_xml.h"
@@ -29,15 +30,23 @@ inline constexpr std::size_t EVENT_BATCH_SIZE = 10;
 // What a stored event says about the channel's own completeness: a 1101
 // (audit events dropped) is "Events dropped by the event log"; a 1102
 // (Security cleared) or a 104 (the channel in its data cleared) that no
-// rotation of ours explains, with no "Log cleared by a rotation" of that
-// channel within two minutes of it, is "Log cleared outside a rotation".
+// rotation of ours explains is "Log cleared outside a rotation". A rotation
+// of ours explains it when the clearing account is the collector's own (the
+// event's SubjectUserSid, or without one its SubjectUserName) and a "Log
+// cleared by a rotation" of that channel lies within two minutes of it.
 // The ledger entry that says so, or nothing.
 std::optional<LedgerEntry> event_log_gap(const std::string& db_path, const std::string& channel,
-                                         const EventRecord& record);
+                                         const EventRecord& record, const ProcessAccount& collector);
+
+// The clearing account of a 1102 or 104 (its field list) is the collector's.
+bool cleared_by(const ProcessAccount& collector, const std::string& details);
 
 class WindowsEventIngestor final : public EventIngestor {
 public:
-    WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api, std::shared_ptr<Clock> clock = nullptr);
+    // `collector` is the account the collector runs as (the process's own
+    // when not given).
+    WindowsEventIngestor(std::string db_path, std::shared_ptr<EventLogApi> api, std::shared_ptr<Clock> clock = nullptr,
+                         std::optional<ProcessAccount> collector = std::nullopt);
 
     static const ChannelList& channels();
     static const std::map<int, std::string>& categories();
@@ -46,7 +55,12 @@ public:
     // next one follows.
     void collect_logs() override;
     // One pass over one channel. Reading the bookmark may throw; every other
-    // failure is logged and ends the pass.
+    // failure is logged and ends the pass. The channel's record numbers are
+    // read before its query, so every record up to the newest of them has
+    // been read once the query is done: when the next pass finds the oldest
+    // record still in the log beyond that newest one, the records between
+    // were overwritten unread, an "Events dropped by the event log" unless a
+    // clear of the channel explains it.
     void process_channel(const std::string& channel, const std::vector<int>& event_ids);
     // The events of a rotation's saved file newer than the channel's
     // bookmark, stored with the bookmark moved, as a pass stores them; so an
@@ -59,10 +73,14 @@ public:
 private:
     // Stores every batch of `results` with the channel's bookmark after it.
     void store_results(const std::string& channel, const std::optional<std::string>& bookmark, EventResultSet& results);
+    // Compares the range read before this pass with the newest record of the
+    // last, and keeps the new newest.
+    void check_record_numbers(const std::string& channel, const RecordRange& range);
 
     std::string db_path_;
     std::shared_ptr<EventLogApi> api_;
     std::shared_ptr<Clock> clock_;
+    ProcessAccount collector_;
 };
 
 }  // namespace ombrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,14 @@ public:
     virtual std::vector<std::unique_ptr<LoggedEvent>> next(std::size_t max_count) = 0;
 };
 
+// The record numbers a channel holds now: every record has the number after
+// the one before, so the oldest and the count give the newest.
+struct RecordRange {
+    std::uint64_t oldest = 0;  // 0 for an empty channel
+    std::uint64_t count = 0;
+    std::uint64_t newest() const { return count == 0 ? 0 : oldest + count - 1; }
+};
+
 class EventLogApi {
 public:
     virtual ~EventLogApi() = default;
@@ -43,6 +52,9 @@ public:
     // Runs the same query over a log saved to a file (a cleared channel's
     // backup). Throws EventLogError (for example when the file is missing).
     virtual std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) = 0;
+    // The channel's record numbers, read from the log's own information (no
+    // query, no event rendered). Throws EventLogError.
+    virtual RecordRange record_range(const std::string& channel) = 0;
 };
 
 // The Event Log of this system: the wevtapi calls on Windows; elsewhere a

@@ -14,6 +14,9 @@ public:
     std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string&) override {
         throw EventLogError("the Windows Event Log is not available on this system (file " + path + ")");
     }
+    RecordRange record_range(const std::string& channel) override {
+        throw EventLogError("the Windows Event Log is not available on this system (channel " + channel + ")");
+    }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Event Log through wevtapi: EvtQuery over a channel or a saved file, EvtNext in
-// batches, EvtRender as event XML. Every handle is closed by its owner, on
-// every path.
+// batches, EvtRender as event XML, EvtGetLogInfo for a channel's record numbers. Every handle is closed by its owner,
+// on every path.
 #include "event_log_api.h"
 
 #include <windows.h>
@@ -101,6 +101,15 @@ std::unique_ptr<EventResultSet> run_query(const std::string& path_text, const st
     }
 }
 
+std::uint64_t log_number(EVT_HANDLE log, EVT_LOG_PROPERTY_ID property) {
+    EVT_VARIANT value{};
+    DWORD used = 0;
+    if (!EvtGetLogInfo(log, property, sizeof value, &value, &used))
+        fail("EvtGetLogInfo");
+    // An empty log reports its oldest record as null.
+    return value.Type == EvtVarTypeNull ? 0 : value.UInt64Val;
+}
+
 class WevtApi final : public EventLogApi {
 public:
     std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) override {
@@ -108,6 +117,16 @@ public:
     }
     std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) override {
         return run_query(path, query_text, EvtQueryFilePath);
+    }
+    RecordRange record_range(const std::string& channel) override {
+        const std::wstring path = widen(channel);
+        const EvtHandle log(EvtOpenLog(nullptr, path.c_str(), EvtOpenChannelPath));
+        if (log.get() == nullptr)
+            fail("EvtOpenLog");
+        RecordRange range;
+        range.count = log_number(log.get(), EvtLogNumberOfLogRecords);
+        range.oldest = range.count == 0 ? 0 : log_number(log.get(), EvtLogOldestRecordNumber);
+        return range;
     }
 };
 

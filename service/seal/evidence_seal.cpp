@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
 #include "check_names.h"
+#include "coverage_ledger.h"
 #include "logging.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
@@ -29,6 +31,79 @@ std::string read_all(const std::string& path) {
 std::string key_hex_line(const std::string& raw) { return to_hex(raw) + "\n"; }
 
 std::string seal_path(const ServiceConfig& c, const char* name) { return seal_file(c.seal_dir, name); }
+
+// The sealed leaves of one file; a leaf cut short by a crash is cut off.
+std::string read_whole_leaves(const std::string& path) {
+    std::string leaves = read_all(path);
+    if (leaves.size() % LEAF_SIZE != 0) {
+        leaves.resize(leaves.size() - leaves.size() % LEAF_SIZE);
+        truncate_seal_file(path, leaves.size());
+    }
+    return leaves;
+}
+
+std::string last_leaf_of(const std::string& leaves) {
+    return leaves.size() < LEAF_SIZE ? std::string() : leaves.substr(leaves.size() - LEAF_SIZE);
+}
+
+// The numbered leaves after `count`, as long as they follow on without a
+// gap: what they add and, at the first that does not, what is wrong.
+struct NumberedLeaves {
+    std::string batch;
+    std::int64_t count = 0;
+    std::optional<std::string> finding;
+};
+// Where one kind of sealed leaves stands: how many, those after the last
+// checkpoint, the last one.
+struct LeafTally {
+    std::int64_t& count;
+    std::string& pending;
+    std::string& last;
+};
+
+using NumberedRows = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
+
+NumberedLeaves take_numbered(const NumberedRows& rows, std::int64_t count, const std::string& noun) {
+    NumberedLeaves out;
+    out.count = count;
+    out.batch.reserve(rows.size() * LEAF_SIZE);
+    for (const auto& [seq, hex] : rows) {
+        if (seq != out.count + 1) {
+            out.finding = noun + " seq " + std::to_string(out.count + 1) + " is missing";
+            break;
+        }
+        auto leaf = hex ? from_hex(*hex) : std::nullopt;
+        if (!leaf || leaf->size() != LEAF_SIZE) {
+            out.finding = noun + " seq " + std::to_string(seq) + " has no leaf";
+            break;
+        }
+        out.batch += *leaf;
+        ++out.count;
+    }
+    return out;
+}
+
+// Appends the leaves of the rows `read` gives after a count, a batch at a
+// time, to the seal file at path, for as long as they follow on.
+std::optional<std::string> append_numbered(const std::string& path, const std::string& noun, LeafTally tally,
+                                           const std::function<NumberedRows(std::int64_t)>& read) {
+    for (;;) {
+        const auto rows = read(tally.count);
+        if (rows.empty())
+            return std::nullopt;
+        auto taken = take_numbered(rows, tally.count, noun);
+        if (!taken.batch.empty()) {
+            append_seal_file(path, taken.batch);
+            tally.pending += taken.batch;
+            tally.last = last_leaf_of(taken.batch);
+            tally.count = taken.count;
+        }
+        if (taken.finding)
+            return taken.finding;
+        if (rows.size() < READ_BATCH)
+            return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -71,18 +146,16 @@ std::optional<std::string> EvidenceSeal::open() {
         last_ = *log.back();
     }
 
-    // Leaves: a leaf cut short is cut off.
-    const std::string leaves_path = seal_path(config_, SEAL_EVENT_LEAVES);
-    std::string leaves = read_all(leaves_path);
-    if (leaves.size() % LEAF_SIZE != 0) {
-        leaves.resize(leaves.size() - leaves.size() % LEAF_SIZE);
-        truncate_seal_file(leaves_path, leaves.size());
-    }
+    const std::string leaves = read_whole_leaves(seal_path(config_, SEAL_EVENT_LEAVES));
     events_ = static_cast<std::int64_t>(leaves.size() / LEAF_SIZE);
-    if (events_ > 0)
-        last_leaf_ = leaves.substr(leaves.size() - LEAF_SIZE);
+    last_leaf_ = last_leaf_of(leaves);
     if (last_ && events_ < last_->events)
         return "the seal's record of event leaves is shorter than its last checkpoint";
+    const std::string ledger_leaves = read_whole_leaves(seal_path(config_, SEAL_LEDGER_LEAVES));
+    ledger_rows_ = static_cast<std::int64_t>(ledger_leaves.size() / LEAF_SIZE);
+    last_ledger_leaf_ = last_leaf_of(ledger_leaves);
+    if (last_ && ledger_rows_ < last_->ledger_rows)
+        return "the seal's record of ledger leaves is shorter than its last checkpoint";
 
     Connection c(config_.db_path);
     ensure_checkpoint_table(c);
@@ -92,6 +165,8 @@ std::optional<std::string> EvidenceSeal::open() {
     // The chain head is the last checkpoint's; the leaves after it wait for the next.
     event_head_ = last_ ? last_->event_head : chain_start();
     pending_ = leaves.substr(last_ ? static_cast<std::size_t>(last_->events) * LEAF_SIZE : 0);
+    ledger_head_ = last_ ? last_->ledger_head : chain_start();
+    ledger_pending_ = ledger_leaves.substr(last_ ? static_cast<std::size_t>(last_->ledger_rows) * LEAF_SIZE : 0);
     vault_entries_ = 0;
     vault_head_ = chain_start();
     opened_ = true;
@@ -143,38 +218,16 @@ std::optional<std::string> EvidenceSeal::seal_new_events(Connection& c) {
         last_leaf_ = fresh.substr(fresh.size() - LEAF_SIZE);
         events_ += static_cast<std::int64_t>(fresh.size() / LEAF_SIZE);
     }
-    for (;;) {
-        const auto rows = read_event_leaves_after_seq(c, events_, READ_BATCH);
-        if (rows.empty())
-            return std::nullopt;
-        std::string batch;
-        batch.reserve(rows.size() * LEAF_SIZE);
-        std::int64_t count = events_;
-        std::optional<std::string> finding;
-        for (const auto& [seq, hex] : rows) {
-            if (seq != count + 1) {
-                finding = "event seq " + std::to_string(count + 1) + " is missing";
-                break;
-            }
-            auto leaf = hex ? from_hex(*hex) : std::nullopt;
-            if (!leaf || leaf->size() != LEAF_SIZE) {
-                finding = "event seq " + std::to_string(seq) + " has no leaf";
-                break;
-            }
-            batch += *leaf;
-            ++count;
-        }
-        if (!batch.empty()) {
-            append_seal_file(seal_path(config_, SEAL_EVENT_LEAVES), batch);
-            pending_ += batch;
-            last_leaf_ = batch.substr(batch.size() - LEAF_SIZE);
-            events_ = count;
-        }
-        if (finding)
-            return finding;
-        if (rows.size() < READ_BATCH)
-            return std::nullopt;
-    }
+    return append_numbered(seal_path(config_, SEAL_EVENT_LEAVES), "event", {events_, pending_, last_leaf_},
+                           [&](std::int64_t after) { return read_event_leaves_after_seq(c, after, READ_BATCH); });
+}
+
+// The ledger rows closed since: their leaves as the store wrote them when
+// each row closed.
+std::optional<std::string> EvidenceSeal::seal_new_ledger_rows(Connection& c) {
+    return append_numbered(seal_path(config_, SEAL_LEDGER_LEAVES), "ledger row",
+                           {ledger_rows_, ledger_pending_, last_ledger_leaf_},
+                           [&](std::int64_t after) { return read_ledger_leaves_after_seq(c, after, READ_BATCH); });
 }
 
 // The rotation appends each vault file it saves to the seal folder; the
@@ -196,6 +249,13 @@ std::optional<std::string> EvidenceSeal::check_tail(Connection& c) {
             return "events after seq " + std::to_string(events_ - 1) + " are missing from the store";
         if (event_leaf(rows.front().id, events_, rows.front().record) != last_leaf_)
             return "event seq " + std::to_string(events_) + " has been changed";
+    }
+    if (ledger_rows_ > 0) {
+        const auto row = ledger_row_at_seq(c, ledger_rows_);
+        if (!row)
+            return "ledger rows after seq " + std::to_string(ledger_rows_ - 1) + " are missing from the store";
+        if (row->entry.open || ledger_leaf(row->id, ledger_rows_, row->entry) != last_ledger_leaf_)
+            return "ledger row seq " + std::to_string(ledger_rows_) + " has been changed";
     }
     if (last_) {
         Statement st(c.handle(), "SELECT count(*), coalesce(max(number), 0) FROM seal_checkpoints");
@@ -223,7 +283,8 @@ std::optional<std::string> EvidenceSeal::check_tail(Connection& c) {
 
 void EvidenceSeal::checkpoint_if_due(Connection& c) {
     const TimePoint now = clock_->now();
-    const bool news = !last_ || events_ > last_->events || vault_entries_ > last_->vault_entries;
+    const bool news =
+        !last_ || events_ > last_->events || vault_entries_ > last_->vault_entries || ledger_rows_ > last_->ledger_rows;
     const bool due = !last_made_ || now - *last_made_ >= CHECKPOINT_AT_LEAST_EVERY;
     if (!news && !due)
         return;
@@ -233,6 +294,8 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
     cp.event_head = chain_next(event_head_, pending_);
     cp.vault_entries = vault_entries_;
     cp.vault_head = vault_head_;
+    cp.ledger_rows = ledger_rows_;
+    cp.ledger_head = chain_next(ledger_head_, ledger_pending_);
     cp.time = format_local_datetime(now);
     cp.prev = last_ ? checkpoint_link(*last_) : chain_start();
     sign_checkpoint(cp, *key_);
@@ -242,6 +305,8 @@ void EvidenceSeal::checkpoint_if_due(Connection& c) {
     last_made_ = now;
     event_head_ = cp.event_head;
     pending_.clear();
+    ledger_head_ = cp.ledger_head;
+    ledger_pending_.clear();
     try {
         anchor_->send(cp.line());
     } catch (const std::exception& e) {
@@ -271,6 +336,8 @@ void EvidenceSeal::seal_evidence() {
         if (opened_) {
             Connection c(config_.db_path);
             finding = seal_new_events(c);
+            if (auto ledger = seal_new_ledger_rows(c); !finding)
+                finding = ledger;
             take_vault_entries();
             if (!finding)
                 finding = check_tail(c);

@@ -1,7 +1,9 @@
 #include "coverage_ledger.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "sha256.h"
 #include "test_support.h"
 
 namespace ombrel {
@@ -157,6 +159,44 @@ TEST_F(LedgerTest, AStoreWithoutTheTableReadsNoEntriesAndGetsItOnTheFirstWrite) 
     w.entries.push_back(entry(GAP_CLOCK_CHANGED, "2026-12-14 10:00:00", "2026-12-14 10:00:00"));
     store_pass(db, {}, {}, w);
     EXPECT_EQ(all().size(), 1u);
+}
+
+TEST_F(LedgerTest, RowsAreNumberedInTheOrderTheyCloseWithTheirLeaves) {
+    LedgerWrite first;
+    first.ongoing.push_back(entry(GAP_SOURCE_UNREADABLE, "2026-12-14 10:00:00", "2026-12-14 10:00:00"));
+    first.entries.push_back(entry(GAP_KERNEL_LOST, "2026-12-14 10:00:01", "2026-12-14 10:00:01", 3));
+    record_ledger(db, first);
+    LedgerWrite second;
+    second.entries.push_back(entry(GAP_CLOCK_CHANGED, "2026-12-14 10:00:02", "2026-12-14 10:00:02"));
+    second.close.emplace_back(GAP_SOURCE_UNREADABLE, "audit.log");
+    record_ledger(db, second);
+
+    Connection c(db);
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> order;
+    for_each_ledger_row(c, [&](const StoredLedgerRow& row) {
+        order.emplace_back(row.entry.kind, row.seq);
+        ASSERT_TRUE(row.seq && row.leaf);
+        EXPECT_EQ(*row.leaf, to_hex(ledger_leaf(row.id, *row.seq, row.entry)));
+    });
+    // The kernel row closed first; the other two closed in one write, in id order.
+    using Row = std::pair<std::string, std::optional<std::int64_t>>;
+    EXPECT_EQ(order, (std::vector<Row>{{GAP_KERNEL_LOST, 1}, {GAP_SOURCE_UNREADABLE, 2}, {GAP_CLOCK_CHANGED, 3}}));
+    const auto leaves = read_ledger_leaves_after_seq(c, 1, 10);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0].first, 2);
+    // Every field is in the leaf, and the count's absence apart from any number.
+    const auto row = *ledger_row_at_seq(c, 3);
+    const std::string leaf = ledger_leaf(row.id, 3, row.entry);
+    for (auto change : std::vector<std::function<void(LedgerEntry&)>>{
+             [](LedgerEntry& e) { e.kind = GAP_KERNEL_LOST; }, [](LedgerEntry& e) { e.source = "x"; },
+             [](LedgerEntry& e) { e.start = "2026-12-14 10:00:03"; }, [](LedgerEntry& e) { e.end = "x"; },
+             [](LedgerEntry& e) { e.count = 0; }, [](LedgerEntry& e) { e.detail += "."; }}) {
+        LedgerEntry e = row.entry;
+        change(e);
+        EXPECT_NE(ledger_leaf(row.id, 3, e), leaf);
+    }
+    EXPECT_NE(ledger_leaf(row.id + 1, 3, row.entry), leaf);
+    EXPECT_NE(ledger_leaf(row.id, 4, row.entry), leaf);
 }
 
 TEST_F(LedgerTest, TheCanonicalRowIsFixedFieldByField) {

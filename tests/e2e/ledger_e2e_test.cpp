@@ -4,6 +4,7 @@
 // case checks the ledger, the "System Integrity: Log Continuity" card and the
 // "Coverage" section of the real ombrel_report.
 #include <gtest/gtest.h>
+#include <iostream>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +181,48 @@ TEST_F(LedgerE2E, ACleanRunWithRotationsRecordsOnlyTheRotationsClears) {
     EXPECT_NE(section.find("Coverage: 0 gaps (0 with lost events)"), std::string::npos) << section;
     EXPECT_NE(section.find("No gaps were recorded in this scope."), std::string::npos) << section;
     EXPECT_NE(section.find("<td class=\"pass\">Log cleared by a rotation</td>"), std::string::npos) << section;
+}
+
+// Ten minutes of the collector's own time in about one minute: Debian's
+// faketime library runs its clocks (wall and monotonic alike) ten times as
+// fast. A rotation every collector minute, a log-in before each: the ledger
+// holds the rotations' clears and nothing else.
+TEST_F(LedgerE2E, TenMinutesOfCollectorTimeWithRotationsRecordOnlyTheRotationsClears) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime))
+        GTEST_SKIP() << "faketime is not installed";
+    daemon_rotates();
+    sb().start({"env", "LD_PRELOAD=" + faketime, "FAKETIME=+0 x10"});
+    wait_for_a_cycle();
+    // The collector's epoch seconds at the end of its last cycle.
+    const auto cycle_seconds = [&] { return std::stod(state("collector_last_cycle").value_or("0")); };
+    const double first = cycle_seconds();
+    ASSERT_GT(first, 0.0);
+    int rotations = 0;
+    double collector_seconds = 0;
+    while (collector_seconds < 600) {
+        append_file(audit_log(), login(now_seconds(), "r" + std::to_string(rotations)));
+        request_rotation();
+        ++rotations;
+        std::this_thread::sleep_for(6s);  // about a minute of the collector's time
+        collector_seconds = cycle_seconds() - first;
+        ASSERT_LT(rotations, 40) << "the collector's clock did not run ahead: " << collector_seconds << " s";
+    }
+    wait_for_a_cycle();
+    EXPECT_EQ(wait_for_card("PASS"), "No gaps in the last 24 hours.");
+    stop();
+    std::vector<std::string> others;
+    long long clears = 0;
+    for (const auto& e : ledger()) {
+        if (e.kind == GAP_ROTATION_CLEAR)
+            ++clears;
+        else
+            others.push_back(e.kind + ": " + e.detail);
+    }
+    EXPECT_EQ(others, std::vector<std::string>{}) << sb().log_text();
+    EXPECT_EQ(clears, rotations);
+    EXPECT_EQ(logins(), rotations + 1);
+    std::cout << "collector time " << collector_seconds << " s, " << rotations << " rotations\n";
 }
 
 // A member holds the store's write lock for 30 s right after asking for a

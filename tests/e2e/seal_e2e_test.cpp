@@ -135,6 +135,12 @@ TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
     const auto intact = as_member(verify_command(sb().data_dir()));
     ASSERT_EQ(intact.exit_code, 0) << intact.out << intact.err;
     EXPECT_EQ(intact.out.rfind("Intact: 42 events and 1 vault files, sealed up to ", 0), 0u) << intact.out;
+    {
+        Connection c(db());
+        const auto rows = c.query("SELECT kind, seq FROM coverage_ledger WHERE seq = 1");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("kind"), "Log cleared by a rotation");
+    }
 
     const std::string q = "sqlite3 ombrel_audit.db ";
     const std::vector<Tamper> tampers = {
@@ -170,6 +176,10 @@ TEST_F(SealE2E, EveryTamperByAGroupMemberIsFoundByTheVerifier) {
          "rm -f seal_public.key && "
          "echo 3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29 > seal_public.key",
          "public key copy in the data root differs"},
+        // The rotation's own ledger row, sealed with the vault file.
+        {"alter a ledger row", q + "\"UPDATE coverage_ledger SET detail = 'Nothing was saved.' WHERE seq = 1\"",
+         "ledger row seq 1 has been changed"},
+        {"delete the ledger's rows", q + "'DELETE FROM coverage_ledger'", "ledger rows after seq 0 are missing"},
     };
     expect_every_tamper_found(tampers, "");
 }

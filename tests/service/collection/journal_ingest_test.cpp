@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "coverage_ledger.h"
 #include "kernel_journal_fake.h"
 #include "linux_ingestor.h"
 #include "linux_log_parsers.h"
@@ -38,7 +39,7 @@ protected:
     }
     void pass(size_t slice = 20000) {
         FakeKernelJournal journal(data_);
-        process_kernel_journal(db_, journal, slice);
+        process_kernel_journal(db_, journal, from_local_fields(2026, 12, 20, 12, 0, 0), slice);
     }
     std::vector<std::string> details() {
         std::vector<std::string> out;
@@ -192,6 +193,51 @@ TEST_F(JournalIngestTest, StoreFailureLeavesBookmarkAndCursorForTheNextPass) {
     Connection(db_).exec("DROP TRIGGER fail_once");
     pass();
     EXPECT_EQ(details().size(), 2u);
+}
+
+TEST_F(JournalIngestTest, BacklogOverflowsAndUnreadableEntriesGoToTheLedgerWithTheirEntriesOnce) {
+    data_->add(T0, "audit: backlog limit exceeded");
+    data_->add(T0 + 1, ATTACH);
+    data_->add(T0 + 2, "audit: audit_backlog=8193 > audit_backlog_limit=8192");
+    data_->add(T0 + 3, "");  // its message could not be read
+    data_->add(T0 + 4, NOISE);
+    pass();
+    pass();  // nothing new: nothing found again
+    const auto rows = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].kind, GAP_KERNEL_LOST);
+    EXPECT_EQ(rows[0].source, KERNEL_JOURNAL_SOURCE);
+    EXPECT_EQ(rows[0].count, 2);
+    EXPECT_EQ(rows[0].start, "2026-12-14 09:00:00");
+    EXPECT_EQ(rows[0].end, "2026-12-14 09:00:02");
+    EXPECT_EQ(rows[0].detail, "2 reports, the first: audit: backlog limit exceeded");
+    EXPECT_EQ(rows[1].kind, GAP_LINES_NOT_UNDERSTOOD);
+    EXPECT_EQ(rows[1].count, 1);
+    EXPECT_EQ(rows[1].start, "2026-12-20 12:00:00");
+    EXPECT_EQ(details().size(), 1u);
+
+    // A later unreadable entry the same day adds to that day's count.
+    data_->add(T0 + 5, "");
+    data_->add(T0 + 6, "");
+    pass();
+    const auto later = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1].count, 3);
+}
+
+TEST_F(JournalIngestTest, AFailedWriteKeepsItsLedgerFindingsForTheNextPass) {
+    data_->add(T0, "audit: backlog limit exceeded");
+    data_->add(T0 + 1, DETACH);
+    Connection(db_).exec(
+        "CREATE TRIGGER fail_once BEFORE INSERT ON audit_events WHEN NEW.event_id = '2100' "
+        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    EXPECT_THROW(pass(), DbError);
+    EXPECT_TRUE(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").empty());
+    Connection(db_).exec("DROP TRIGGER fail_once");
+    pass();
+    const auto rows = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].count, 1);
 }
 
 // The ingestor's choice between a kernel log file and the journal.

@@ -1,5 +1,6 @@
 #include "windows_event_log_fake.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -60,8 +61,28 @@ void FakeEventLog::save_and_clear(const std::string& channel, const std::string&
     std::ofstream out(path, std::ios::binary);
     for (const auto& event : events)
         out << event.xml << '\n';
+    oldest_.try_emplace(channel, 1);
+    oldest_[channel] += events.size();
     files_[path] = std::move(events);
     events.clear();
+}
+
+void FakeEventLog::overwrite_oldest(const std::string& channel, std::size_t n) {
+    auto& events = channels_.at(channel);
+    n = std::min(n, events.size());
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(n));
+    oldest_.try_emplace(channel, 1);
+    oldest_[channel] += n;
+}
+
+RecordRange FakeEventLog::record_range(const std::string& channel) {
+    const auto found = channels_.find(channel);
+    if (found == channels_.end())
+        throw EventLogError("The specified channel could not be found.");
+    if (found->second.empty())
+        return {};
+    const auto oldest = oldest_.find(channel);
+    return {oldest == oldest_.end() ? 1 : oldest->second, found->second.size()};
 }
 
 std::unique_ptr<EventResultSet> FakeEventLog::query(const std::string& channel, const std::string& query_text) {

@@ -22,6 +22,8 @@ class FakeEventLog final : public EventLogApi {
 public:
     void add_channel(const std::string& channel) { channels_[channel]; }
     void add(const std::string& channel, FakeEvent event) { channels_[channel].push_back(std::move(event)); }
+    // The log wrapped: its n oldest records were overwritten by newer ones.
+    void overwrite_oldest(const std::string& channel, std::size_t n);
 
     // The n-th call (from 1, over the life of the log) fails.
     void fail_render_at(int n) { fail_render_at_ = n; }
@@ -33,6 +35,9 @@ public:
 
     std::unique_ptr<EventResultSet> query(const std::string& channel, const std::string& query_text) override;
     std::unique_ptr<EventResultSet> query_file(const std::string& path, const std::string& query_text) override;
+    // Records are numbered from 1 in the order they were written; a clear
+    // keeps the numbering going.
+    RecordRange record_range(const std::string& channel) override;
 
     struct Query {
         std::string channel;
@@ -48,6 +53,7 @@ private:
     std::unique_ptr<EventResultSet> run_query(const std::vector<FakeEvent>& events, const std::string& query_text);
     std::map<std::string, std::vector<FakeEvent>> channels_;
     std::map<std::string, std::vector<FakeEvent>> files_;
+    std::map<std::string, std::uint64_t> oldest_;  // number of each channel's first record, from 1
     int render_calls_ = 0;
     int next_calls_ = 0;
     int fail_render_at_ = 0;

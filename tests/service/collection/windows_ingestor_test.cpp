@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "ombrel_db.h"
 #include "service_steps.h"
+#include "time_format.h"
 #include "vault.h"
 #include "windows_event_log_fake.h"
 
@@ -285,6 +286,20 @@ std::string timed_event(int id, const std::string& time, const std::string& user
                      "<EventData><Data Name='TargetUserName'>" + user + "</Data></EventData>", time);
 }
 
+// A 1102 as the Security log writes it, cleared by the account of that SID and name.
+std::string security_cleared(const std::string& time, const std::string& sid, const std::string& name) {
+    return event_xml("1102", "0x4020000000000000",
+                     "<UserData><LogFileCleared xmlns='http://manifests.microsoft.com/win/2004/08/windows/eventlog'>"
+                     "<SubjectUserSid>" +
+                         sid + "</SubjectUserSid><SubjectUserName>" + name +
+                         "</SubjectUserName><SubjectDomainName>WORKGROUP</SubjectDomainName>"
+                         "<SubjectLogonId>0x3e7</SubjectLogonId></LogFileCleared></UserData>",
+                     time);
+}
+
+// The collector as the local system account of a computer named HOST.
+ProcessAccount collector_account() { return {"S-1-5-18", {"SYSTEM", "HOST$"}}; }
+
 std::string time_of(int n) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "2025-03-14T10:%02d:%02d.0000000Z", n / 60, n % 60);
@@ -299,7 +314,8 @@ protected:
         init_db(db_);
         ASSERT_TRUE(configure_logging(dir_.path().string(), "svc.log"));
         log_ = std::make_shared<FakeEventLog>();
-        ingestor_ = std::make_unique<WindowsEventIngestor>(db_, log_, std::make_shared<FixedClock>(clock_));
+        ingestor_ = std::make_unique<WindowsEventIngestor>(db_, log_, std::make_shared<FixedClock>(clock_),
+                                                           collector_account());
     }
     void TearDown() override {
         log_to_stderr();
@@ -363,7 +379,8 @@ TEST_F(WindowsPassTest, FirstPassReadsEverythingInBatchesOfTenThenOnlyLaterEvent
 
 TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnce) {
     // Our rotation saved Security at 10:00:30 and caused the 1102 at 10:00:31;
-    // someone else cleared it at 10:05:00.
+    // an administrator cleared it at 10:00:33 (in the rotation's window, but
+    // not the collector's account) and at 10:05:00.
     LedgerWrite ours;
     ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "Security", "2025-03-14 10:00:32", "2025-03-14 10:00:32",
                                        std::nullopt, "Saved to the vault as x.evtx.", false});
@@ -371,15 +388,17 @@ TEST_F(WindowsPassTest, AClearOfTheLogThatNoRotationOfOursExplainsIsFlaggedAtOnc
                                        std::nullopt, "Saved to the vault as y.evtx.", false});
     record_ledger(db_, ours);
     add_logons(0, 2);
-    log_->add("Security", {1102, time_of(31), timed_event(1102, time_of(31), "SYSTEM")});
-    log_->add("Security", {1102, time_of(300), timed_event(1102, time_of(300), "admin")});
+    const std::string admin = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    log_->add("Security", {1102, time_of(31), security_cleared(time_of(31), "S-1-5-18", "HOST$")});
+    log_->add("Security", {1102, time_of(33), security_cleared(time_of(33), admin, "HOST$")});
+    log_->add("Security", {1102, time_of(300), security_cleared(time_of(300), admin, "admin")});
     ingestor_->collect_logs();
     const auto entries = ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59");
     std::vector<std::string> foreign;
     for (const auto& e : entries)
         if (e.kind == GAP_FOREIGN_CLEAR)
             foreign.push_back(e.source + " " + e.start);
-    EXPECT_EQ(foreign, std::vector<std::string>{"Security 2025-03-14 10:05:00"});
+    EXPECT_EQ(foreign, (std::vector<std::string>{"Security 2025-03-14 10:00:33", "Security 2025-03-14 10:05:00"}));
     ingestor_->collect_logs();  // read once, flagged once
     EXPECT_EQ(ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59").size(), entries.size());
 }
@@ -391,13 +410,14 @@ TEST_F(WindowsPassTest, DroppedEventsAndSystemLogClearsOfOtherChannelsAreLedgerE
     ours.entries.push_back(LedgerEntry{GAP_ROTATION_CLEAR, "Application", "2025-03-14 10:00:32", "2025-03-14 10:00:32",
                                        std::nullopt, "Saved to the vault as a.evtx.", false});
     record_ledger(db_, ours);
-    const auto cleared = [](int n, const std::string& channel_data) {
+    // A 104 names its clearing account without a SID.
+    const auto cleared = [](int n, const std::string& channel_data, const std::string& user = "admin") {
         return event_xml("104", "0x8000000000000000",
-                         "<UserData><LogFileCleared><SubjectUserName>admin</SubjectUserName>" + channel_data +
+                         "<UserData><LogFileCleared><SubjectUserName>" + user + "</SubjectUserName>" + channel_data +
                              "</LogFileCleared></UserData>",
                          time_of(n));
     };
-    log_->add("System", {104, time_of(31), cleared(31, "<Channel>Application</Channel>")});
+    log_->add("System", {104, time_of(31), cleared(31, "<Channel>Application</Channel>", "SYSTEM")});
     log_->add("System", {104, time_of(33), cleared(33, "<Channel>Setup</Channel>")});
     log_->add("System", {104, time_of(200), cleared(200, "")});
     log_->add("Security", {1101, time_of(40), event_xml("1101", "0x4020000000000000", "", time_of(40))});
@@ -570,6 +590,79 @@ private:
     FakeEventLog& log_;
 };
 
+TEST_F(WindowsXmlTest, AClearIsTheCollectorsOnlyWhenItsSubjectIsTheCollectorsAccount) {
+    struct Case {
+        const char* data;
+        ProcessAccount collector;
+        bool ours;
+    };
+    const std::string own_sid = "<SubjectUserSid>S-1-5-18</SubjectUserSid><SubjectUserName>HOST$</SubjectUserName>";
+    const Case cases[] = {
+        // The SID decides when the event has one, in any letter case.
+        {"<SubjectUserSid>S-1-5-18</SubjectUserSid><SubjectUserName>HOST$</SubjectUserName>", collector_account(),
+         true},
+        {"<SubjectUserSid>s-1-5-18</SubjectUserSid>", collector_account(), true},
+        {"<SubjectUserSid>S-1-5-21-1-2-3-1001</SubjectUserSid><SubjectUserName>HOST$</SubjectUserName>",
+         collector_account(), false},
+        // Without one, the name.
+        {"<SubjectUserName>system</SubjectUserName><SubjectDomainName>NT AUTHORITY</SubjectDomainName>",
+         collector_account(), true},
+        {"<SubjectUserName>admin</SubjectUserName>", collector_account(), false},
+        // No subject, or a collector whose account is not known: never ours.
+        {"<Channel>Setup</Channel>", collector_account(), false},
+        {"<SubjectUserSid>S-1-5-18</SubjectUserSid><SubjectUserName>SYSTEM</SubjectUserName>", ProcessAccount{}, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_event_xml(
+            event_xml("104", "0x0",
+                      std::string("<UserData><LogFileCleared>") + c.data + "</LogFileCleared></UserData>"),
+            clock_);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(cleared_by(c.collector, *r->details), c.ours) << c.data << " -> " << *r->details;
+    }
+}
+
+TEST_F(WindowsPassTest, RecordsOverwrittenBeforeTheyWereReadAreDroppedEventsUnlessAClearExplainsThem) {
+    const auto dropped = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : ledger_entries(db_, "0000-00-00 00:00:00", "9999-12-31 23:59:59"))
+            if (e.kind == GAP_EVENT_LOG_DROPPED)
+                out.push_back(e.source + " " + std::to_string(e.count.value_or(-1)) + " " + e.detail);
+        return out;
+    };
+    add_logons(0, 5);
+    ingestor_->collect_logs();
+    EXPECT_EQ(get_state(db_, "record_number_Security").value_or("").substr(0, 2), "5 ");
+    // Records 6 to 10 written and read, 11 to 13 written: all read.
+    add_logons(5, 8);
+    ingestor_->collect_logs();
+    // The log wraps: 14 to 20 written, but 1 to 17 overwritten before a pass:
+    // 14 to 17 were never read.
+    add_logons(13, 7);
+    log_->overwrite_oldest("Security", 17);
+    ingestor_->collect_logs();
+    EXPECT_EQ(
+        dropped(),
+        (std::vector<std::string>{"Security 4 Records 14 to 17 of Security were overwritten before they were read."}));
+    EXPECT_EQ(stored_users().size(), 16u);  // 1 to 13 and 18 to 20
+    ingestor_->collect_logs();              // seen once, told once
+    EXPECT_EQ(dropped().size(), 1u);
+
+    // Records 21 and 22 go to a saved file with a clear: the oldest record
+    // left is past the newest one read, and the clear explains it.
+    add_logons(30, 2);
+    log_->save_and_clear("Security", (dir_.path() / "saved.evtx").string());
+    add_logons(40, 1);
+    const std::string now = format_local_datetime(clock_.now());
+    record_ledger(
+        db_,
+        LedgerWrite{{LedgerEntry{GAP_ROTATION_CLEAR, "Security", now, now, std::nullopt, "Saved.", false}}, {}, {}});
+    ingestor_->collect_logs();
+    EXPECT_EQ(dropped().size(), 1u);
+    EXPECT_EQ(get_state(db_, "record_number_Security").value_or("").substr(0, 3), "23 ");
+    EXPECT_EQ(log_->open_handles, 0);
+}
+
 class WindowsRotationTest : public WindowsPassTest {
 protected:
     void SetUp() override {
@@ -621,7 +714,7 @@ TEST_F(WindowsRotationTest, AnEventWrittenBetweenTheCollectionAndTheClearIsStore
 
     // The 1102 our clear wrote is no foreign clear; later passes and a
     // second reading of the saved file store nothing again.
-    log_->add("Security", {1102, time_of(62), timed_event(1102, time_of(62), "SYSTEM")});
+    log_->add("Security", {1102, time_of(62), security_cleared(time_of(62), "S-1-5-18", "HOST$")});
     ingestor_->collect_logs();
     ingestor_->collect_saved_log("Security", saved);
     ingestor_->collect_logs();

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #endif
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "ombrel_config.h"
 #include "platform/accounts.h"
+#include "platform/log_output.h"
 #include "platform/process.h"
 #include "windows_service_cli.h"
 
@@ -148,6 +152,78 @@ TEST(WindowsSystem, PathsOfThisBuildFollowProgramData) {
     EXPECT_EQ(DATA_DIR, *program_data + "\\OmbrelAudit");
     EXPECT_EQ(VAULT_PATH, *program_data + "\\OmbrelAudit\\Vault");
     EXPECT_EQ(temp_dir(BUILD_PLATFORM, process_env), process_env("TEMP"));
+}
+
+// A junction at `link` to `target` (an empty folder made a mount point, as
+// any user who may make a folder can), or else a directory symbolic link.
+// False when neither can be made or the system shows it as a plain folder.
+bool make_folder_link(const std::wstring& link, const std::wstring& target) {
+    const auto is_reparse_point = [&] {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (CreateDirectoryW(link.c_str(), nullptr)) {
+        HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            // The mount point's reparse data: the NT name twice over (as
+            // substitute and as print name), each ended by a zero.
+            const std::wstring substitute = L"\\??\\" + target;
+            const auto bytes = [](const std::wstring& w) { return static_cast<WORD>(w.size() * sizeof(wchar_t)); };
+            std::vector<unsigned char> buffer(8 + 8 + bytes(substitute) + bytes(target) + 2 * sizeof(wchar_t));
+            auto word = [&](std::size_t at, WORD value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+            const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+            std::memcpy(buffer.data(), &tag, sizeof tag);
+            word(4, static_cast<WORD>(buffer.size() - 8));
+            word(8, 0);
+            word(10, bytes(substitute));
+            word(12, static_cast<WORD>(bytes(substitute) + sizeof(wchar_t)));
+            word(14, bytes(target));
+            std::memcpy(buffer.data() + 16, substitute.data(), bytes(substitute));
+            std::memcpy(buffer.data() + 16 + bytes(substitute) + sizeof(wchar_t), target.data(), bytes(target));
+            DWORD returned = 0;
+            const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+            CloseHandle(h);
+            if (set && is_reparse_point())
+                return true;
+        }
+        RemoveDirectoryW(link.c_str());
+    }
+    constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | UNPRIVILEGED) &&
+        !CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        return false;
+    return is_reparse_point();
+}
+
+TEST(WindowsSystem, ALinkInPlaceOfTheLogFolderIsMovedAsideAndItsTargetGetsNothing) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("ombrel-log-link-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(base);
+    fs::create_directories(base / "root-only");
+    const fs::path logs = base / "Logs";
+    if (!make_folder_link(logs.wstring(), (base / "root-only").wstring())) {
+        fs::remove_all(base);
+        GTEST_SKIP() << "this system makes no directory link here";
+    }
+    const std::string stamp = "20261221_000000";
+    {
+        auto opened = open_log_output((logs / "ombrel_svc.log").string(), stamp);
+        ASSERT_TRUE(opened.output);
+        opened.output->write("after the swap\n", 15);
+        EXPECT_EQ(opened.rejected_to, logs.string() + ".rejected-" + stamp);
+    }
+    EXPECT_TRUE(fs::is_empty(base / "root-only"));
+    const DWORD attributes = GetFileAttributesW(logs.wstring().c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(fs::file_size(logs / "ombrel_svc.log"), 15u);
+    const DWORD aside = GetFileAttributesW((base / ("Logs.rejected-" + stamp)).wstring().c_str());
+    ASSERT_NE(aside, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(aside & FILE_ATTRIBUTE_REPARSE_POINT, 0u);  // the link itself was moved
+    RemoveDirectoryW((base / ("Logs.rejected-" + stamp)).wstring().c_str());
+    fs::remove_all(base);
 }
 
 TEST(WindowsSystem, RunnerPassesArgumentsExactlyAndReportsExitCodes) {

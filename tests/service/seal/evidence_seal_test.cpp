@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "check_names.h"
+#include "coverage_ledger.h"
 #include "ombrel_db.h"
 #include "seal_leaf.h"
 #include "seal_verify.h"
@@ -64,6 +65,16 @@ public:
         const std::string hash = sha256_file_hex(config.vault_path + "/" + name);
         update_health_check(config.db_path, "Vault: " + name, "ARCHIVED", "Hash: " + hash, clock->now());
         append_vault_entry(config.seal_dir, {name, hash});
+    }
+    // The ledger findings of one cycle: closed entries, ongoing ones and the
+    // ongoing kinds that ended.
+    void ledger(std::vector<LedgerEntry> closed, std::vector<LedgerEntry> ongoing = {},
+                std::vector<std::pair<std::string, std::string>> close = {}) {
+        LedgerWrite w;
+        w.entries = std::move(closed);
+        w.ongoing = std::move(ongoing);
+        w.close = std::move(close);
+        record_ledger(config.db_path, w);
     }
     void sql(const std::string& text) {
         Connection c(config.db_path);
@@ -154,6 +165,98 @@ TEST_F(SealTest, AStoreMadeBeforeSealingIsSealedFromItsRowsAtTheFirstStart) {
     EXPECT_EQ(v.opening->time, "2025-03-14 12:00:00");
 }
 
+LedgerEntry gap(const char* kind, const std::string& at, std::optional<std::int64_t> count = {}) {
+    return LedgerEntry{kind, "audit.log", at, at, count, std::string(kind) + " at " + at, false};
+}
+
+// A store and seal folder as an older collector left them: checkpoints of
+// the first form (no ledger fields) and a ledger table without seq or leaf.
+TEST_F(SealTest, AnOlderStoreAndSealAreUpgradedAndItsLedgerRowsSealedOnce) {
+    store(1, 10);
+    seal->seal_evidence();
+    store(11, 20);
+    clock->advance(std::chrono::minutes(1));
+    seal->seal_evidence();
+    const auto key = signing_key_from_secret(*read_key_file(config.seal_dir + "/private/signing.key", 64));
+    ASSERT_TRUE(key);
+    std::string log;
+    std::string prev = chain_start();
+    sql("DELETE FROM seal_checkpoints");
+    for (const auto& line : test::read_lines(config.seal_dir + "/checkpoints.log")) {
+        auto cp = *Checkpoint::parse(line);
+        cp.version = 1;
+        cp.ledger_head = chain_start();
+        cp.prev = prev;
+        sign_checkpoint(cp, *key);
+        Connection c(config.db_path);
+        store_checkpoint(c, cp);
+        log += cp.line() + "\n";
+        prev = checkpoint_link(cp);
+    }
+    ASSERT_EQ(log.rfind("ombrel-checkpoint v1 n=1 events=10 ", 0), 0u) << log;
+    test::write_file(config.seal_dir + "/checkpoints.log", log);
+    sql("DROP TABLE coverage_ledger; "
+        "CREATE TABLE coverage_ledger (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, source TEXT NOT "
+        "NULL, start_time TEXT NOT NULL, end_time TEXT NOT NULL, count INTEGER, detail TEXT NOT NULL, open INTEGER "
+        "NOT NULL DEFAULT 0); "
+        "INSERT INTO coverage_ledger (kind, source, start_time, end_time, count, detail, open) VALUES "
+        "('Clock changed', 'clock', '2025-03-14 09:00:00', '2025-03-14 09:00:00', NULL, 'moved', 0), "
+        "('Source unreadable', 'audit.log', '2025-03-14 09:01:00', '2025-03-14 09:02:00', NULL, 'gone', 1), "
+        "('Audit records lost by the kernel', 'kernel', '2025-03-14 09:03:00', '2025-03-14 09:03:00', 25, 'r', 0)");
+    ASSERT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines());
+    EXPECT_EQ(verify().closing->ledger_rows, 0);
+
+    // The next start: the closed rows numbered in id order, the open one not.
+    init_db(config.db_path);
+    init_db(config.db_path);
+    {
+        Connection c(config.db_path);
+        const auto rows = c.query("SELECT id, seq FROM coverage_ledger ORDER BY id");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].at("seq"), "1");
+        EXPECT_EQ(rows[1].at("seq"), std::nullopt);
+        EXPECT_EQ(rows[2].at("seq"), "2");
+    }
+    seal = make_seal();
+    clock->advance(std::chrono::minutes(1));
+    seal->seal_evidence();
+    auto v = verify();
+    ASSERT_EQ(v.verdict, SealVerdict::Intact) << ::testing::PrintToString(v.lines());
+    EXPECT_EQ(v.closing->version, 2);
+    EXPECT_EQ(v.closing->ledger_rows, 2);
+    EXPECT_EQ(v.opening->version, 1);
+    EXPECT_EQ(fs::file_size(config.seal_dir + "/ledger-leaves.bin"), 2u * 32u);
+
+    // Closing the open row seals it next; editing it afterwards is found.
+    ledger({}, {}, {{GAP_SOURCE_UNREADABLE, "audit.log"}});
+    seal->seal_evidence();
+    ASSERT_EQ(verify().closing->ledger_rows, 3);
+    ASSERT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines());
+    sql("UPDATE coverage_ledger SET end_time = '2025-03-14 09:01:30' WHERE seq = 3");
+    v = verify();
+    EXPECT_EQ(v.exit_code(), 1);
+    EXPECT_THAT(::testing::PrintToString(v.lines()), HasSubstr("ledger row seq 3 has been changed"));
+}
+
+// A member of the group may write in the data root before the first start:
+// a link planted at the key copy's path must not lead the root collector to
+// write (or open up) the file it points to.
+TEST_F(SealTest, ALinkPlantedAtTheKeyCopyIsReplacedAndItsTargetUntouched) {
+    const fs::path target = dir.path() / "root-only.txt";
+    test::write_file(target, "secret\n");
+    fs::permissions(target, fs::perms(0600));
+    const fs::path copy = fs::path(config.data_dir) / "seal_public.key";
+    fs::create_symlink(target, copy);
+    store(1, 3);
+    seal->seal_evidence();
+    EXPECT_EQ(test::read_file(target), "secret\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    ASSERT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(test::read_file(copy), test::read_file(config.seal_dir + "/public.key"));
+    EXPECT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines());
+}
+
 struct Tamper {
     const char* name;
     std::function<void(SealTest&)> apply;
@@ -229,22 +332,56 @@ const std::vector<Tamper>& tampers() {
              t.sql("INSERT INTO audit_events (event_id, timestamp) VALUES ('4624', '2025-03-14 09:00:00')");
          },
          "has no seq"},
+        {"alter a ledger row", [](SealTest& t) { t.sql("UPDATE coverage_ledger SET count = 3 WHERE seq = 1"); },
+         "ledger row seq 1 has been changed"},
+        {"alter a ledger row and its leaf",
+         [](SealTest& t) {
+             t.sql("UPDATE coverage_ledger SET detail = 'nothing happened' WHERE seq = 2");
+             Connection c(t.config.db_path);
+             const auto row = *ledger_row_at_seq(c, 2);
+             c.execute("UPDATE coverage_ledger SET leaf = ? WHERE seq = 2",
+                       {to_hex(ledger_leaf(row.id, 2, row.entry))});
+         },
+         "ledger row seq 2 has been changed"},
+        {"delete a ledger row", [](SealTest& t) { t.sql("DELETE FROM coverage_ledger WHERE seq = 2"); },
+         "ledger row seq 2 is missing"},
+        {"delete the last ledger row", [](SealTest& t) { t.sql("DELETE FROM coverage_ledger WHERE seq = 4"); },
+         "ledger rows after seq 3 are missing"},
+        {"reopen a sealed ledger row", [](SealTest& t) { t.sql("UPDATE coverage_ledger SET open = 1 WHERE seq = 3"); },
+         "ledger row seq 3 has been changed"},
+        {"insert a closed ledger row of one's own",
+         [](SealTest& t) {
+             t.sql(
+                 "INSERT INTO coverage_ledger (kind, source, start_time, end_time, detail, open) VALUES "
+                 "('Clock changed', 'clock', '2025-03-14 09:00:00', '2025-03-14 09:00:00', 'x', 0)");
+         },
+         "is closed but has no seq"},
+        {"drop the ledger", [](SealTest& t) { t.sql("DROP TABLE coverage_ledger"); },
+         "ledger rows after seq 0 are missing"},
     };
     return table;
 }
 
 TEST_P(SealTamperTest, IsFoundByTheVerifierAndByTheNextCycle) {
     const Tamper& t = tampers()[static_cast<std::size_t>(GetParam())];
+    // Ledger rows sealed over the same cycles: seq 1 closed at once, seq 2
+    // open over a cycle, seq 3 and 4 closed; one row still open at the end.
     store(1, 10);
+    ledger({gap(GAP_KERNEL_LOST, "2025-03-14 09:00:05", 25)}, {gap(GAP_SOURCE_UNREADABLE, "2025-03-14 09:00:10")});
     seal->seal_evidence();
     fs::copy_file(config.db_path, dir.str("early.db"));
     store(11, 20);
+    ledger({gap(GAP_CLOCK_CHANGED, "2025-03-14 09:01:00")}, {}, {{GAP_SOURCE_UNREADABLE, "audit.log"}});
     save_vault_file("20250314_101500_audit.log", "one\n");
     seal->seal_evidence();
     store(21, 30);
+    ledger({gap(GAP_FOREIGN_CLEAR, "2025-03-14 09:02:00")});
     save_vault_file("20250315_101500_audit.log", "two\n");
     seal->seal_evidence();
-    ASSERT_EQ(verify().verdict, SealVerdict::Intact);
+    ledger({}, {gap(GAP_LINES_NOT_UNDERSTOOD, "2025-03-14 09:03:00", 2)});
+    ASSERT_EQ(verify().verdict, SealVerdict::Intact) << ::testing::PrintToString(verify().lines());
+    EXPECT_EQ(verify().ledger_rows, 5);
+    EXPECT_EQ(verify().closing->ledger_rows, 4);
 
     t.apply(*this);
     const auto v = verify();
@@ -274,11 +411,14 @@ TEST_F(SealTest, TheNextCycleFailsItsHealthRowOnTheTamperItCanSeeCheaply) {
         {[&] { test::write_file(fs::path(config.vault_path) / "planted.log", "x"); },
          "vault file planted.log is not in the seal"},
         {[&] { fs::remove(config.data_dir + "/seal_public.key"); }, "public key copy"},
+        {[&] { sql("UPDATE coverage_ledger SET detail = 'x' WHERE seq = 2"); }, "ledger row seq 2 has been changed"},
+        {[&] { sql("DELETE FROM coverage_ledger WHERE seq = 2"); }, "ledger rows after seq 1 are missing"},
     };
     for (const auto& [apply, finding] : cases) {
         TempDir fresh;
         use_folder(fresh);
         store(1, 30);
+        ledger({gap(GAP_KERNEL_LOST, "2025-03-14 09:00:05", 25), gap(GAP_CLOCK_CHANGED, "2025-03-14 09:01:00")});
         seal->seal_evidence();
         ASSERT_EQ(seal_row().status, "PASS");
         apply();
