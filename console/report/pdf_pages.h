@@ -24,6 +24,16 @@ int verify_pdf_file(const std::string& path);
 // so a merge of several parts is written untagged.
 int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path);
 
+// A run of pages of one PDF file: count pages from first (0-based).
+struct PageRun {
+    std::string pdf;
+    int first = 0;
+    int count = 0;
+};
+
+// The same with runs of pages: each file at most once, its pages in order.
+int merge_and_number(const std::vector<PageRun>& runs, const std::string& out_path);
+
 // The document information of the finished report.
 struct PdfInfo {
     std::string title;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -42,6 +43,16 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
 inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
 
+// A document printed after the parts that stands, in the merged PDF, for
+// the last page of one part and the first page of the next (or every page of
+// the next, when that is the document's last part and to_end is set): the
+// same content printed across the join, so the join leaves no near-empty page.
+struct PartJoin {
+    std::size_t part = 0;  // joins this part and the next
+    bool to_end = false;
+    std::string html;
+};
+
 struct PrintSettings {
     // The limit of one browser run; a browser still running then is ended.
     std::chrono::milliseconds browser_timeout{std::chrono::minutes(10)};
@@ -58,6 +69,11 @@ struct PrintSettings {
     // text against what was composed, its outline and information); throws
     // PdfError to refuse it.
     std::function<void(const std::string& pdf_path)> finish_pdf;
+    // Plans the joins of the printed parts (their PDFs and page counts). A
+    // join that does not print, or prints to other than two pages (one or
+    // two when it runs to the end), is left out: its parts merge as printed.
+    std::function<std::vector<PartJoin>(const std::vector<std::string>& part_pdfs, const std::vector<int>& pages)>
+        plan_joins;
 
     static std::string report_temp_root_default();
     static PrintSettings for_this_process();
@@ -69,13 +85,21 @@ public:
     PrintCancelled() : PdfError("cancelled") {}
 };
 
+// What a print made: its pages, and the merged page (0-based) that begins
+// each printed document after the first (a part, or a join).
+struct PrintedPdf {
+    int pages = 0;
+    std::vector<int> joins;
+};
+
 // Prints the HTML parts, in parallel, and merges them in order into one
 // numbered PDF at pdf_path: written to a temporary file beside it, verified
 // (every part's pages present, then settings.finish_pdf), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
-void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
-                        const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings);
+PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generator,
+                              const std::vector<std::string>& parts, const std::string& work_dir,
+                              const std::string& pdf_path, const PrintSettings& settings);
 
 // The reusable entry point: prints one HTML file to a verified, numbered PDF
 // at pdf_path, with its own private work folder. Throws PdfError.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "report/part_joins.h"
 #include "report/pdf_page_text.h"
 #include "report/pdf_text_check.h"
 #include "report/private_files.h"
@@ -163,6 +164,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     const std::string whole = work->file("report.html");
     std::vector<std::string> parts;
+    PartIndex part_index;
     RowTextRecorder recorder;
     PdfInfo info;
     ReportManifest manifest;
@@ -184,9 +186,14 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
             throw ReportError(std::string("Cannot write the temporary files: ") + e.what());
         }
         parts = parted.parts();
+        part_index = parted.index();
     }
     PrintSettings print = job.print;
     print.progress = job.stage;
+    if (job.text_check)
+        print.plan_joins = [&](const std::vector<std::string>& pdfs, const std::vector<int>& pages) {
+            return plan_part_joins(part_index, recorder, pdfs, pages, work->path());
+        };
     print.finish_pdf = [&](const std::string& pdf) {
         const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
         finish_document(pdf, outline, info, manifest);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -22,6 +23,24 @@ namespace ombrel {
 // and 1,000 (by 9 %).
 inline constexpr std::size_t PART_ROWS = 2500;
 
+// Where every row of the parted document is, so that a stretch of it across
+// a join of two parts can be written again as a document of its own.
+struct PartIndex {
+    struct Part {
+        std::string path;
+        std::size_t first_row = 0;  // global index of its first row
+        std::size_t rows = 0;
+        std::size_t content_begin = 0;  // after its opening (and a table's heading row it repeats)
+        std::size_t content_end = 0;    // before the end it was given (a table's end, the closing)
+    };
+    std::vector<Part> parts;
+    std::vector<std::string> headers;      // every table's heading row
+    std::vector<std::size_t> row_offset;   // per row: where it starts in its part's file
+    std::vector<std::uint32_t> row_table;  // per row: its table, an index into headers
+    std::vector<std::uint32_t> row_part;   // per row: its part
+    static constexpr std::uint32_t NO_TABLE = 0xffffffff;
+};
+
 // Writes "part-0001.html", "part-0002.html", ... into a folder, each created
 // exclusively with owner-only rights. The parts hold the printed form of the rows.
 class PartedSink final : public HtmlSink {
@@ -36,19 +55,23 @@ public:
     // The parts written so far, in order.
     const std::vector<std::string>& parts() const { return parts_; }
     std::size_t rows_written() const { return total_rows_; }
+    const PartIndex& index() const { return index_; }
 
 private:
     void open_part();
     void close_part();
+    void put(std::string_view html);
 
     std::string folder_;
     std::size_t max_rows_;
     std::vector<std::string> parts_;
     std::unique_ptr<std::ostream> out_;
+    std::size_t written_ = 0;  // bytes of the open part
     std::string header_row_;
     bool in_table_ = false;
     std::size_t part_rows_ = 0;
     std::size_t total_rows_ = 0;
+    PartIndex index_;
 };
 
 // Hands everything to two sinks.

@@ -1,0 +1,212 @@
+#include "report/part_joins.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "report/pdf_page_text.h"
+#include "report/private_files.h"
+#include "utf8_path.h"
+
+namespace ombrel {
+
+namespace {
+
+// A row's height in lines, roughly: its text over a line's worth.
+double row_weight(std::string_view text) { return 1.0 + static_cast<double>(text.size()) / 80.0; }
+
+double weight(const RowTextRecorder& rows, std::size_t from, std::size_t to) {
+    double w = 0;
+    for (std::size_t i = from; i < to; ++i)
+        w += row_weight(rows.row_text(i));
+    return w;
+}
+
+// The first row of the page whose text is `body` when the page holds nothing
+// but rows first..last's tail: the rows are found backwards from last, and
+// the first found must start the page.
+std::optional<std::size_t> first_row_of_page(const RowTextRecorder& rows, std::size_t first, std::size_t last,
+                                             const std::string& body) {
+    std::size_t pos = body.size();
+    std::optional<std::size_t> found;
+    for (std::size_t i = last + 1; i-- > first;) {
+        const auto text = rows.row_text(i);
+        if (text.empty() || text.size() > pos)
+            break;
+        const auto at = body.rfind(text, pos - text.size());
+        if (at == std::string::npos)
+            break;
+        pos = at;
+        found = i;
+    }
+    if (!found || pos != 0)
+        return std::nullopt;
+    return found;
+}
+
+// The first row after the first page of a part (rows first..end), which
+// must start its second page.
+std::optional<std::size_t> first_row_after_page(const RowTextRecorder& rows, std::size_t first, std::size_t end,
+                                                const std::string& page1, const std::string& page2) {
+    std::size_t at = 0;
+    std::size_t i = first;
+    for (; i < end; ++i) {
+        const auto text = rows.row_text(i);
+        const auto found = page1.find(text, at);
+        if (text.empty() || found == std::string::npos)
+            break;
+        at = found + text.size();
+    }
+    if (i == first || i == end || !page2.starts_with(rows.row_text(i)))
+        return std::nullopt;
+    return i;
+}
+
+// Copies bytes [from, to) of a file.
+void copy_bytes(const std::string& path, std::size_t from, std::size_t to, std::ostream& out) {
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string buffer(to - from, '\0');
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() != static_cast<std::streamsize>(buffer.size()))
+        throw FileError("cannot read " + path);
+    out << buffer;
+}
+
+bool starts_row(const std::string& path, std::size_t offset) {
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    char head[3] = {};
+    in.read(head, 3);
+    return in.gcount() == 3 && std::string_view(head, 3) == "<tr";
+}
+
+// Bytes [from, to) of a part, with the row `page_break` (when inside) made
+// to start a new page.
+void copy_with_break(const PartIndex& index, std::size_t part, std::size_t from, std::size_t to,
+                     std::optional<std::size_t> page_break, std::ostream& out) {
+    const std::string& path = index.parts[part].path;
+    if (page_break && index.row_part[*page_break] == part) {
+        const std::size_t at = index.row_offset[*page_break];
+        copy_bytes(path, from, at, out);
+        out << "<tr style=\"break-before: page\"";
+        copy_bytes(path, at + 3, to, out);
+    } else {
+        copy_bytes(path, from, to, out);
+    }
+}
+
+// The row at which the join of rows [from, to) breaks into two pages of about
+// the same height: one whose row before it is of its own table.
+std::optional<std::size_t> balanced_break(const PartIndex& index, const RowTextRecorder& rows, std::size_t from,
+                                          std::size_t to) {
+    const double half = weight(rows, from, to) / 2;
+    std::optional<std::size_t> best;
+    double best_gap = 0;
+    double before = 0;
+    for (std::size_t m = from; m < to; ++m) {
+        if (m > from && index.row_table[m] == index.row_table[m - 1] &&
+            starts_row(index.parts[index.row_part[m]].path, index.row_offset[m])) {
+            const double gap = std::fabs(before - half);
+            if (!best || gap < best_gap)
+                best = m, best_gap = gap;
+        }
+        before += row_weight(rows.row_text(m));
+    }
+    return best;
+}
+
+struct JoinRows {
+    std::size_t part = 0;
+    std::size_t from = 0;            // the first row of the part's last page
+    std::optional<std::size_t> to;   // the first row of the next part's second page; none: to the end
+    std::optional<std::size_t> page_break;
+};
+
+void write_join(const PartIndex& index, const JoinRows& join, const std::string& path) {
+    auto out = create_exclusive(path);
+    const auto& a = index.parts[join.part];
+    const auto& b = index.parts[join.part + 1];
+    *out << document_opening() << "<table>\n" << index.headers[index.row_table[join.from]] << '\n';
+    copy_with_break(index, join.part, index.row_offset[join.from], a.content_end, join.page_break, *out);
+    copy_with_break(index, join.part + 1, b.content_begin, join.to ? index.row_offset[*join.to] : b.content_end,
+                    join.page_break, *out);
+    if (join.to && index.row_table[*join.to] != PartIndex::NO_TABLE)
+        *out << "</table>\n";
+    *out << document_closing();
+    close_checked(out, path);
+}
+
+// The join of part k and the next, when it is needed and can be made.
+std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder& rows,
+                                  const std::vector<std::string>& pdfs, const std::vector<int>& pages,
+                                  std::size_t k) {
+    const auto& a = index.parts[k];
+    const auto& b = index.parts[k + 1];
+    const bool last = k + 2 == index.parts.size();
+    if (pages[k] < 2 || a.rows == 0 || b.rows == 0 || (pages[k + 1] < 2 && !last))
+        return std::nullopt;
+    const std::string tail = page_body_text(read_visible_page_texts(pdfs[k], std::vector<int>{pages[k] - 1}).front(), rows.headings());
+    const std::size_t a_last = a.first_row + a.rows - 1;
+    const auto from = first_row_of_page(rows, a.first_row, a_last, tail);
+    if (!from || *from == a.first_row || index.row_table[*from] == PartIndex::NO_TABLE ||
+        index.row_table[*from] != index.row_table[*from - 1])
+        return std::nullopt;
+    JoinRows join{k, *from, std::nullopt, std::nullopt};
+    // A full page's rows: the next part's first page, or the average page of this part.
+    double full = weight(rows, a.first_row, a_last + 1) / pages[k];
+    if (pages[k + 1] >= 2) {
+        const auto head = read_visible_page_texts(pdfs[k + 1], std::vector<int>{0, 1});
+        const auto to = first_row_after_page(rows, b.first_row, b.first_row + b.rows,
+                                             page_body_text(head[0], rows.headings()),
+                                             page_body_text(head[1], rows.headings()));
+        if (!to || index.row_table[*to] != index.row_table[*to - 1]) {
+            if (!last)
+                return std::nullopt;
+        } else {
+            join.to = *to;
+            full = std::max(full, weight(rows, b.first_row, *to));
+        }
+    }
+    if (!join.to && (!last || pages[k + 1] != 1))
+        return std::nullopt;
+    if (weight(rows, *from, a_last + 1) >= JOIN_FILL * full)
+        return std::nullopt;
+    if (join.to) {
+        join.page_break = balanced_break(index, rows, *from, *join.to);
+        if (!join.page_break)
+            return std::nullopt;
+    }
+    return join;
+}
+
+}  // namespace
+
+std::vector<PartJoin> plan_part_joins(const PartIndex& index, const RowTextRecorder& rows,
+                                      const std::vector<std::string>& part_pdfs, const std::vector<int>& pages,
+                                      const std::string& folder) {
+    std::vector<PartJoin> joins;
+    if (index.parts.size() != part_pdfs.size() || pages.size() != part_pdfs.size() ||
+        index.row_offset.size() != rows.size())
+        return joins;
+    for (std::size_t k = 0; k + 1 < index.parts.size(); ++k) {
+        std::optional<JoinRows> join;
+        try {
+            join = join_rows(index, rows, part_pdfs, pages, k);
+        } catch (const PdfError&) {
+            continue;  // its pages cannot be read: the parts merge as printed
+        }
+        if (!join)
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "join-%04zu.html", joins.size() + 1);
+        const std::string path = folder + "/" + name;
+        write_join(index, *join, path);
+        joins.push_back({k, !join->to, path});
+    }
+    return joins;
+}
+
+}  // namespace ombrel
