@@ -120,8 +120,8 @@ std::optional<std::size_t> balanced_break(const PartIndex& index, const RowTextR
 
 struct JoinRows {
     std::size_t part = 0;
-    std::size_t from = 0;            // the first row of the part's last page
-    std::optional<std::size_t> to;   // the first row of the next part's second page; none: to the end
+    std::size_t from = 0;           // the first row of the part's last page
+    std::optional<std::size_t> to;  // the first row of the next part's second page; none: to the end
     std::optional<std::size_t> page_break;
 };
 
@@ -140,15 +140,15 @@ void write_join(const PartIndex& index, const JoinRows& join, const std::string&
 }
 
 // The join of part k and the next, when it is needed and can be made.
-std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder& rows,
-                                  const std::vector<std::string>& pdfs, const std::vector<int>& pages,
-                                  std::size_t k) {
+std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder& rows, std::size_t k,
+                                  const std::string& pdf, int pages, const std::string& next_pdf, int next_pages) {
     const auto& a = index.parts[k];
     const auto& b = index.parts[k + 1];
     const bool last = k + 2 == index.parts.size();
-    if (pages[k] < 2 || a.rows == 0 || b.rows == 0 || (pages[k + 1] < 2 && !last))
+    if (pages < 2 || a.rows == 0 || b.rows == 0 || (next_pages < 2 && !last))
         return std::nullopt;
-    const std::string tail = page_body_text(read_visible_page_texts(pdfs[k], std::vector<int>{pages[k] - 1}).front(), rows.headings());
+    const std::string tail =
+        page_body_text(read_visible_page_texts(pdf, std::vector<int>{pages - 1}).front(), rows.headings());
     const std::size_t a_last = a.first_row + a.rows - 1;
     const auto from = first_row_of_page(rows, a.first_row, a_last, tail);
     if (!from || *from == a.first_row || index.row_table[*from] == PartIndex::NO_TABLE ||
@@ -156,12 +156,12 @@ std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder&
         return std::nullopt;
     JoinRows join{k, *from, std::nullopt, std::nullopt};
     // A full page's rows: the next part's first page, or the average page of this part.
-    double full = weight(rows, a.first_row, a_last + 1) / pages[k];
-    if (pages[k + 1] >= 2) {
-        const auto head = read_visible_page_texts(pdfs[k + 1], std::vector<int>{0, 1});
-        const auto to = first_row_after_page(rows, b.first_row, b.first_row + b.rows,
-                                             page_body_text(head[0], rows.headings()),
-                                             page_body_text(head[1], rows.headings()));
+    double full = weight(rows, a.first_row, a_last + 1) / pages;
+    if (next_pages >= 2) {
+        const auto head = read_visible_page_texts(next_pdf, std::vector<int>{0, 1});
+        const auto to =
+            first_row_after_page(rows, b.first_row, b.first_row + b.rows, page_body_text(head[0], rows.headings()),
+                                 page_body_text(head[1], rows.headings()));
         if (!to || index.row_table[*to] != index.row_table[*to - 1]) {
             if (!last)
                 return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder&
             full = std::max(full, weight(rows, b.first_row, *to));
         }
     }
-    if (!join.to && (!last || pages[k + 1] != 1))
+    if (!join.to && (!last || next_pages != 1))
         return std::nullopt;
     if (weight(rows, *from, a_last + 1) >= JOIN_FILL * full)
         return std::nullopt;
@@ -184,29 +184,24 @@ std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder&
 
 }  // namespace
 
-std::vector<PartJoin> plan_part_joins(const PartIndex& index, const RowTextRecorder& rows,
-                                      const std::vector<std::string>& part_pdfs, const std::vector<int>& pages,
-                                      const std::string& folder) {
-    std::vector<PartJoin> joins;
-    if (index.parts.size() != part_pdfs.size() || pages.size() != part_pdfs.size() ||
-        index.row_offset.size() != rows.size())
-        return joins;
-    for (std::size_t k = 0; k + 1 < index.parts.size(); ++k) {
-        std::optional<JoinRows> join;
-        try {
-            join = join_rows(index, rows, part_pdfs, pages, k);
-        } catch (const PdfError&) {
-            continue;  // its pages cannot be read: the parts merge as printed
-        }
-        if (!join)
-            continue;
-        char name[32];
-        std::snprintf(name, sizeof name, "join-%04zu.html", joins.size() + 1);
-        const std::string path = folder + "/" + name;
-        write_join(index, *join, path);
-        joins.push_back({k, !join->to, path});
+std::optional<PartJoin> plan_part_join(const PartIndex& index, const RowTextRecorder& rows, std::size_t k,
+                                       const std::string& pdf, int pages, const std::string& next_pdf, int next_pages,
+                                       const std::string& folder) {
+    if (k + 1 >= index.parts.size() || index.row_offset.size() != rows.size())
+        return std::nullopt;
+    std::optional<JoinRows> join;
+    try {
+        join = join_rows(index, rows, k, pdf, pages, next_pdf, next_pages);
+    } catch (const PdfError&) {
+        return std::nullopt;  // its pages cannot be read: the parts merge as printed
     }
-    return joins;
+    if (!join)
+        return std::nullopt;
+    char name[32];
+    std::snprintf(name, sizeof name, "join-%04zu.html", k + 1);
+    const std::string path = folder + "/" + name;
+    write_join(index, *join, path);
+    return PartJoin{k, !join->to, path};
 }
 
 }  // namespace ombrel

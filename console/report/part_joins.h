@@ -7,6 +7,7 @@
 // then about half full or more, and the pages after it stay as printed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,14 @@ namespace ombrel {
 // page of a part must fill to be left as printed.
 inline constexpr double JOIN_FILL = 0.6;
 
-// Plans the joins of printed parts from the rows found on their pages: the
-// joins' documents are written into folder ("join-0001.html", ...). A join
-// whose rows cannot be found for sure on the printed pages (a row taller than
-// a page, a page that starts with a heading) is not planned: its parts merge
-// as printed.
-std::vector<PartJoin> plan_part_joins(const PartIndex& index, const RowTextRecorder& rows,
-                                      const std::vector<std::string>& part_pdfs, const std::vector<int>& pages,
-                                      const std::string& folder);
+// Plans the join of printed parts k and k + 1 from the rows found on their
+// pages: the join's document is written into folder ("join-0001.html" for
+// the first join, ...). No join where the last page of part k is full enough,
+// nor where the rows cannot be found for sure on the printed pages (a row
+// taller than a page, a page that starts with a heading): the two parts
+// merge as printed.
+std::optional<PartJoin> plan_part_join(const PartIndex& index, const RowTextRecorder& rows, std::size_t k,
+                                       const std::string& pdf, int pages, const std::string& next_pdf, int next_pages,
+                                       const std::string& folder);
 
 }  // namespace ombrel

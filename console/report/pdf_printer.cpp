@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -25,9 +26,9 @@ const char* const BROWSER_NAMES[] = {"chromium-browser", "google-chrome", "chrom
 
 // Prints one HTML file to pdf_path; throws PdfError with the reason.
 int print_one(CommandRunner& runner, const std::string& generator, const std::string& html_path,
-              const std::string& pdf_path, const std::string& profile_dir, const PrintSettings& settings) {
+              const std::string& pdf_path, const std::string& profile_dir, const PrintSettings& settings, bool tagged) {
     Command command;
-    command.argv = browser_arguments(generator, pdf_path, html_path, profile_dir, settings.no_sandbox);
+    command.argv = browser_arguments(generator, pdf_path, html_path, profile_dir, settings.no_sandbox, tagged);
     command.timeout = settings.browser_timeout;
     command.stop = settings.stop;
     CommandResult result;
@@ -75,7 +76,7 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe) {
 
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
-                                           bool no_sandbox) {
+                                           bool no_sandbox, bool tagged) {
     std::vector<std::string> argv = {generator,
                                      "--headless",
                                      "--disable-gpu",
@@ -85,8 +86,9 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--no-pdf-header-footer",
-                                     "--export-tagged-pdf"};
+                                     "--no-pdf-header-footer"};
+    if (tagged)
+        argv.push_back("--export-tagged-pdf");
     if (no_sandbox)
         argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
@@ -104,84 +106,230 @@ PrintSettings PrintSettings::for_this_process() {
 
 namespace {
 
-// The outcome of one document of a wave of prints.
-struct WaveResult {
-    std::exception_ptr failure;  // empty when printed
-};
-
-// Prints htmls[i] to pdfs[i] on up to `limit` browsers at once. With
-// stop_on_failure the first failure ends the other prints (they fail after
-// it); otherwise each print stands alone. Cancellation ends them all.
-std::vector<WaveResult> print_wave(CommandRunner& runner, const std::string& generator,
-                                   const std::vector<std::string>& htmls, const std::vector<std::string>& pdfs,
-                                   const std::string& work_dir, const PrintSettings& settings, unsigned limit,
-                                   bool stop_on_failure, const std::function<void(std::size_t)>& started) {
-    std::vector<WaveResult> results(htmls.size());
-    const unsigned workers = std::min<unsigned>(limit, static_cast<unsigned>(htmls.size()));
-    std::atomic<std::size_t> next{0};
-    std::stop_source abort;
-    std::stop_callback forward(settings.stop, [&] { abort.request_stop(); });
-    const auto work = [&](unsigned worker) {
-        PrintSettings mine = settings;
-        mine.stop = abort.get_token();
-        const std::string profile = work_dir + "/profile-" + std::to_string(worker);
-        while (!abort.stop_requested()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= htmls.size())
-                return;
-            if (started)
-                started(i);
-            try {
-                print_one(runner, generator, htmls[i], pdfs[i], profile, mine);
-            } catch (...) {
-                results[i].failure = std::current_exception();
-                if (stop_on_failure)
-                    abort.request_stop();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back(work, w);
-    for (auto& t : threads)
-        t.join();
-    if (settings.stop.stop_requested())
-        throw PrintCancelled();
-    return results;
-}
-
 std::string numbered_pdf(const std::string& work_dir, const char* stem, std::size_t i) {
     char name[32];
     std::snprintf(name, sizeof name, "%s-%04zu.pdf", stem, i + 1);
     return work_dir + "/" + name;
 }
 
+// The prints of one document: its parts on a pool of browsers, and each join
+// as soon as the two parts it joins are printed, on the same pool, so the
+// joins fill the pool's idle browsers while the last parts print.
+class PartPrinter {
+public:
+    PartPrinter(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
+                const std::string& work_dir, const PrintSettings& settings)
+        : runner_(runner),
+          generator_(generator),
+          parts_(parts),
+          work_dir_(work_dir),
+          settings_(settings),
+          pdfs_(parts.size()),
+          pages_(parts.size(), 0),
+          planned_(parts.size(), false) {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            pdfs_[i] = numbered_pdf(work_dir, "part", i);
+    }
+
+    void run(unsigned browsers) {
+        std::stop_callback forward(settings_.stop, [&] {
+            abort_.request_stop();
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        });
+        std::vector<std::thread> threads;
+        const unsigned workers = std::min<unsigned>(browsers, static_cast<unsigned>(parts_.size()));
+        for (unsigned w = 0; w < workers; ++w)
+            threads.emplace_back([this, w] { work(w); });
+        for (auto& t : threads)
+            t.join();
+        if (settings_.stop.stop_requested())
+            throw PrintCancelled();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    const std::vector<std::string>& pdfs() const { return pdfs_; }
+    const std::vector<int>& pages() const { return pages_; }
+    const std::vector<PartJoin>& joins() const { return joins_; }
+    const std::vector<std::string>& join_pdfs() const { return join_pdfs_; }
+    // A join's pages, 0 for a join that failed or printed other pages.
+    const std::vector<int>& join_pages() const { return join_pages_; }
+
+private:
+    void work(unsigned worker) {
+        PrintSettings mine = settings_;
+        mine.stop = abort_.get_token();
+        const std::string profile = work_dir_ + "/profile-" + std::to_string(worker);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return abort_.stop_requested() || next_part_ < parts_.size() || !ready_.empty() || busy_ == 0;
+            });
+            if (abort_.stop_requested())
+                return;
+            if (next_part_ < parts_.size()) {
+                const std::size_t i = next_part_++;
+                ++busy_;
+                lock.unlock();
+                print_part(i, profile, mine);
+                lock.lock();
+                --busy_;
+                wake_.notify_all();
+            } else if (!ready_.empty()) {
+                const std::size_t j = ready_.back();
+                ready_.pop_back();
+                ++busy_;
+                lock.unlock();
+                print_join(j, profile, mine);
+                lock.lock();
+                --busy_;
+                wake_.notify_all();
+            } else {
+                return;  // nothing left, and nothing printing that could make more
+            }
+        }
+    }
+
+    void print_part(std::size_t i, const std::string& profile, const PrintSettings& mine) {
+        if (settings_.progress)
+            settings_.progress("Printing part " + std::to_string(++started_) + " of " + std::to_string(parts_.size()) +
+                               "…");
+        int pages = 0;
+        try {
+            pages = print_one(runner_, generator_, parts_[i], pdfs_[i], profile, mine, parts_.size() == 1);
+        } catch (const PrintCancelled&) {
+            return;  // stopped by Cancel or by another part's failure
+        } catch (const std::exception& e) {
+            fail(i, e);
+            return;
+        }
+        struct Joinable {
+            std::size_t k;
+            int pages;
+            int next_pages;
+        };
+        std::vector<Joinable> joinable;
+        {
+            std::lock_guard lock(mutex_);
+            pages_[i] = pages;
+            // The joins with the parts before and after, when those are printed too.
+            const auto ready = [&](std::size_t k) {
+                if (k + 1 < parts_.size() && pages_[k] != 0 && pages_[k + 1] != 0 && !planned_[k]) {
+                    planned_[k] = true;
+                    joinable.push_back({k, pages_[k], pages_[k + 1]});
+                }
+            };
+            if (i != 0)
+                ready(i - 1);
+            ready(i);
+        }
+        if (!settings_.plan_join)
+            return;
+        for (const auto& [k, a, b] : joinable) {
+            std::optional<PartJoin> join;
+            try {
+                join = settings_.plan_join(k, pdfs_[k], a, pdfs_[k + 1], b);
+            } catch (const std::exception&) {
+                continue;  // no join: the two parts merge as printed
+            }
+            if (!join)
+                continue;
+            std::lock_guard lock(mutex_);
+            joins_.push_back(*join);
+            join_pdfs_.push_back(numbered_pdf(work_dir_, "join", joins_.size() - 1));
+            join_pages_.push_back(0);
+            ready_.push_back(joins_.size() - 1);
+        }
+    }
+
+    void print_join(std::size_t j, const std::string& profile, const PrintSettings& mine) {
+        std::string html, pdf;
+        bool to_end = false;
+        {
+            std::lock_guard lock(mutex_);
+            html = joins_[j].html;
+            pdf = join_pdfs_[j];
+            to_end = joins_[j].to_end;
+        }
+        int pages = 0;
+        try {
+            pages = print_one(runner_, generator_, html, pdf, profile, mine, false);
+        } catch (const std::exception&) {
+            return;  // the parts merge as printed
+        }
+        if (pages == 2 || (to_end && pages == 1)) {
+            std::lock_guard lock(mutex_);
+            join_pages_[j] = pages;
+        }
+    }
+
+    // The first failure counts; the prints it stops fail after it.
+    void fail(std::size_t i, const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) {
+            const std::string what = parts_.size() == 1 ? std::string(e.what())
+                                                        : std::string(e.what()) + " (part " + std::to_string(i + 1) +
+                                                              " of " + std::to_string(parts_.size()) + ")";
+            failure_ = std::make_exception_ptr(PdfError(what));
+        }
+        abort_.request_stop();
+        wake_.notify_all();
+    }
+
+    CommandRunner& runner_;
+    const std::string& generator_;
+    const std::vector<std::string>& parts_;
+    const std::string& work_dir_;
+    const PrintSettings& settings_;
+    std::vector<std::string> pdfs_;
+    std::vector<int> pages_;  // 0 until printed
+    std::vector<bool> planned_;
+    std::vector<PartJoin> joins_;
+    std::vector<std::string> join_pdfs_;
+    std::vector<int> join_pages_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t next_part_ = 0;
+    std::size_t busy_ = 0;            // prints under way
+    std::vector<std::size_t> ready_;  // joins planned, not yet printed
+    std::atomic<std::size_t> started_{0};
+    std::stop_source abort_;  // the first failure ends the other prints
+    std::exception_ptr failure_;
+};
+
 // The pages to merge: every part's pages, a join's pages in place of the
-// pages it stands for. Joins that failed or printed other pages are dropped.
-std::vector<PageRun> page_runs(const std::vector<std::string>& pdfs, const std::vector<int>& pages,
-                               const std::vector<PartJoin>& joins, const std::vector<std::string>& join_pdfs,
-                               const std::vector<int>& join_pages) {
+// pages it stands for. Joins that failed or printed other pages are left out.
+std::vector<PageRun> page_runs(const PartPrinter& printer) {
+    const auto& pdfs = printer.pdfs();
+    const auto& pages = printer.pages();
     const std::size_t n = pdfs.size();
-    std::vector<int> drop_head(n, 0), drop_tail(n, 0);
     std::vector<std::optional<std::size_t>> join_after(n);
-    for (std::size_t j = 0; j < joins.size(); ++j) {
-        const std::size_t k = joins[j].part;
-        if (join_pages[j] <= 0 || k + 1 >= n || join_after[k] || (joins[j].to_end && k + 2 != n))
+    for (std::size_t j = 0; j < printer.joins().size(); ++j) {
+        const auto& join = printer.joins()[j];
+        if (printer.join_pages()[j] > 0 && join.part + 1 < n && (!join.to_end || join.part + 2 == n))
+            join_after[join.part] = j;
+    }
+    std::vector<int> drop_head(n, 0), drop_tail(n, 0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        if (!join_after[k])
             continue;
-        const int head = joins[j].to_end ? pages[k + 1] : 1;
-        // Joins are taken in order, so only the part's head may be gone; a
-        // middle part of two pages may lose both to its two joins.
-        if (pages[k] - drop_head[k] < 1 || pages[k + 1] < head)
+        const int head = printer.joins()[*join_after[k]].to_end ? pages[k + 1] : 1;
+        // Only the part's head may be gone yet; a middle part of two pages
+        // may lose both to its two joins.
+        if (pages[k] - drop_head[k] < 1 || pages[k + 1] < head) {
+            join_after[k].reset();
             continue;
+        }
         drop_tail[k] = 1;
         drop_head[k + 1] = head;
-        join_after[k] = j;
     }
     std::vector<PageRun> runs;
     for (std::size_t k = 0; k < n; ++k) {
         runs.push_back({pdfs[k], drop_head[k], pages[k] - drop_head[k] - drop_tail[k]});
         if (join_after[k])
-            runs.push_back({join_pdfs[*join_after[k]], 0, join_pages[*join_after[k]]});
+            runs.push_back({printer.join_pdfs()[*join_after[k]], 0, printer.join_pages()[*join_after[k]]});
     }
     return runs;
 }
@@ -194,67 +342,10 @@ PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generato
     if (parts.empty())
         throw PdfError("nothing to print");
     const unsigned limit = settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
+    PartPrinter printer(runner, generator, parts, work_dir, settings);
+    printer.run(limit);
 
-    std::vector<std::string> pdfs(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        pdfs[i] = numbered_pdf(work_dir, "part", i);
-
-    std::atomic<std::size_t> started{0};
-    const auto progress = [&](std::size_t) {
-        if (settings.progress) {
-            const std::size_t n = ++started;
-            settings.progress("Printing part " + std::to_string(n) + " of " + std::to_string(parts.size()) + "…");
-        }
-    };
-    const auto results = print_wave(runner, generator, parts, pdfs, work_dir, settings, limit, true, progress);
-    // The first failure counts; the prints it stopped fail after it.
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (!results[i].failure)
-            continue;
-        try {
-            std::rethrow_exception(results[i].failure);
-        } catch (const PrintCancelled&) {
-            continue;
-        } catch (const std::exception& e) {
-            if (parts.size() == 1)
-                throw PdfError(e.what());
-            throw PdfError(std::string(e.what()) + " (part " + std::to_string(i + 1) + " of " +
-                           std::to_string(parts.size()) + ")");
-        }
-    }
-    for (const auto& r : results)
-        if (r.failure)
-            throw PrintCancelled();
-
-    std::vector<int> pages;
-    for (const auto& pdf : pdfs)
-        pages.push_back(verify_pdf_file(pdf));
-
-    // The joins, printed after the parts they join.
-    std::vector<PartJoin> joins;
-    if (settings.plan_joins && parts.size() > 1)
-        joins = settings.plan_joins(pdfs, pages);
-    std::vector<std::string> join_htmls, join_pdfs;
-    for (std::size_t j = 0; j < joins.size(); ++j) {
-        join_htmls.push_back(joins[j].html);
-        join_pdfs.push_back(numbered_pdf(work_dir, "join", j));
-    }
-    std::vector<int> join_pages(joins.size(), 0);
-    if (!joins.empty()) {
-        if (settings.progress)
-            settings.progress("Printing " + std::to_string(joins.size()) + " part joins…");
-        const auto joined = print_wave(runner, generator, join_htmls, join_pdfs, work_dir, settings, limit, false, {});
-        for (std::size_t j = 0; j < joins.size(); ++j) {
-            if (joined[j].failure)
-                continue;
-            try {
-                const int n = verify_pdf_file(join_pdfs[j]);
-                if (n == 2 || (joins[j].to_end && n == 1))
-                    join_pages[j] = n;
-            } catch (const PdfError&) {}
-        }
-    }
-    const auto runs = page_runs(pdfs, pages, joins, join_pdfs, join_pages);
+    const auto runs = page_runs(printer);
     PrintedPdf printed;
     int expected_pages = 0;
     for (const auto& run : runs) {

@@ -31,10 +31,12 @@ struct GeneratorProbe {
 GeneratorProbe system_generator_probe();
 std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = system_generator_probe());
 
-// The browser's argument list for one print.
+// The browser's argument list for one print. A document printed in parts is
+// untagged: the parts' structure trees cannot be joined in the merge, and
+// tagging costs the browser time.
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
-                                           bool no_sandbox);
+                                           bool no_sandbox, bool tagged = true);
 
 // The most browsers that print at once, and how many print by default: one
 // per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
@@ -69,11 +71,13 @@ struct PrintSettings {
     // text against what was composed, its outline and information); throws
     // PdfError to refuse it.
     std::function<void(const std::string& pdf_path)> finish_pdf;
-    // Plans the joins of the printed parts (their PDFs and page counts). A
-    // join that does not print, or prints to other than two pages (one or
-    // two when it runs to the end), is left out: its parts merge as printed.
-    std::function<std::vector<PartJoin>(const std::vector<std::string>& part_pdfs, const std::vector<int>& pages)>
-        plan_joins;
+    // Plans the join of part k and the next once both are printed (their
+    // PDFs and page counts); nothing when they merge as printed. A join that
+    // does not print, or prints to other than two pages (one or two when it
+    // runs to the end), is left out: its parts merge as printed.
+    std::function<std::optional<PartJoin>(std::size_t k, const std::string& pdf, int pages, const std::string& next_pdf,
+                                          int next_pages)>
+        plan_join;
 
     static std::string report_temp_root_default();
     static PrintSettings for_this_process();

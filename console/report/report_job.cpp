@@ -191,8 +191,9 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     PrintSettings print = job.print;
     print.progress = job.stage;
     if (job.text_check)
-        print.plan_joins = [&](const std::vector<std::string>& pdfs, const std::vector<int>& pages) {
-            return plan_part_joins(part_index, recorder, pdfs, pages, work->path());
+        print.plan_join = [&](std::size_t k, const std::string& pdf, int pages, const std::string& next_pdf,
+                              int next_pages) {
+            return plan_part_join(part_index, recorder, k, pdf, pages, next_pdf, next_pages, work->path());
         };
     print.finish_pdf = [&](const std::string& pdf) {
         const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};

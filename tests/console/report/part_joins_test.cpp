@@ -2,12 +2,13 @@
 // whose last pages hold a few rows prints with near-empty pages before its
 // joins; with the joins planned, every page before a join is at least
 // MIN_FILL full, and every row is in the PDF's text once, whole and in order.
+#include "report/part_joins.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 
 #include "platform/process.h"
-#include "report/part_joins.h"
 #include "report/pdf_page_text.h"
 #include "report/pdf_printer.h"
 #include "report/private_files.h"
@@ -77,8 +78,9 @@ protected:
         PrintSettings settings = PrintSettings::for_this_process();
         settings.temp_root = dir_.str();
         if (joins)
-            settings.plan_joins = [&](const std::vector<std::string>& pdfs, const std::vector<int>& pages) {
-                return plan_part_joins(index_, recorder_, pdfs, pages, dir_.str());
+            settings.plan_join = [&](std::size_t k, const std::string& pdf, int pages, const std::string& next_pdf,
+                                     int next_pages) {
+                return plan_part_join(index_, recorder_, k, pdf, pages, next_pdf, next_pages, dir_.str());
             };
         PrivateDir work(dir_.str(), "work-");
         return print_parts_to_pdf(*runner_, *get_pdf_generator(), parts_, work.path(), pdf, settings);
@@ -155,10 +157,17 @@ TEST_F(PartJoins, NoJoinWhereTheRowsAreNotFound) {
         print_html_to_verified_pdf(*runner_, *get_pdf_generator(), parts_[k], pdfs.back(), settings);
         pages.push_back(verify_pdf_file(pdfs.back()));
     }
-    EXPECT_EQ(plan_part_joins(index_, recorder_, pdfs, pages, work.path()).size(), 4u);
-    const std::vector<std::string> wrong(parts_.size(), pdfs.front());
-    const std::vector<int> wrong_pages(parts_.size(), pages.front());
-    EXPECT_TRUE(plan_part_joins(index_, recorder_, wrong, wrong_pages, work.path()).empty());
+    // Each part's last page holds few rows: every pair is joined.
+    for (std::size_t k = 0; k + 1 < parts_.size(); ++k) {
+        const auto join =
+            plan_part_join(index_, recorder_, k, pdfs[k], pages[k], pdfs[k + 1], pages[k + 1], work.path());
+        ASSERT_TRUE(join) << "join " << k + 1;
+        EXPECT_EQ(join->part, k);
+        EXPECT_EQ(join->to_end, k + 2 == parts_.size());
+    }
+    // Pages that do not hold the parts' rows give no join.
+    for (std::size_t k = 0; k + 1 < parts_.size(); ++k)
+        EXPECT_FALSE(plan_part_join(index_, recorder_, k, pdfs[0], pages[0], pdfs[0], pages[0], dir_.str()));
 }
 
 }  // namespace
