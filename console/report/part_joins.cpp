@@ -64,38 +64,12 @@ std::optional<std::size_t> first_row_after_page(const RowTextRecorder& rows, std
     return i;
 }
 
-// Copies bytes [from, to) of a file.
-void copy_bytes(const std::string& path, std::size_t from, std::size_t to, std::ostream& out) {
-    std::ifstream in(utf8_path(path), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from));
-    std::string buffer(to - from, '\0');
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() != static_cast<std::streamsize>(buffer.size()))
-        throw FileError("cannot read " + path);
-    out << buffer;
-}
-
 bool starts_row(const std::string& path, std::size_t offset) {
     std::ifstream in(utf8_path(path), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
     char head[3] = {};
     in.read(head, 3);
     return in.gcount() == 3 && std::string_view(head, 3) == "<tr";
-}
-
-// Bytes [from, to) of a part, with the row `page_break` (when inside) made
-// to start a new page.
-void copy_with_break(const PartIndex& index, std::size_t part, std::size_t from, std::size_t to,
-                     std::optional<std::size_t> page_break, std::ostream& out) {
-    const std::string& path = index.parts[part].path;
-    if (page_break && index.row_part[*page_break] == part) {
-        const std::size_t at = index.row_offset[*page_break];
-        copy_bytes(path, from, at, out);
-        out << "<tr style=\"break-before: page\"";
-        copy_bytes(path, at + 3, to, out);
-    } else {
-        copy_bytes(path, from, to, out);
-    }
 }
 
 // The row at which the join of rows [from, to) breaks into two pages of about
@@ -124,20 +98,6 @@ struct JoinRows {
     std::optional<std::size_t> to;  // the first row of the next part's second page; none: to the end
     std::optional<std::size_t> page_break;
 };
-
-void write_join(const PartIndex& index, const JoinRows& join, const std::string& path) {
-    auto out = create_exclusive(path);
-    const auto& a = index.parts[join.part];
-    const auto& b = index.parts[join.part + 1];
-    *out << document_opening() << "<table>\n" << index.headers[index.row_table[join.from]] << '\n';
-    copy_with_break(index, join.part, index.row_offset[join.from], a.content_end, join.page_break, *out);
-    copy_with_break(index, join.part + 1, b.content_begin, join.to ? index.row_offset[*join.to] : b.content_end,
-                    join.page_break, *out);
-    if (join.to && index.row_table[*join.to] != PartIndex::NO_TABLE)
-        *out << "</table>\n";
-    *out << document_closing();
-    close_checked(out, path);
-}
 
 // The join of part k and the next, when it is needed and can be made.
 std::optional<JoinRows> join_rows(const PartIndex& index, const RowTextRecorder& rows, std::size_t k,
@@ -200,7 +160,7 @@ std::optional<PartJoin> plan_part_join(const PartIndex& index, const RowTextReco
     char name[32];
     std::snprintf(name, sizeof name, "join-%04zu.html", k + 1);
     const std::string path = folder + "/" + name;
-    write_join(index, *join, path);
+    write_part_range(index, {join->from, join->to, join->page_break}, path);
     return PartJoin{k, !join->to, path};
 }
 

@@ -17,8 +17,9 @@ public:
 // Throws PdfError with the reason otherwise.
 int verify_pdf_file(const std::string& path);
 
-// Writes the pages of the parts, in order, into one PDF at out_path, with
-// "Page N of M" at the foot of every page. Returns the page count M. The
+// Writes the pages of the parts, in order, into one PDF at out_path (without
+// object streams), with "Page N of M" at the foot of every page. Returns the
+// page count M. The
 // first part is the base of the result, so a single part keeps its tags
 // (structure tree); the structure trees of several parts cannot be joined,
 // so a merge of several parts is written untagged.

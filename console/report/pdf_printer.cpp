@@ -51,6 +51,10 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
 
 unsigned default_browser_count(unsigned usable_cpus) { return std::clamp(usable_cpus, 1u, MAX_BROWSERS); }
 
+unsigned browser_count(const PrintSettings& settings) {
+    return settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
+}
+
 GeneratorProbe system_generator_probe() {
     GeneratorProbe probe;
     probe.file_exists = [](const std::string& p) {
@@ -341,7 +345,7 @@ PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generato
                               const std::string& pdf_path, const PrintSettings& settings) {
     if (parts.empty())
         throw PdfError("nothing to print");
-    const unsigned limit = settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
+    const unsigned limit = browser_count(settings);
     PartPrinter printer(runner, generator, parts, work_dir, settings);
     printer.run(limit);
 

@@ -83,6 +83,9 @@ struct PrintSettings {
     static PrintSettings for_this_process();
 };
 
+// How many browsers print at once with these settings.
+unsigned browser_count(const PrintSettings& settings);
+
 // The cancellation of a print (Cancel pressed): everything it made is gone.
 class PrintCancelled : public PdfError {
 public:

@@ -185,6 +185,11 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
         } catch (const FileError& e) {
             throw ReportError(std::string("Cannot write the temporary files: ") + e.what());
         }
+        try {
+            parted.balance(balanced_part_count(parted.parts().size(), browser_count(job.print)));
+        } catch (const FileError& e) {
+            throw ReportError(std::string("Cannot write the temporary files: ") + e.what());
+        }
         parts = parted.parts();
         part_index = parted.index();
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +42,27 @@ struct PartIndex {
     static constexpr std::uint32_t NO_TABLE = 0xffffffff;
 };
 
+// A stretch of the parted document, from the start of row `from` (none: the
+// document's start) to the start of row `to` (none: its end), with the row
+// page_break, when given, made to start a new page.
+struct RowRange {
+    std::optional<std::size_t> from;
+    std::optional<std::size_t> to;
+    std::optional<std::size_t> page_break;
+};
+
+// Writes the stretch as a document of its own (created exclusively): the
+// heading row of a table it starts inside comes first, and a table it ends
+// inside is ended. Returns its part entry, with the offsets of its rows in it
+// appended to offsets.
+PartIndex::Part write_part_range(const PartIndex& index, const RowRange& range, const std::string& path,
+                                 std::vector<std::size_t>* offsets = nullptr);
+
+// The number of parts that a document first cut into `parts` is cut into
+// again for `browsers` browsers: the nearest multiple of their number, so
+// that none is left printing alone at the end.
+std::size_t balanced_part_count(std::size_t parts, unsigned browsers);
+
 // Writes "part-0001.html", "part-0002.html", ... into a folder, each created
 // exclusively with owner-only rights. The parts hold the printed form of the rows.
 class PartedSink final : public HtmlSink {
@@ -56,6 +78,10 @@ public:
     const std::vector<std::string>& parts() const { return parts_; }
     std::size_t rows_written() const { return total_rows_; }
     const PartIndex& index() const { return index_; }
+    // Cuts the finished document again into `count` parts of as near the
+    // same number of rows as can be ("part-1-0001.html", ...), so that a pool
+    // of browsers ends them together; the former parts are removed.
+    void balance(std::size_t count);
 
 private:
     void open_part();
@@ -72,6 +98,7 @@ private:
     std::size_t part_rows_ = 0;
     std::size_t total_rows_ = 0;
     PartIndex index_;
+    std::size_t balanced_ = 0;  // times cut again
 };
 
 // Hands everything to two sinks.

@@ -363,6 +363,7 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    job.print.parallel = 3;  // three parts for three browsers: cut as they are
     job.part_rows = 5000;
     std::size_t checked_rows = 0;
     job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
