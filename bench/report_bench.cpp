@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
             const unsigned used =
                 browsers != 0 ? static_cast<unsigned>(browsers) : default_browser_count(usable_cpu_count());
             std::printf("-- %u browsers, parts of %zu rows\n", used, part_rows);
-            figure("parts", static_cast<double>((outcome.rows + part_rows - 1) / part_rows), "%.0f");
+            figure("parts", static_cast<double>(balanced_part_count((outcome.rows + part_rows - 1) / part_rows, used)),
+                   "%.0f");
             figure("pages", verify_pdf_file(job.save_path), "%.0f");
             figure("whole report to a verified PDF, s", whole_s);
             for (std::size_t i = 0; i + 1 < stages.size(); ++i)

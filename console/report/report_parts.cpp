@@ -79,8 +79,13 @@ PartIndex::Part write_part_range(const PartIndex& index, const RowRange& range, 
 std::size_t balanced_part_count(std::size_t parts, unsigned browsers) {
     if (parts < 2 || browsers < 2)
         return parts;
-    const std::size_t rounds = std::max<std::size_t>(1, (parts + browsers / 2) / browsers);
-    return rounds * browsers;
+    // Fewer rounds when the parts grow by a quarter at most: a browser's
+    // start costs as much as some hundreds of rows, and a far bigger part
+    // risks the print that writes nothing.
+    const std::size_t fewer = parts / browsers;
+    if (fewer != 0 && parts * 4 <= fewer * browsers * 5)
+        return fewer * browsers;
+    return (fewer + 1) * browsers;
 }
 
 void PartedSink::balance(std::size_t count) {

@@ -59,8 +59,9 @@ PartIndex::Part write_part_range(const PartIndex& index, const RowRange& range, 
                                  std::vector<std::size_t>* offsets = nullptr);
 
 // The number of parts that a document first cut into `parts` is cut into
-// again for `browsers` browsers: the nearest multiple of their number, so
-// that none is left printing alone at the end.
+// again for `browsers` browsers: a multiple of their number, so that none is
+// left printing alone at the end; the next lower multiple when the parts
+// grow by a quarter at most, else the next higher.
 std::size_t balanced_part_count(std::size_t parts, unsigned browsers);
 
 // Writes "part-0001.html", "part-0002.html", ... into a folder, each created

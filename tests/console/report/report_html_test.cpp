@@ -579,14 +579,15 @@ TEST(ReportParts, CutAtRowBoundaries) {
 #endif
 }
 
-// The parts a pool of browsers ends together: the nearest multiple of the
-// browsers, never fewer than one round of them.
+// The parts a pool of browsers ends together: a multiple of the browsers,
+// the lower one while the parts grow by a quarter at most.
 TEST(ReportParts, BalancedPartCount) {
     const struct {
         std::size_t parts;
         unsigned browsers;
         std::size_t balanced;
-    } cases[] = {{1, 8, 1}, {41, 8, 40}, {44, 8, 48}, {3, 8, 8}, {12, 8, 16}, {11, 8, 8}, {7, 1, 7}, {5, 4, 4}};
+    } cases[] = {{1, 8, 1},   {41, 8, 40}, {47, 8, 40}, {11, 8, 16}, {3, 8, 8},
+                 {12, 8, 16}, {10, 8, 8},  {21, 8, 24}, {7, 1, 7},   {5, 4, 4}};
     for (const auto& c : cases)
         EXPECT_EQ(balanced_part_count(c.parts, c.browsers), c.balanced) << c.parts << " parts, " << c.browsers;
 }
