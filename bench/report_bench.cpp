@@ -88,6 +88,15 @@ double reference_print(CommandRunner& runner, const std::string& generator, cons
     return s;
 }
 
+// The event stamps ("2025-03-04 10:00:00", a line break allowed inside) in a file.
+std::size_t count_stamps(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(body.begin(), body.end(), stamp), std::sregex_iterator()));
+}
+
 // A stage's name without its counts: "Printing part 3 of 21…" is "Printing part".
 std::string stage_name(const std::string& stage) {
     static const char* const NAMES[] = {"Gathering events", "Printing part ", "Printing ",
@@ -224,19 +233,15 @@ int main(int argc, char** argv) {
             figure("of which the text check, s", check_s);
             figure("whole / reference  [goal <= 2.5 on 8+ cores]", whole_s / reference_s, "%.2f");
 
-            // Rows found in the PDF's text: each event row starts with its stamp.
+            // Rows found in the PDF's text against the composed document:
+            // each event row starts with its stamp.
             const auto text = runner->run(Command{{"pdftotext", job.save_path, (work / "report.txt").string()}});
-            std::ifstream in(work / "report.txt");
-            const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
-            std::size_t found = 0;
-            for (auto it = std::sregex_iterator(body.begin(), body.end(), stamp); it != std::sregex_iterator(); ++it)
-                ++found;
-            figure("rows expected / found in the PDF's text (timestamp cells)", static_cast<double>(outcome.rows),
-                   "%.0f");
+            const std::size_t expected = count_stamps(work / "report.html");
+            const std::size_t found = count_stamps(work / "report.txt");
+            figure("rows expected / found in the PDF's text (timestamp cells)", static_cast<double>(expected), "%.0f");
             figure("", static_cast<double>(found), "%.0f");
             found_all += text.exit_code == 0 ? found : 0;
-            expected_all += outcome.rows;
+            expected_all += expected;
         }
     }
 
