@@ -18,11 +18,13 @@
 
 namespace ombrel {
 
-// Chromium's table layout grows faster than its rows, so smaller parts print
-// faster in all, down to where the browsers' start-up counts: measured with
-// bench/report_bench at 100,000 events, 2,500-row parts beat 5,000 (by 11 %)
-// and 1,000 (by 9 %).
-inline constexpr std::size_t PART_ROWS = 2500;
+// A browser's start costs about as much of a CPU as printing 800 rows, so
+// bigger parts print faster in all, up to where a print writes nothing (parts
+// of 12,800 rows did). Measured with bench/report_bench at 100,000 events on
+// 8 CPUs, with the parts cut again for 8 browsers: 5,000-row parts (24 parts)
+// took 54 s and 106 s where 2,500-row parts (40) took 83 s and 173 s, in two
+// runs of both orders on a loaded machine.
+inline constexpr std::size_t PART_ROWS = 5000;
 
 // Where every row of the parted document is, so that a stretch of it across
 // a join of two parts can be written again as a document of its own.
