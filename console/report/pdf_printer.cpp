@@ -29,6 +29,14 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
               const std::string& pdf_path, const std::string& profile_dir, const PrintSettings& settings, bool tagged) {
     Command command;
     command.argv = browser_arguments(generator, pdf_path, html_path, profile_dir, settings.no_sandbox, tagged);
+    // The profile goes with the print, so the private folder does not grow with the parts.
+    struct RemoveProfile {
+        const std::string& dir;
+        ~RemoveProfile() {
+            std::error_code ec;
+            fs::remove_all(utf8_path(dir), ec);
+        }
+    } remove_profile{profile_dir};
     command.timeout = settings.browser_timeout;
     command.stop = settings.stop;
     CommandResult result;
@@ -164,7 +172,13 @@ private:
     void work(unsigned worker) {
         PrintSettings mine = settings_;
         mine.stop = abort_.get_token();
-        const std::string profile = work_dir_ + "/profile-" + std::to_string(worker);
+        // A profile folder of its own for every print: a browser that has
+        // just ended can still hold its profile's lock, and the next print on
+        // that profile then ends at once with status 21.
+        std::size_t prints = 0;
+        const auto profile = [&] {
+            return work_dir_ + "/profile-" + std::to_string(worker) + "-" + std::to_string(++prints);
+        };
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] {
@@ -176,7 +190,7 @@ private:
                 const std::size_t i = next_part_++;
                 ++busy_;
                 lock.unlock();
-                print_part(i, profile, mine);
+                print_part(i, profile(), mine);
                 lock.lock();
                 --busy_;
                 wake_.notify_all();
@@ -185,7 +199,7 @@ private:
                 ready_.pop_back();
                 ++busy_;
                 lock.unlock();
-                print_join(j, profile, mine);
+                print_join(j, profile(), mine);
                 lock.lock();
                 --busy_;
                 wake_.notify_all();
