@@ -40,8 +40,8 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
 
 // The most browsers that print at once, and how many print by default: one
 // per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
-// bench/report_bench at 100,000 events pinned to 8 CPUs: 8 browsers took
-// 54 s where 6 took 72 s (and 4 of 4 CPUs 127 s).
+// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 40 s, 6 on
+// 6 CPUs 44 s, 4 on 4 CPUs 66 s; each browser keeps about one CPU busy.
 inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
 
