@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -85,6 +86,25 @@ double reference_print(CommandRunner& runner, const std::string& generator, cons
         throw std::runtime_error("the reference print failed");
     verify_pdf_file(dir.file("reference.pdf"));
     return s;
+}
+
+// The event stamps ("2025-03-04 10:00:00", a line break allowed inside) in a file.
+std::size_t count_stamps(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(body.begin(), body.end(), stamp), std::sregex_iterator()));
+}
+
+// A stage's name without its counts: "Printing part 3 of 21…" is "Printing part".
+std::string stage_name(const std::string& stage) {
+    static const char* const NAMES[] = {"Gathering events", "Printing part ", "Printing ",
+                                        "Merging",          "Numbering",      "Checking the text"};
+    for (const char* name : NAMES)
+        if (stage.rfind(name, 0) == 0)
+            return std::string(name) == "Printing " ? "printing the joins" : name;
+    return stage;
 }
 
 }  // namespace
@@ -182,9 +202,20 @@ int main(int argc, char** argv) {
                 check_s = seconds_since(c);
                 return outline;
             };
+            // The time of each stage of the run: composing, printing the
+            // parts, printing the joins, merging, checking and finishing.
+            std::vector<std::pair<std::string, Steady::time_point>> stages;
+            std::mutex stages_mutex;
+            job.stage = [&](const std::string& s) {
+                const std::string name = stage_name(s);
+                std::lock_guard lock(stages_mutex);
+                if (stages.empty() || stages.back().first != name)
+                    stages.emplace_back(name, Steady::now());
+            };
             t = Steady::now();
             const auto outcome = run_report(*runner, job);
             const double whole_s = seconds_since(t);
+            stages.emplace_back("end", Steady::now());
             if (outcome.pdf_error) {
                 std::cerr << "the print failed: " << *outcome.pdf_error << "\n";
                 return 1;
@@ -192,25 +223,25 @@ int main(int argc, char** argv) {
             const unsigned used =
                 browsers != 0 ? static_cast<unsigned>(browsers) : default_browser_count(usable_cpu_count());
             std::printf("-- %u browsers, parts of %zu rows\n", used, part_rows);
-            figure("parts", static_cast<double>((outcome.rows + part_rows - 1) / part_rows), "%.0f");
+            figure("parts", static_cast<double>(balanced_part_count((outcome.rows + part_rows - 1) / part_rows, used)),
+                   "%.0f");
             figure("pages", verify_pdf_file(job.save_path), "%.0f");
             figure("whole report to a verified PDF, s", whole_s);
+            for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+                figure("stage: " + stages[i].first + ", s",
+                       std::chrono::duration<double>(stages[i + 1].second - stages[i].second).count());
             figure("of which the text check, s", check_s);
             figure("whole / reference  [goal <= 2.5 on 8+ cores]", whole_s / reference_s, "%.2f");
 
-            // Rows found in the PDF's text: each event row starts with its stamp.
+            // Rows found in the PDF's text against the composed document:
+            // each event row starts with its stamp.
             const auto text = runner->run(Command{{"pdftotext", job.save_path, (work / "report.txt").string()}});
-            std::ifstream in(work / "report.txt");
-            const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::regex stamp("2025-03-\\d\\d\\s+\\d\\d:\\d\\d:\\d\\d");
-            std::size_t found = 0;
-            for (auto it = std::sregex_iterator(body.begin(), body.end(), stamp); it != std::sregex_iterator(); ++it)
-                ++found;
-            figure("rows expected / found in the PDF's text (timestamp cells)", static_cast<double>(outcome.rows),
-                   "%.0f");
+            const std::size_t expected = count_stamps(work / "report.html");
+            const std::size_t found = count_stamps(work / "report.txt");
+            figure("rows expected / found in the PDF's text (timestamp cells)", static_cast<double>(expected), "%.0f");
             figure("", static_cast<double>(found), "%.0f");
             found_all += text.exit_code == 0 ? found : 0;
-            expected_all += outcome.rows;
+            expected_all += expected;
         }
     }
 

@@ -17,4 +17,19 @@ bool pdf_text_readable();
 // PdfError when the PDF or a page cannot be read.
 std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, unsigned threads);
 
+// Where a page's words are, from its top (in points).
+struct PageTextLayout {
+    double height = 0;  // the page's
+    struct Box {
+        double top = 0;
+        double bottom = 0;
+        std::string text;
+    };
+    std::vector<Box> words;
+};
+std::vector<PageTextLayout> read_page_text_layouts(const std::string& pdf_path);
+
+// The same text of a few pages (0-based numbers), in the order asked for.
+std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, const std::vector<int>& pages);
+
 }  // namespace ombrel

@@ -18,9 +18,47 @@ std::unique_ptr<poppler::document> open_document(const std::string& pdf_path) {
     return doc;
 }
 
+std::string visible_text(const poppler::document& doc, int p) {
+    std::unique_ptr<poppler::page> page(doc.create_page(p));
+    if (!page)
+        throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
+    const auto bytes = page->text(page->page_rect(poppler::crop_box), poppler::page::raw_order_layout).to_utf8();
+    return std::string(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 bool pdf_text_readable() { return true; }
+
+std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, const std::vector<int>& pages) {
+    const auto doc = open_document(pdf_path);
+    std::vector<std::string> texts;
+    for (const int p : pages) {
+        if (p < 0 || p >= doc->pages())
+            throw PdfError("the PDF has no page " + std::to_string(p + 1));
+        texts.push_back(visible_text(*doc, p));
+    }
+    return texts;
+}
+
+std::vector<PageTextLayout> read_page_text_layouts(const std::string& pdf_path) {
+    const auto doc = open_document(pdf_path);
+    std::vector<PageTextLayout> layouts;
+    for (int p = 0; p < doc->pages(); ++p) {
+        std::unique_ptr<poppler::page> page(doc->create_page(p));
+        if (!page)
+            throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
+        PageTextLayout layout;
+        layout.height = page->page_rect(poppler::media_box).height();
+        for (const auto& box : page->text_list()) {
+            const auto rect = box.bbox();
+            const auto bytes = box.text().to_utf8();
+            layout.words.push_back({rect.top(), rect.bottom(), std::string(bytes.data(), bytes.size())});
+        }
+        layouts.push_back(std::move(layout));
+    }
+    return layouts;
+}
 
 // Reading the text is most of the check's time, so runs of pages are read at
 // once, each by its own document.
@@ -33,14 +71,8 @@ std::vector<std::string> read_visible_page_texts(const std::string& pdf_path, un
     const auto read_run = [&](int run) {
         try {
             const auto doc = open_document(pdf_path);
-            for (int p = run; p < pages; p += runs) {
-                std::unique_ptr<poppler::page> page(doc->create_page(p));
-                if (!page)
-                    throw PdfError("page " + std::to_string(p + 1) + " of the PDF cannot be read");
-                const auto bytes =
-                    page->text(page->page_rect(poppler::crop_box), poppler::page::raw_order_layout).to_utf8();
-                texts[static_cast<std::size_t>(p)].assign(bytes.data(), bytes.size());
-            }
+            for (int p = run; p < pages; p += runs)
+                texts[static_cast<std::size_t>(p)] = visible_text(*doc, p);
         } catch (const std::exception& e) {
             errors[static_cast<std::size_t>(run)] = e.what();
         }

@@ -17,12 +17,23 @@ public:
 // Throws PdfError with the reason otherwise.
 int verify_pdf_file(const std::string& path);
 
-// Writes the pages of the parts, in order, into one PDF at out_path, with
-// "Page N of M" at the foot of every page. Returns the page count M. The
+// Writes the pages of the parts, in order, into one PDF at out_path (without
+// object streams), with "Page N of M" at the foot of every page. Returns the
+// page count M. The
 // first part is the base of the result, so a single part keeps its tags
 // (structure tree); the structure trees of several parts cannot be joined,
 // so a merge of several parts is written untagged.
 int merge_and_number(const std::vector<std::string>& parts, const std::string& out_path);
+
+// A run of pages of one PDF file: count pages from first (0-based).
+struct PageRun {
+    std::string pdf;
+    int first = 0;
+    int count = 0;
+};
+
+// The same with runs of pages: each file at most once, its pages in order.
+int merge_and_number(const std::vector<PageRun>& runs, const std::string& out_path);
 
 // The document information of the finished report.
 struct PdfInfo {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/host_info.h"
@@ -24,9 +26,17 @@ const char* const BROWSER_NAMES[] = {"chromium-browser", "google-chrome", "chrom
 
 // Prints one HTML file to pdf_path; throws PdfError with the reason.
 int print_one(CommandRunner& runner, const std::string& generator, const std::string& html_path,
-              const std::string& pdf_path, const std::string& profile_dir, const PrintSettings& settings) {
+              const std::string& pdf_path, const std::string& profile_dir, const PrintSettings& settings, bool tagged) {
     Command command;
-    command.argv = browser_arguments(generator, pdf_path, html_path, profile_dir, settings.no_sandbox);
+    command.argv = browser_arguments(generator, pdf_path, html_path, profile_dir, settings.no_sandbox, tagged);
+    // The profile goes with the print, so the private folder does not grow with the parts.
+    struct RemoveProfile {
+        const std::string& dir;
+        ~RemoveProfile() {
+            std::error_code ec;
+            fs::remove_all(utf8_path(dir), ec);
+        }
+    } remove_profile{profile_dir};
     command.timeout = settings.browser_timeout;
     command.stop = settings.stop;
     CommandResult result;
@@ -48,6 +58,10 @@ int print_one(CommandRunner& runner, const std::string& generator, const std::st
 }  // namespace
 
 unsigned default_browser_count(unsigned usable_cpus) { return std::clamp(usable_cpus, 1u, MAX_BROWSERS); }
+
+unsigned browser_count(const PrintSettings& settings) {
+    return settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
+}
 
 GeneratorProbe system_generator_probe() {
     GeneratorProbe probe;
@@ -74,7 +88,7 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe) {
 
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
-                                           bool no_sandbox) {
+                                           bool no_sandbox, bool tagged) {
     std::vector<std::string> argv = {generator,
                                      "--headless",
                                      "--disable-gpu",
@@ -84,8 +98,9 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--no-pdf-header-footer",
-                                     "--export-tagged-pdf"};
+                                     "--no-pdf-header-footer"};
+    if (tagged)
+        argv.push_back("--export-tagged-pdf");
     if (no_sandbox)
         argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
@@ -101,93 +116,278 @@ PrintSettings PrintSettings::for_this_process() {
     return settings;
 }
 
-void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
-                        const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings) {
-    if (parts.empty())
-        throw PdfError("nothing to print");
-    const unsigned limit = settings.parallel != 0 ? settings.parallel : default_browser_count(usable_cpu_count());
-    const unsigned workers = std::min<unsigned>(limit, static_cast<unsigned>(parts.size()));
+namespace {
 
-    std::vector<std::string> pdfs(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "part-%04zu.pdf", i + 1);
-        pdfs[i] = work_dir + "/" + name;
+std::string numbered_pdf(const std::string& work_dir, const char* stem, std::size_t i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%04zu.pdf", stem, i + 1);
+    return work_dir + "/" + name;
+}
+
+// The prints of one document: its parts on a pool of browsers, and each join
+// as soon as the two parts it joins are printed, on the same pool, so the
+// joins fill the pool's idle browsers while the last parts print.
+class PartPrinter {
+public:
+    PartPrinter(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
+                const std::string& work_dir, const PrintSettings& settings)
+        : runner_(runner),
+          generator_(generator),
+          parts_(parts),
+          work_dir_(work_dir),
+          settings_(settings),
+          pdfs_(parts.size()),
+          pages_(parts.size(), 0),
+          planned_(parts.size(), false) {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            pdfs_[i] = numbered_pdf(work_dir, "part", i);
     }
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> started{0};
-    std::mutex failure_mutex;
-    std::optional<std::size_t> failed_part;
-    std::exception_ptr failure;
-    std::stop_source abort;  // the first failure ends the other prints
-    std::stop_callback forward(settings.stop, [&] { abort.request_stop(); });
+    void run(unsigned browsers) {
+        std::stop_callback forward(settings_.stop, [&] {
+            abort_.request_stop();
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        });
+        std::vector<std::thread> threads;
+        const unsigned workers = std::min<unsigned>(browsers, static_cast<unsigned>(parts_.size()));
+        for (unsigned w = 0; w < workers; ++w)
+            threads.emplace_back([this, w] { work(w); });
+        for (auto& t : threads)
+            t.join();
+        if (settings_.stop.stop_requested())
+            throw PrintCancelled();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
 
-    const auto work = [&](unsigned worker) {
-        PrintSettings mine = settings;
-        mine.stop = abort.get_token();
-        const std::string profile = work_dir + "/profile-" + std::to_string(worker);
-        while (!abort.stop_requested()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= parts.size())
+    const std::vector<std::string>& pdfs() const { return pdfs_; }
+    const std::vector<int>& pages() const { return pages_; }
+    const std::vector<PartJoin>& joins() const { return joins_; }
+    const std::vector<std::string>& join_pdfs() const { return join_pdfs_; }
+    // A join's pages, 0 for a join that failed or printed other pages.
+    const std::vector<int>& join_pages() const { return join_pages_; }
+
+private:
+    void work(unsigned worker) {
+        PrintSettings mine = settings_;
+        mine.stop = abort_.get_token();
+        // A profile folder of its own for every print: a browser that has
+        // just ended can still hold its profile's lock, and the next print on
+        // that profile then ends at once with status 21.
+        std::size_t prints = 0;
+        const auto profile = [&] {
+            return work_dir_ + "/profile-" + std::to_string(worker) + "-" + std::to_string(++prints);
+        };
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return abort_.stop_requested() || next_part_ < parts_.size() || !ready_.empty() || busy_ == 0;
+            });
+            if (abort_.stop_requested())
                 return;
-            if (settings.progress) {
-                const std::size_t n = ++started;
-                settings.progress("Printing part " + std::to_string(n) + " of " + std::to_string(parts.size()) + "…");
-            }
-            try {
-                print_one(runner, generator, parts[i], pdfs[i], profile, mine);
-            } catch (...) {
-                // The first failure counts; the prints it stops fail after it.
-                std::lock_guard lock(failure_mutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                    failed_part = i;
-                }
-                abort.request_stop();
-                return;
+            if (next_part_ < parts_.size()) {
+                const std::size_t i = next_part_++;
+                ++busy_;
+                lock.unlock();
+                print_part(i, profile(), mine);
+                lock.lock();
+                --busy_;
+                wake_.notify_all();
+            } else if (!ready_.empty()) {
+                const std::size_t j = ready_.back();
+                ready_.pop_back();
+                ++busy_;
+                lock.unlock();
+                print_join(j, profile(), mine);
+                lock.lock();
+                --busy_;
+                wake_.notify_all();
+            } else {
+                return;  // nothing left, and nothing printing that could make more
             }
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back(work, w);
-    for (auto& t : threads)
-        t.join();
+    }
 
-    if (settings.stop.stop_requested())
-        throw PrintCancelled();
-    if (failure) {
+    void print_part(std::size_t i, const std::string& profile, const PrintSettings& mine) {
+        if (settings_.progress)
+            settings_.progress("Printing part " + std::to_string(++started_) + " of " + std::to_string(parts_.size()) +
+                               "…");
+        int pages = 0;
         try {
-            std::rethrow_exception(failure);
+            pages = print_one(runner_, generator_, parts_[i], pdfs_[i], profile, mine, parts_.size() == 1);
         } catch (const PrintCancelled&) {
-            throw;
+            return;  // stopped by Cancel or by another part's failure
         } catch (const std::exception& e) {
-            if (parts.size() == 1)
-                throw PdfError(e.what());
-            throw PdfError(std::string(e.what()) + " (part " + std::to_string(*failed_part + 1) + " of " +
-                           std::to_string(parts.size()) + ")");
+            fail(i, e);
+            return;
         }
+        struct Joinable {
+            std::size_t k;
+            int pages;
+            int next_pages;
+        };
+        std::vector<Joinable> joinable;
+        {
+            std::lock_guard lock(mutex_);
+            pages_[i] = pages;
+            // The joins with the parts before and after, when those are printed too.
+            const auto ready = [&](std::size_t k) {
+                if (k + 1 < parts_.size() && pages_[k] != 0 && pages_[k + 1] != 0 && !planned_[k]) {
+                    planned_[k] = true;
+                    joinable.push_back({k, pages_[k], pages_[k + 1]});
+                }
+            };
+            if (i != 0)
+                ready(i - 1);
+            ready(i);
+        }
+        if (!settings_.plan_join)
+            return;
+        for (const auto& [k, a, b] : joinable) {
+            std::optional<PartJoin> join;
+            try {
+                join = settings_.plan_join(k, pdfs_[k], a, pdfs_[k + 1], b);
+            } catch (const std::exception&) {
+                continue;  // no join: the two parts merge as printed
+            }
+            if (!join)
+                continue;
+            std::lock_guard lock(mutex_);
+            joins_.push_back(*join);
+            join_pdfs_.push_back(numbered_pdf(work_dir_, "join", joins_.size() - 1));
+            join_pages_.push_back(0);
+            ready_.push_back(joins_.size() - 1);
+        }
+    }
+
+    void print_join(std::size_t j, const std::string& profile, const PrintSettings& mine) {
+        std::string html, pdf;
+        bool to_end = false;
+        {
+            std::lock_guard lock(mutex_);
+            html = joins_[j].html;
+            pdf = join_pdfs_[j];
+            to_end = joins_[j].to_end;
+        }
+        int pages = 0;
+        try {
+            pages = print_one(runner_, generator_, html, pdf, profile, mine, false);
+        } catch (const std::exception&) {
+            return;  // the parts merge as printed
+        }
+        if (pages == 2 || (to_end && pages == 1)) {
+            std::lock_guard lock(mutex_);
+            join_pages_[j] = pages;
+        }
+    }
+
+    // The first failure counts; the prints it stops fail after it.
+    void fail(std::size_t i, const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) {
+            const std::string what = parts_.size() == 1 ? std::string(e.what())
+                                                        : std::string(e.what()) + " (part " + std::to_string(i + 1) +
+                                                              " of " + std::to_string(parts_.size()) + ")";
+            failure_ = std::make_exception_ptr(PdfError(what));
+        }
+        abort_.request_stop();
+        wake_.notify_all();
+    }
+
+    CommandRunner& runner_;
+    const std::string& generator_;
+    const std::vector<std::string>& parts_;
+    const std::string& work_dir_;
+    const PrintSettings& settings_;
+    std::vector<std::string> pdfs_;
+    std::vector<int> pages_;  // 0 until printed
+    std::vector<bool> planned_;
+    std::vector<PartJoin> joins_;
+    std::vector<std::string> join_pdfs_;
+    std::vector<int> join_pages_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t next_part_ = 0;
+    std::size_t busy_ = 0;            // prints under way
+    std::vector<std::size_t> ready_;  // joins planned, not yet printed
+    std::atomic<std::size_t> started_{0};
+    std::stop_source abort_;  // the first failure ends the other prints
+    std::exception_ptr failure_;
+};
+
+// The pages to merge: every part's pages, a join's pages in place of the
+// pages it stands for. Joins that failed or printed other pages are left out.
+std::vector<PageRun> page_runs(const PartPrinter& printer) {
+    const auto& pdfs = printer.pdfs();
+    const auto& pages = printer.pages();
+    const std::size_t n = pdfs.size();
+    std::vector<std::optional<std::size_t>> join_after(n);
+    for (std::size_t j = 0; j < printer.joins().size(); ++j) {
+        const auto& join = printer.joins()[j];
+        if (printer.join_pages()[j] > 0 && join.part + 1 < n && (!join.to_end || join.part + 2 == n))
+            join_after[join.part] = j;
+    }
+    std::vector<int> drop_head(n, 0), drop_tail(n, 0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        if (!join_after[k])
+            continue;
+        const int head = printer.joins()[*join_after[k]].to_end ? pages[k + 1] : 1;
+        // Only the part's head may be gone yet; a middle part of two pages
+        // may lose both to its two joins.
+        if (pages[k] - drop_head[k] < 1 || pages[k + 1] < head) {
+            join_after[k].reset();
+            continue;
+        }
+        drop_tail[k] = 1;
+        drop_head[k + 1] = head;
+    }
+    std::vector<PageRun> runs;
+    for (std::size_t k = 0; k < n; ++k) {
+        runs.push_back({pdfs[k], drop_head[k], pages[k] - drop_head[k] - drop_tail[k]});
+        if (join_after[k])
+            runs.push_back({printer.join_pdfs()[*join_after[k]], 0, printer.join_pages()[*join_after[k]]});
+    }
+    return runs;
+}
+
+}  // namespace
+
+PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generator,
+                              const std::vector<std::string>& parts, const std::string& work_dir,
+                              const std::string& pdf_path, const PrintSettings& settings) {
+    if (parts.empty())
+        throw PdfError("nothing to print");
+    const unsigned limit = browser_count(settings);
+    PartPrinter printer(runner, generator, parts, work_dir, settings);
+    printer.run(limit);
+
+    const auto runs = page_runs(printer);
+    PrintedPdf printed;
+    int expected_pages = 0;
+    for (const auto& run : runs) {
+        if (run.count == 0)
+            continue;
+        if (expected_pages != 0)
+            printed.joins.push_back(expected_pages);
+        expected_pages += run.count;
     }
 
     if (settings.progress)
         settings.progress(parts.size() > 1 ? "Merging " + std::to_string(parts.size()) + " parts…"
                                            : std::string("Numbering pages…"));
-    int expected_pages = 0;
-    for (const auto& pdf : pdfs)
-        expected_pages += verify_pdf_file(pdf);
-
     // Written beside the chosen path, so the final move cannot cross file systems.
     const std::string temp = create_temp_beside(pdf_path);
     try {
-        merge_and_number(pdfs, temp);
-        const int pages = verify_pdf_file(temp);
-        if (pages != expected_pages)
-            throw PdfError("the merged PDF holds " + std::to_string(pages) + " pages instead of " +
+        merge_and_number(runs, temp);
+        const int merged = verify_pdf_file(temp);
+        if (merged != expected_pages)
+            throw PdfError("the merged PDF holds " + std::to_string(merged) + " pages instead of " +
                            std::to_string(expected_pages));
         if (settings.finish_pdf) {
             if (settings.progress)
-                settings.progress("Checking the text of " + std::to_string(pages) + " pages…");
+                settings.progress("Checking the text of " + std::to_string(merged) + " pages…");
             settings.finish_pdf(temp);
         }
         if (settings.stop.stop_requested())
@@ -199,12 +399,14 @@ void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, con
         fs::remove(utf8_path(temp), ec);
         throw;
     }
+    printed.pages = expected_pages;
+    return printed;
 }
 
 void print_html_to_verified_pdf(CommandRunner& runner, const std::string& generator, const std::string& html_path,
                                 const std::string& pdf_path, const PrintSettings& settings) {
     PrivateDir work(settings.temp_root);
-    print_parts_to_pdf(runner, generator, {html_path}, work.path(), pdf_path, settings);
+    (void)print_parts_to_pdf(runner, generator, {html_path}, work.path(), pdf_path, settings);
 }
 
 }  // namespace ombrel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -30,17 +31,29 @@ struct GeneratorProbe {
 GeneratorProbe system_generator_probe();
 std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = system_generator_probe());
 
-// The browser's argument list for one print.
+// The browser's argument list for one print. A document printed in parts is
+// untagged: the parts' structure trees cannot be joined in the merge, and
+// tagging costs the browser time.
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
-                                           bool no_sandbox);
+                                           bool no_sandbox, bool tagged = true);
 
 // The most browsers that print at once, and how many print by default: one
 // per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
-// bench/report_bench at 100,000 events pinned to 8 CPUs: 8 browsers took
-// 54 s where 6 took 72 s (and 4 of 4 CPUs 127 s).
+// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 40 s, 6 on
+// 6 CPUs 44 s, 4 on 4 CPUs 66 s; each browser keeps about one CPU busy.
 inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
+
+// A document printed after the parts that stands, in the merged PDF, for
+// the last page of one part and the first page of the next (or every page of
+// the next, when that is the document's last part and to_end is set): the
+// same content printed across the join, so the join leaves no near-empty page.
+struct PartJoin {
+    std::size_t part = 0;  // joins this part and the next
+    bool to_end = false;
+    std::string html;
+};
 
 struct PrintSettings {
     // The limit of one browser run; a browser still running then is ended.
@@ -58,10 +71,20 @@ struct PrintSettings {
     // text against what was composed, its outline and information); throws
     // PdfError to refuse it.
     std::function<void(const std::string& pdf_path)> finish_pdf;
+    // Plans the join of part k and the next once both are printed (their
+    // PDFs and page counts); nothing when they merge as printed. A join that
+    // does not print, or prints to other than two pages (one or two when it
+    // runs to the end), is left out: its parts merge as printed.
+    std::function<std::optional<PartJoin>(std::size_t k, const std::string& pdf, int pages, const std::string& next_pdf,
+                                          int next_pages)>
+        plan_join;
 
     static std::string report_temp_root_default();
     static PrintSettings for_this_process();
 };
+
+// How many browsers print at once with these settings.
+unsigned browser_count(const PrintSettings& settings);
 
 // The cancellation of a print (Cancel pressed): everything it made is gone.
 class PrintCancelled : public PdfError {
@@ -69,13 +92,21 @@ public:
     PrintCancelled() : PdfError("cancelled") {}
 };
 
+// What a print made: its pages, and the merged page (0-based) that begins
+// each printed document after the first (a part, or a join).
+struct PrintedPdf {
+    int pages = 0;
+    std::vector<int> joins;
+};
+
 // Prints the HTML parts, in parallel, and merges them in order into one
 // numbered PDF at pdf_path: written to a temporary file beside it, verified
 // (every part's pages present, then settings.finish_pdf), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
-void print_parts_to_pdf(CommandRunner& runner, const std::string& generator, const std::vector<std::string>& parts,
-                        const std::string& work_dir, const std::string& pdf_path, const PrintSettings& settings);
+PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generator,
+                              const std::vector<std::string>& parts, const std::string& work_dir,
+                              const std::string& pdf_path, const PrintSettings& settings);
 
 // The reusable entry point: prints one HTML file to a verified, numbered PDF
 // at pdf_path, with its own private work folder. Throws PdfError.

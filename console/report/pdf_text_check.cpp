@@ -60,17 +60,22 @@ void append_unescaped(std::string& out, std::string_view text) {
 // drew at its foot removed, and the heading row that a table repeats at the
 // top of a page it goes on to.
 std::string page_text(std::string_view visible, int number, int total, const std::vector<std::string>& headings) {
-    std::string text = comparable_text(visible);
+    std::string text = page_body_text(visible, headings);
     const std::string label = "Page" + std::to_string(number) + "of" + std::to_string(total);
     if (text.ends_with(label))
         text.resize(text.size() - label.size());
+    return text;
+}
+
+}  // namespace
+
+std::string page_body_text(std::string_view visible, const std::vector<std::string>& headings) {
+    std::string text = comparable_text(visible);
     for (const auto& heading : headings)
         if (text.starts_with(heading))
             return text.substr(heading.size());
     return text;
 }
-
-}  // namespace
 
 std::string comparable_text(std::string_view utf8) {
     std::string out;

@@ -53,6 +53,10 @@ private:
 // text with their markup removed and the character references read.
 std::string row_comparable_text(std::string_view row_html);
 
+// A page's comparable text without the heading row that a table repeats at
+// the top of a page it goes on to.
+std::string page_body_text(std::string_view visible, const std::vector<std::string>& headings);
+
 // Throws PdfError naming the first row (or section heading) that the PDF's
 // visible text does not hold whole. Returns the page (0-based) of every
 // section heading, for the outline.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "report/part_joins.h"
 #include "report/pdf_page_text.h"
 #include "report/pdf_text_check.h"
 #include "report/private_files.h"
@@ -163,6 +164,7 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     }
     const std::string whole = work->file("report.html");
     std::vector<std::string> parts;
+    PartIndex part_index;
     RowTextRecorder recorder;
     PdfInfo info;
     ReportManifest manifest;
@@ -183,10 +185,21 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
         } catch (const FileError& e) {
             throw ReportError(std::string("Cannot write the temporary files: ") + e.what());
         }
+        try {
+            parted.balance(balanced_part_count(parted.parts().size(), browser_count(job.print)));
+        } catch (const FileError& e) {
+            throw ReportError(std::string("Cannot write the temporary files: ") + e.what());
+        }
         parts = parted.parts();
+        part_index = parted.index();
     }
     PrintSettings print = job.print;
     print.progress = job.stage;
+    if (job.text_check)
+        print.plan_join = [&](std::size_t k, const std::string& pdf, int pages, const std::string& next_pdf,
+                              int next_pages) {
+            return plan_part_join(part_index, recorder, k, pdf, pages, next_pdf, next_pages, work->path());
+        };
     print.finish_pdf = [&](const std::string& pdf) {
         const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
         finish_document(pdf, outline, info, manifest);

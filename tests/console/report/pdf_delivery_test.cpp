@@ -165,6 +165,10 @@ TEST_F(PdfDelivery, BrowserArguments) {
     auto root = base;
     root.insert(root.end(), {"--no-sandbox", "--print-to-pdf=/r.pdf", "/p/part.html"});
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
+    // Untagged: the parts of a document printed in parts.
+    auto untagged = user;
+    untagged.erase(std::find(untagged.begin(), untagged.end(), "--export-tagged-pdf"));
+    EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false, false), untagged);
 }
 
 TEST(PdfBrowsers, OnePerUsableCpuUpToTheMost) {
@@ -359,6 +363,7 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.generator = (stubs_ / "chromium").string();
     job.save_path = (dir_.path() / "big.pdf").string();
     job.print = settings_;
+    job.print.parallel = 3;  // three parts for three browsers: cut as they are
     job.part_rows = 5000;
     std::size_t checked_rows = 0;
     job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
@@ -378,6 +383,8 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     EXPECT_EQ(outcome.rows, 12000u + chart_rows);
     EXPECT_EQ(checked_rows, 12000u + chart_rows + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
+    for (const auto& call : calls())
+        EXPECT_EQ(std::count(call.begin(), call.end(), "--export-tagged-pdf"), 0) << "the parts print untagged";
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The outline the check found, and the document's information.
     const auto outlines = runner_->run(Command{{"qpdf", "--json", "--json-key=outlines", job.save_path}});

@@ -525,39 +525,71 @@ TEST(ReportParts, CutAtRowBoundaries) {
 
     ASSERT_EQ(parted.parts().size(), 4u);  // 11 data rows in parts of 3
     EXPECT_EQ(parted.rows_written(), 11u);
-    std::string rows_seen;
-    for (const auto& part : parted.parts()) {
-        const std::string html = read_file(part);
-        EXPECT_TRUE(html.starts_with(document_opening())) << part;
-        EXPECT_TRUE(html.ends_with(document_closing())) << part;
-        const std::regex row("<tr><td>[^<]*</td><td>(print|Logon) ?[^<]*</td>(<td>([^<]*)</td>)?</tr>");
-        for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
-            rows_seen += it->str() + "\n";
-        std::size_t open = 0, close = 0;
-        for (auto p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1))
-            ++open;
-        for (auto p = html.find("</table>"); p != std::string::npos; p = html.find("</table>", p + 1))
-            ++close;
-        EXPECT_EQ(open, close) << part;
-    }
+    const std::regex row("<tr><td>[^<]*</td><td>(print|Logon) ?[^<]*</td>(<td>([^<]*)</td>)?</tr>");
     const std::string all = whole_out.str();
     std::string expected;
-    const std::regex row("<tr><td>[^<]*</td><td>(print|Logon) ?[^<]*</td>(<td>([^<]*)</td>)?</tr>");
     for (auto it = std::sregex_iterator(all.begin(), all.end(), row); it != std::sregex_iterator(); ++it)
         expected += it->str() + "\n";
-    EXPECT_EQ(rows_seen, expected);
+    // Every part complete, its tables closed, the rows once each in order and
+    // where the index says they are.
+    const auto check_parts = [&](const std::string& label) {
+        std::string rows_seen;
+        const auto& index = parted.index();
+        ASSERT_EQ(index.parts.size(), parted.parts().size()) << label;
+        for (std::size_t k = 0; k < parted.parts().size(); ++k) {
+            const auto& part = parted.parts()[k];
+            const std::string html = read_file(part);
+            EXPECT_TRUE(html.starts_with(document_opening())) << label << part;
+            EXPECT_TRUE(html.ends_with(document_closing())) << label << part;
+            for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
+                rows_seen += it->str() + "\n";
+            std::size_t open = 0, close = 0;
+            for (auto p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1))
+                ++open;
+            for (auto p = html.find("</table>"); p != std::string::npos; p = html.find("</table>", p + 1))
+                ++close;
+            EXPECT_EQ(open, close) << label << part;
+            for (std::size_t r = index.parts[k].first_row; r < index.parts[k].first_row + index.parts[k].rows; ++r) {
+                EXPECT_EQ(index.row_part[r], k) << label << " row " << r;
+                EXPECT_EQ(html.compare(index.row_offset[r], 8, "<tr><td>"), 0) << label << " row " << r;
+            }
+        }
+        EXPECT_EQ(rows_seen, expected) << label;
+    };
+    check_parts("cut: ");
     // Part 2 continues the printing table: its first table starts with the heading row.
     const std::string second = read_file(parted.parts()[1]);
     EXPECT_NE(second.find("<body>\n<table>\n<colgroup><col style=\"width: 20%\"><col style=\"width: 80%\"></colgroup>\n"
                           "<thead><tr><th>Timestamp</th><th>Details</th></tr></thead>\n<tr><td>t3</td>"),
               std::string::npos)
         << second;
+    // Cut again for a pool of browsers: the same rows in parts of near the same size.
+    for (const std::size_t count : {5u, 2u, 11u}) {
+        parted.balance(count);
+        ASSERT_EQ(parted.parts().size(), count);
+        check_parts("balanced into " + std::to_string(count) + ": ");
+        for (const auto& part : parted.index().parts)
+            EXPECT_NEAR(static_cast<double>(part.rows), 11.0 / static_cast<double>(count), 1.0);
+    }
 #ifndef _WIN32
     // A part file is private (on Windows the private folder's access list
     // keeps it so; report_windows_test checks that list).
     EXPECT_EQ(std::filesystem::status(parted.parts()[0]).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 #endif
+}
+
+// The parts a pool of browsers ends together: a multiple of the browsers,
+// the lower one while the parts grow by a quarter at most.
+TEST(ReportParts, BalancedPartCount) {
+    const struct {
+        std::size_t parts;
+        unsigned browsers;
+        std::size_t balanced;
+    } cases[] = {{1, 8, 1},   {41, 8, 40}, {47, 8, 40}, {11, 8, 16}, {3, 8, 8},
+                 {12, 8, 16}, {10, 8, 8},  {21, 8, 24}, {7, 1, 7},   {5, 4, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(balanced_part_count(c.parts, c.browsers), c.balanced) << c.parts << " parts, " << c.browsers;
 }
 
 }  // namespace
