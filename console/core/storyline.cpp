@@ -349,8 +349,43 @@ std::size_t Story::count(std::size_t index) const {
     return end - items_[index].first_id;
 }
 
-std::span<const std::int64_t> Story::row_ids(std::size_t index) const {
-    return std::span<const std::int64_t>(ids_).subspan(items_[index].first_id, count(index));
+std::vector<std::int64_t> Story::row_ids(std::size_t index) const {
+    return ids_.slice(items_[index].first_id, count(index));
+}
+
+void Story::reserve(std::size_t items, std::size_t rows) {
+    items_.reserve(items);
+    ids_.reserve(rows);
+}
+
+void Story::append(Story&& next) {
+    if (next.items_.empty())
+        return;
+    // The next story's texts by their index here.
+    std::vector<std::uint32_t> texts(next.texts_.size());
+    for (std::size_t i = 0; i < next.texts_.size(); ++i)
+        texts[i] = intern(next.texts_[i]);
+    std::size_t first = 0;
+    if (!items_.empty() && !is_gap(items_.size() - 1) && !next.is_gap(0)) {
+        const Entry& last = items_.back();
+        const Entry& head = next.items_.front();
+        if (last.text == texts[head.text] && last.date == texts[head.date]) {
+            // The same sentence on the same day: one item, counted on.
+            ids_.append(next.ids_, 0, next.count(0));
+            first = 1;
+        }
+    }
+    for (std::size_t i = first; i < next.items_.size(); ++i) {
+        Entry e = next.items_[i];
+        e.date = texts[e.date];
+        e.text = texts[e.text];
+        e.event_id = texts[e.event_id];
+        e.color = texts[e.color];
+        e.first_id = static_cast<std::uint32_t>(ids_.size());
+        items_.push_back(e);
+        ids_.append(next.ids_, next.items_[i].first_id, next.count(i));
+    }
+    next = Story();
 }
 
 StoryItem Story::item(std::size_t index) const {
@@ -360,12 +395,11 @@ StoryItem Story::item(std::size_t index) const {
     if (e.minutes >= 0)
         out.time = time_text(e.minutes);
     out.icon = story_icon_glyph(e.icon, platform_);
-    out.color = e.color;
+    out.color = texts_[e.color];
     out.text = texts_[e.text];
     out.count = count(index);
     out.event_id = texts_[e.event_id];
-    const auto ids = row_ids(index);
-    out.row_ids.assign(ids.begin(), ids.end());
+    out.row_ids = row_ids(index);
     return out;
 }
 
@@ -411,10 +445,10 @@ void StoryAssembler::place_gaps(std::optional<std::string_view> before) {
         Story::Entry entry{story_.intern(date),
                            story_.intern(safe_text(gap_story_sentence(gap), STORY_SENTENCE_LIMIT)),
                            story_.intern(""),
+                           story_.intern(loses_events(gap.kind) ? "#f44336" : "#ff9800"),
+                           static_cast<std::uint32_t>(story_.ids_.size()),
                            static_cast<std::int16_t>(minutes),
-                           loses_events(gap.kind) ? StoryIcon::alert : StoryIcon::warn,
-                           loses_events(gap.kind) ? "#f44336" : "#ff9800",
-                           story_.ids_.size()};
+                           loses_events(gap.kind) ? StoryIcon::alert : StoryIcon::warn};
         story_.items_.push_back(entry);
     }
 }
@@ -452,9 +486,13 @@ void StoryAssembler::add(const StoryRow& row) {
             return;
         }
     }
-    Story::Entry entry{
-        story_.intern(date), story_.intern(text), story_.intern(row.event_id), static_cast<std::int16_t>(minutes),
-        sentence.icon,       sentence.color,      story_.ids_.size()};
+    Story::Entry entry{story_.intern(date),
+                       story_.intern(text),
+                       story_.intern(row.event_id),
+                       story_.intern(sentence.color),
+                       static_cast<std::uint32_t>(story_.ids_.size()),
+                       static_cast<std::int16_t>(minutes),
+                       sentence.icon};
     items.push_back(entry);
     story_.ids_.push_back(row.id);
 }

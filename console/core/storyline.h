@@ -19,13 +19,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/row_ids.h"
 #include "coverage_ledger.h"
 #include "ombrel_config.h"
 
 namespace ombrel {
 
 // The icon keys of the storyline.
-enum class StoryIcon {
+enum class StoryIcon : std::uint8_t {
     login,
     fail,
     logoff,
@@ -146,25 +147,38 @@ public:
     bool empty() const { return items_.empty(); }
     StoryItem item(std::size_t index) const;
     std::size_t count(std::size_t index) const;
-    // The row ids of an item's merged events, in order; valid until the next add.
-    std::span<const std::int64_t> row_ids(std::size_t index) const;
+    // The row ids of an item's merged events, in order.
+    std::vector<std::int64_t> row_ids(std::size_t index) const;
     std::size_t rows_kept() const { return ids_.size(); }
+    // Bytes held by the items and their row ids (the texts aside).
+    std::size_t bytes() const { return items_.capacity() * sizeof(Entry) + ids_.bytes(); }
+
+    // Appends the story of the rows that follow this story's rows (the next
+    // day range of the same scope): its first item joins this story's last
+    // one when they tell the same sentence on the same day, as if the rows
+    // had been assembled in one pass.
+    void append(Story&& next);
+    // Room for this many items and row ids in all.
+    void reserve(std::size_t items, std::size_t rows);
 
 private:
     friend class StoryAssembler;
+    // One item in 24 bytes: its texts by their index in texts_.
     struct Entry {
         std::uint32_t date;
         std::uint32_t text;
         std::uint32_t event_id;
-        std::int16_t minutes;  // minutes of the day, -1 without a time
+        std::uint32_t color;
+        std::uint32_t first_id;  // offset of its row ids in ids_
+        std::int16_t minutes;    // minutes of the day, -1 without a time
         StoryIcon icon;
-        const char* color;
-        std::size_t first_id;  // offset of its row ids in ids_
     };
     std::uint32_t intern(std::string_view text);
+    // A coverage gap holds no rows.
+    bool is_gap(std::size_t index) const { return count(index) == 0; }
 
     std::vector<Entry> items_;
-    std::vector<std::int64_t> ids_;
+    RowIds ids_;
     std::deque<std::string> texts_;  // stable: text_index_ views them
     std::unordered_map<std::string_view, std::uint32_t> text_index_;
     Platform platform_ = BUILD_PLATFORM;
