@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/event_rows.h"
+#include "core/memory_release.h"
 #include "core/sorted_runs.h"
 #include "core/unicode_text.h"
 #include "platform/host_info.h"
@@ -456,6 +457,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             }
         }
         rethrow_failure();
+        release_free_memory();  // the runs' keys and chunks, freed on their threads
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

@@ -99,6 +99,7 @@ void copy_sorted_run(Statement& sorted, const KeyLayout& layout, std::size_t chu
 // or QueryCancelled when stop is requested; abandons every queue on the
 // way out.
 void merge_sorted_runs(std::vector<std::unique_ptr<RunQueue>>& runs, const KeyLayout& layout, std::size_t piece,
-                       const std::function<void(std::vector<std::int64_t>& ids)>& on_ids, const std::stop_token& stop = {});
+                       const std::function<void(std::vector<std::int64_t>& ids)>& on_ids,
+                       const std::stop_token& stop = {});
 
 }  // namespace ombrel

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/memory_release.h"
 #include "platform/host_info.h"
 
 namespace ombrel {
@@ -89,8 +90,7 @@ std::vector<EventQuery> story_day_queries(const QueryWindow& window) {
 }
 
 ReadStory read_story(const std::string& db_path, const QueryWindow& window, StoryOptions options,
-                     std::size_t page_items, const StoryProgress& progress, std::stop_token stop,
-                     std::size_t threads) {
+                     std::size_t page_items, const StoryProgress& progress, std::stop_token stop, std::size_t threads) {
     const std::vector<EventQuery> parts = story_day_queries(window);
     // Each part places the gaps that start within it; the first takes the
     // ones before it too, the last the ones after.
@@ -180,6 +180,8 @@ ReadStory read_story(const std::string& db_path, const QueryWindow& window, Stor
     out.story.reserve(items, ids);
     for (std::size_t k = 1; k < parts.size(); ++k)
         out.story.append(std::move(stories[k]));
+    stories.clear();
+    release_free_memory();  // the days' stories and batches, freed on many threads
     return out;
 }
 

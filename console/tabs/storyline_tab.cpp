@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "core/event_query.h"
+#include "core/memory_release.h"
 #include "core/slot_guard.h"
 #include "core/story_reader.h"
 #include "core/storyline_store.h"
@@ -127,7 +128,12 @@ void StorylineTab::retire_story() {
         return;
     auto old = std::make_shared<Story>(std::move(*story_));
     story_.reset();
-    context_.tasks.submit([old = std::move(old)](std::stop_token) mutable { old.reset(); }, {});
+    context_.tasks.submit(
+        [old = std::move(old)](std::stop_token) mutable {
+            old.reset();
+            release_free_memory();
+        },
+        {});
 }
 
 void StorylineTab::fetch_story_data() {
