@@ -67,9 +67,9 @@ void SqlResult::set_error(std::string_view message) {
 void define_sql_function(Connection& connection, const std::string& name, int args, SqlFunction fn) {
     auto* held = new SqlFunction(std::move(fn));
     // On failure the engine calls destroy itself.
-    const int rc = sqlite3_create_function_v2(connection.handle(), name.c_str(), args,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, held, call, nullptr, nullptr,
-                                              destroy);
+    const int rc =
+        sqlite3_create_function_v2(connection.handle(), name.c_str(), args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, held,
+                                   call, nullptr, nullptr, destroy);
     if (rc != SQLITE_OK)
         throw DbError(rc, sqlite3_errmsg(connection.handle()));
 }

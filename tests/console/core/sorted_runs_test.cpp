@@ -175,12 +175,13 @@ TEST(SortedRuns, AStopEndsTheMerge) {
     }
     std::stop_source stop;
     std::vector<std::int64_t> ids;
-    EXPECT_THROW(merge_sorted_runs(queues, layout, 10,
-                                   [&](std::vector<std::int64_t>& p) {
-                                       ids.insert(ids.end(), p.begin(), p.end());
-                                       stop.request_stop();
-                                   },
-                                   stop.get_token()),
+    EXPECT_THROW(merge_sorted_runs(
+                     queues, layout, 10,
+                     [&](std::vector<std::int64_t>& p) {
+                         ids.insert(ids.end(), p.begin(), p.end());
+                         stop.request_stop();
+                     },
+                     stop.get_token()),
                  QueryCancelled);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }

@@ -24,8 +24,8 @@ void fill(const std::string& db) {
     std::vector<EventRecord> events;
     std::mt19937 rng(5);
     const std::vector<std::string> users = {"alice", "bob", "daemon"};
-    const std::vector<std::string> odd = {"2025-03-04 23:59:59.5", "2025-03-05", "2025-03-05T01:00:00",
-                                          "2025-03-02 23:59:59", "2025-03-10 00:00:00", "2025-03-06 24:00:00"};
+    const std::vector<std::string> odd = {"2025-03-04 23:59:59.5", "2025-03-05",          "2025-03-05T01:00:00",
+                                          "2025-03-02 23:59:59",   "2025-03-10 00:00:00", "2025-03-06 24:00:00"};
     for (int i = 0; i < 3000; ++i) {
         EventRecord e;
         const int day = 3 + i * 7 / 3000;
@@ -73,9 +73,7 @@ StoryOptions options(bool show_system) {
     o.show_system = show_system;
     o.is_system_account = [](const std::string& user) { return user == "daemon"; };
     o.hidden = {"4634:User bob logged off."};
-    auto gap = [](const char* start) {
-        return LedgerEntry{GAP_COLLECTOR_DOWN, "src", start, start, {}, "d", false};
-    };
+    auto gap = [](const char* start) { return LedgerEntry{GAP_COLLECTOR_DOWN, "src", start, start, {}, "d", false}; };
     o.gaps = {gap("2025-03-01 10:00:00"), gap("2025-03-04 12:00:00"), gap("2025-03-05 00:00:00"),
               gap("2025-03-09 23:59:59"), gap("2025-03-12 00:00:00")};
     return o;
