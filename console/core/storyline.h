@@ -151,7 +151,9 @@ public:
     std::vector<std::int64_t> row_ids(std::size_t index) const;
     std::size_t rows_kept() const { return ids_.size(); }
     // Bytes held by the items and their row ids (the texts aside).
-    std::size_t bytes() const { return items_.capacity() * sizeof(Entry) + ids_.bytes(); }
+    std::size_t bytes() const {
+        return items_.capacity() * sizeof(Entry) + ids_.bytes() + styles_.capacity() * sizeof(Style);
+    }
 
     // Appends the story of the rows that follow this story's rows (the next
     // day range of the same scope): its first item joins this story's last
@@ -163,22 +165,34 @@ public:
 
 private:
     friend class StoryAssembler;
-    // One item in 24 bytes: its texts by their index in texts_.
-    struct Entry {
+    // What items share: the day, the event id, the colour and the icon,
+    // each text by its index in texts_.
+    struct Style {
         std::uint32_t date;
-        std::uint32_t text;
         std::uint32_t event_id;
         std::uint32_t color;
+        StoryIcon icon;
+        bool operator==(const Style&) const = default;
+    };
+    struct StyleHash {
+        std::size_t operator()(const Style& s) const;
+    };
+    // One item in 16 bytes.
+    struct Entry {
+        std::uint32_t text;      // by its index in texts_
+        std::uint32_t style;     // by its index in styles_
         std::uint32_t first_id;  // offset of its row ids in ids_
         std::int16_t minutes;    // minutes of the day, -1 without a time
-        StoryIcon icon;
     };
     std::uint32_t intern(std::string_view text);
+    std::uint32_t intern_style(const Style& style);
     // A coverage gap holds no rows.
     bool is_gap(std::size_t index) const { return count(index) == 0; }
 
     std::vector<Entry> items_;
     RowIds ids_;
+    std::vector<Style> styles_;
+    std::unordered_map<Style, std::uint32_t, StyleHash> style_index_;
     std::deque<std::string> texts_;  // stable: text_index_ views them
     std::unordered_map<std::string_view, std::uint32_t> text_index_;
     Platform platform_ = BUILD_PLATFORM;
