@@ -8,7 +8,9 @@
 // between its ticks). For comparison the whole scope read and inserted into a
 // table in one pass, the way a console reading the scope into memory works.
 //
-//   console_tables_bench WORK_DIR [EVENTS]
+// With DAYS 31 the scope is a month (March 2025) instead of the week.
+//
+//   console_tables_bench WORK_DIR [EVENTS] [DAYS]
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -88,7 +90,7 @@ void figure(const char* name, double value, const char* unit, const char* target
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WORK_DIR [EVENTS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WORK_DIR [EVENTS] [DAYS]\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -103,6 +105,12 @@ int main(int argc, char** argv) {
     gen_timer.start();
     bench::StoreShape shape;
     shape.events = events;
+    shape.days = argc > 3 ? std::stoi(argv[3]) : 7;
+    // A week from Monday 3 March, or a month from 1 March.
+    if (shape.days != 7)
+        shape.first_day = "2025-03-01";
+    const Date first_day = std::chrono::year{2025} / std::chrono::March / (shape.days == 7 ? 3 : 1);
+    const Date last_day{std::chrono::sys_days(first_day) + std::chrono::days(shape.days - 1)};
     const auto store = bench::generate_event_store(db, shape);
     std::printf(
         "== store: %llu events in %s .. %s (%llu print, %llu device, %llu media, %llu match \"%s\"), "
@@ -160,6 +168,13 @@ int main(int argc, char** argv) {
             std::printf("%-58s %10.1f ms (%zu rows)\n", name, static_cast<double>(s.nsecsElapsed()) / 1e6, n);
         };
         time_ids("list every id newest first");
+        {
+            QElapsedTimer s;
+            s.start();
+            const auto n = count_events(db, scope_query(r.window));
+            std::printf("%-58s %10.1f ms (%lld rows)\n", "count the scope's rows (plain COUNT)",
+                        static_cast<double>(s.nsecsElapsed()) / 1e6, static_cast<long long>(n));
+        }
         r.search = store.search_term;
         time_ids("list the ids of the 1% search");
         r.search.clear();
@@ -190,6 +205,8 @@ int main(int argc, char** argv) {
         r.shown.reset();
     }
 
+    figure("resident at start / after the SQL alone", static_cast<double>(rss_start) / 1024.0, "MB");
+    figure("    after the SQL alone", static_cast<double>(status_kb("VmRSS")) / 1024.0, "MB");
     std::printf("== Event Review (lazy model, SQL on a worker)\n");
     QWidget review_page;
     review_page.resize(1200, 760);
@@ -199,13 +216,24 @@ int main(int argc, char** argv) {
     busy.reset();
 
     QElapsedTimer t;
-    scope.set_custom({day(2025, 3, 3, 0, 0, 0), day(2025, 3, 9, 23, 59, 59)});
+    scope.set_custom({at_time(first_day, 0, 0, 0), at_time(last_day, 23, 59, 59)});
     t.start();
     review.refresh();
-    const double first = run_until([&] { return screen_filled(review); });
-    const double count = run_until([&] { return !review.model().loading(); }) + first;
+    // The label reads "N events" once the count is known, the listing may still run.
+    auto count_shown = [&] { return review.status_label()->text().endsWith("events"); };
+    double first = -1, count = -1;
+    run_until([&] {
+        const double now = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (first < 0 && screen_filled(review))
+            first = now;
+        if (count < 0 && count_shown())
+            count = now;
+        return first >= 0 && count >= 0;
+    });
+    const double listed = std::max(count, run_until([&] { return !review.model().loading(); }) + count);
     step("first screen after the scope change", first, "(target <= 300)");
     figure("count shown (\"N events\")", count, "ms", "(target <= 500)");
+    figure("every id listed", listed, "ms", "");
     std::printf("%-58s %10d rows, label \"%s\"\n", "    listed", review.model().rowCount(),
                 review.status_label()->text().toUtf8().constData());
 
@@ -234,7 +262,7 @@ int main(int argc, char** argv) {
         const std::string name =
             "sort by column " + std::to_string(column) + " (" +
             review.model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString() + ")";
-        step(name.c_str(), static_cast<double>(t.nsecsElapsed()) / 1e6, "(target <= 2000)");
+        step(name.c_str(), static_cast<double>(t.nsecsElapsed()) / 1e6, "(target <= 1000)");
     }
 
     // Scrolling: a screen down at a time over the first screens, then jumps through the table to its end.
@@ -254,6 +282,7 @@ int main(int argc, char** argv) {
     scroll_to(bar->maximum());
     step("scrolling, worst screen (page downs, jumps, the end)", worst_screen, "(target <= 100)");
 
+    figure("resident with Event Review loaded (and sorted)", static_cast<double>(status_kb("VmRSS")) / 1024.0, "MB");
     std::printf("== Printing and External Media (loaded whole, on a worker)\n");
     QWidget printing_page, media_page;
     t.restart();
@@ -261,6 +290,7 @@ int main(int argc, char** argv) {
     run_until([&] { return !printing.loading(); });
     step("Printing tab loaded", static_cast<double>(t.nsecsElapsed()) / 1e6, "");
     std::printf("%-58s %10d rows\n", "    rows", printing.table()->rows().rowCount());
+    figure("    resident after it", static_cast<double>(status_kb("VmRSS")) / 1024.0, "MB");
     t.restart();
     MediaTab media(&media_page, context);
     run_until([&] { return !media.loading(); });

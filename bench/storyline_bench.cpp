@@ -144,9 +144,12 @@ void print_run(const char* name, const Run& r) {
                 r.assembly_ms, name, r.worst_busy_ms);
 }
 
-int run_tab(const std::string& db) {
-    FixedClock clock(from_local_fields(2025, 3, 12, 12, 0, 0));  // "Previous Week": 2025-03-03 .. 09
+int run_tab(const std::string& db, bool month) {
+    // "Previous Week": 2025-03-03 .. 09; or "Previous Month": March 2025.
+    FixedClock clock(month ? from_local_fields(2025, 4, 12, 12, 0, 0) : from_local_fields(2025, 3, 12, 12, 0, 0));
     AuditScope scope(clock);
+    if (month)
+        scope.set_name(SCOPE_PREVIOUS_MONTH);
     PrintingPrompter prompter;
     const auto runner = make_system_runner();
     const auto posix = make_posix_accounts("/etc/passwd", "/etc/group");
@@ -205,6 +208,10 @@ int run_tab(const std::string& db) {
     print_run("tab_best", best);
     print_run("tab_worst", worst);
     std::printf("tab_items=%zu\ntab_rows_kept=%zu\n", tab.story_size(), tab.story() ? tab.story()->rows_kept() : 0);
+    // The items and their row ids, in bytes a kept row (the texts aside).
+    if (tab.story() && tab.story()->rows_kept() > 0)
+        std::printf("tab_story_bytes_per_row=%.1f\n",
+                    static_cast<double>(tab.story()->bytes()) / static_cast<double>(tab.story()->rows_kept()));
 
     // A scope change arriving while an assembly runs stops it and starts anew.
     const Run restarted = measure(tab, stalls, [&] {
@@ -297,12 +304,13 @@ double num(const std::map<std::string, std::string>& m, const std::string& key) 
 
 int main(int argc, char** argv) {
     if (argc >= 3 && (std::string(argv[1]) == "tab" || std::string(argv[1]) == "part")) {
+        const bool month = argc > 3 && std::string(argv[3]) == "month";
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return std::string(argv[1]) == "tab" ? run_tab(argv[2]) : run_part(argv[2]);
+        return std::string(argv[1]) == "tab" ? run_tab(argv[2], month) : run_part(argv[2]);
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WORK [EVENTS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WORK [EVENTS] [DAYS]\n", argv[0]);
         return 2;
     }
     try {
@@ -311,7 +319,14 @@ int main(int argc, char** argv) {
         bench::StoreShape shape;
         if (argc > 2)
             shape.events = std::strtoull(argv[2], nullptr, 10);
-        const std::string db = (work / ("store-" + std::to_string(shape.events) + ".db")).string();
+        // DAYS 31: a month of events from 1 March, the scope "Previous Month".
+        const bool month = argc > 3 && std::strtol(argv[3], nullptr, 10) == 31;
+        if (month) {
+            shape.first_day = "2025-03-01";
+            shape.days = 31;
+        }
+        const std::string db =
+            (work / ("store-" + std::to_string(shape.events) + (month ? "-month" : "") + ".db")).string();
         if (!std::filesystem::exists(db)) {
             const auto t0 = std::chrono::steady_clock::now();
             bench::generate_event_store(db, shape);
@@ -320,9 +335,13 @@ int main(int argc, char** argv) {
         }
         const std::string self = std::filesystem::canonical("/proc/self/exe").string();
         std::printf("== the console's way: the Storyline tab, assembled on a worker thread\n");
-        const auto tab = run_child({self, "tab", db});
-        std::printf("== the plain way: all rows in memory, read and assembled on the window thread\n");
-        const auto part = run_child({self, "part", db});
+        const auto tab = run_child({self, "tab", db, month ? "month" : "week"});
+        // The plain way holds every row in memory: for the week only.
+        std::map<std::string, std::string> part;
+        if (!month) {
+            std::printf("== the plain way: all rows in memory, read and assembled on the window thread\n");
+            part = run_child({self, "part", db});
+        }
         std::printf("== side by side (%llu events)\n", static_cast<unsigned long long>(shape.events));
         std::printf("  %-46s %12s %12s\n", "", "console", "plain");
         std::printf("  %-46s %12.0f %12.0f\n", "first page drawn after a scope change, ms",

@@ -276,6 +276,15 @@ std::optional<std::string> Statement::column_text(int i) const {
 
 std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
 
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+bool Statement::column_is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+std::string_view Statement::column_bytes(int i) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return std::string_view(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
 // ---- Connection ----
 
 Connection::Connection(const std::string& path, OpenMode mode) {

@@ -71,6 +71,10 @@ public:
     std::string column_name(int i) const;
     std::optional<std::string> column_text(int i) const;
     std::int64_t column_int(int i) const;
+    double column_double(int i) const;
+    bool column_is_null(int i) const;
+    // The column's bytes without a copy, valid until the next step or reset.
+    std::string_view column_bytes(int i) const;
 
 private:
     sqlite3* db_;

@@ -25,6 +25,8 @@ std::string placeholders(std::size_t n) {
 // The scope's condition with its parameters, in binding order.
 std::string scope_condition(const EventQuery& q) {
     std::string sql = " WHERE timestamp BETWEEN ? AND ?";
+    if (!q.before.empty())
+        sql += " AND timestamp < ?";
     if (!q.event_ids.empty())
         sql += " AND event_id IN (" + placeholders(q.event_ids.size()) + ")";
     return sql;
@@ -34,6 +36,8 @@ int bind_scope(Statement& st, const EventQuery& q) {
     int i = 1;
     st.bind(i++, q.window.from);
     st.bind(i++, q.window.to);
+    if (!q.before.empty())
+        st.bind(i++, q.before);
     for (const auto& id : q.event_ids)
         st.bind(i++, id);
     return i;

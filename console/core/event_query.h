@@ -38,7 +38,10 @@ enum class EventOrder {
 };
 
 struct EventQuery {
-    QueryWindow window;                  // the scope's day bounds, both included
+    QueryWindow window;  // the scope's day bounds, both included
+    // Beside the window: only rows whose timestamp sorts before this one
+    // (where the next part of the scope starts); empty: no such bound.
+    std::string before;
     std::vector<std::string> event_ids;  // only these identifiers; empty: every event
     EventOrder order = EventOrder::OldestFirst;
     std::size_t batch_rows = 5000;  // rows per statement

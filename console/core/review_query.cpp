@@ -6,13 +6,16 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
-#include <sqlite3.h>
 #include <thread>
 
 #include "core/event_rows.h"
+#include "core/memory_release.h"
+#include "core/sorted_runs.h"
 #include "core/unicode_text.h"
 #include "platform/host_info.h"
+#include "sql_functions.h"
 #include "text_util.h"
 
 namespace ombrel {
@@ -74,42 +77,16 @@ struct FunctionContext {
     const PriorRank* rank = nullptr;
 };
 
-std::optional<std::string_view> arg_text(sqlite3_value* v) {
-    if (sqlite3_value_type(v) == SQLITE_NULL)
-        return std::nullopt;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    return std::string_view(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
-}
-
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The cell a column shows: as stored (limit < 0) or cleaned and cut.
-std::string cell_of(sqlite3_value* v, int limit) {
-    const auto text = arg_text(v);
+std::string cell_of(const SqlArg& v, std::int64_t limit) {
+    const auto text = v.text();
     if (limit < 0)
         return std::string(text.value_or(""));
     return safe_text(text, static_cast<std::size_t>(limit));
-}
-
-// ombrel_key(text, limit): the rule's text key of the cell, the lower-cased
-// text in bytes whose order is the order of the table's strings (UTF-16 code
-// units).
-void key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const std::string key = sort_key(cell_of(argv[0], sqlite3_value_int(argv[1])));
-    sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-}
-
-// ombrel_number(text, limit): the cell's value when it reads as a number, else NULL.
-void number_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const std::string cell = cell_of(argv[0], sqlite3_value_int(argv[1]));
-    const std::optional<double> n = read_number(cell);
-    if (n && *n == *n) {
-        sqlite3_result_double(ctx, *n);
-    } else {
-        sqlite3_result_null(ctx);  // not a number (NaN cannot be ordered either)
-    }
 }
 
 bool contains_folded(std::optional<std::string_view> text, const std::string& term) {
@@ -126,55 +103,42 @@ bool contains_folded(std::optional<std::string_view> text, const std::string& te
     return lower_utf8(*text).find(term) != std::string::npos;
 }
 
-// ombrel_match(category, details): the search term occurs in one of them, lower-cased.
-void match_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
-    sqlite3_result_int(
-        ctx, contains_folded(arg_text(argv[1]), fc->search) || contains_folded(arg_text(argv[0]), fc->search));
-}
-
-// ombrel_hidden(event_id, details): a system account's row that is no failure.
-void hidden_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
-    const auto details = arg_text(argv[1]);
-    // A row without "User:" has no user, whatever the accounts say.
-    const bool has_user = details && details->find("User:") != std::string_view::npos;
-    sqlite3_result_int(
-        ctx, has_user && fc->hidden->contains(probe_user(details)) && !is_failure_event(arg_text(argv[0]), details));
-}
-
-// ombrel_rank(id): the row's place in the order shown, NULL when not shown.
-void rank_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* fc = static_cast<const FunctionContext*>(sqlite3_user_data(ctx));
-    const auto place = fc->rank != nullptr ? fc->rank->find(sqlite3_value_int64(argv[0])) : std::nullopt;
-    if (place) {
-        sqlite3_result_int64(ctx, *place);
-    } else {
-        sqlite3_result_null(ctx);
-    }
-}
-
-// ombrel_user(details): the user probe.
-void user_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const std::string user = probe_user(arg_text(argv[0]));
-    sqlite3_result_text(ctx, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
-}
-
-void define(Connection& c, const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**),
-            FunctionContext* fc) {
-    const int rc = sqlite3_create_function_v2(c.handle(), name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, fc, fn,
-                                              nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw DbError(rc, sqlite3_errmsg(c.handle()));
-}
-
-void define_functions(Connection& c, FunctionContext* fc) {
-    define(c, "ombrel_key", 2, key_function, fc);
-    define(c, "ombrel_number", 2, number_function, fc);
-    define(c, "ombrel_match", 2, match_function, fc);
-    define(c, "ombrel_hidden", 2, hidden_function, fc);
-    define(c, "ombrel_user", 1, user_function, fc);
-    define(c, "ombrel_rank", 1, rank_function, fc);
+// The table's cells and rules as SQL functions of the connection. The
+// context's set and rank are read-only and outlive the connection.
+void define_functions(Connection& c, const FunctionContext& fc) {
+    // ombrel_key(text, limit): the rule's text key of the cell, the
+    // lower-cased text in bytes whose order is the order of the table's
+    // strings (UTF-16 code units).
+    define_sql_function(c, "ombrel_key", 2, [](std::span<const SqlArg> a, SqlResult& out) {
+        out.set_blob(sort_key(cell_of(a[0], a[1].integer())));
+    });
+    // ombrel_number(text, limit): the cell's value when it reads as a
+    // number, else NULL (NaN cannot be ordered either).
+    define_sql_function(c, "ombrel_number", 2, [](std::span<const SqlArg> a, SqlResult& out) {
+        const std::optional<double> n = read_number(cell_of(a[0], a[1].integer()));
+        if (n && *n == *n)
+            out.set_real(*n);
+    });
+    // ombrel_match(category, details): the search term occurs in one of them, lower-cased.
+    define_sql_function(c, "ombrel_match", 2, [search = fc.search](std::span<const SqlArg> a, SqlResult& out) {
+        out.set_integer(contains_folded(a[1].text(), search) || contains_folded(a[0].text(), search));
+    });
+    // ombrel_hidden(event_id, details): a system account's row that is no failure.
+    define_sql_function(c, "ombrel_hidden", 2, [hidden = fc.hidden](std::span<const SqlArg> a, SqlResult& out) {
+        const auto details = a[1].text();
+        // A row without "User:" has no user, whatever the accounts say.
+        const bool has_user = details && details->find("User:") != std::string_view::npos;
+        out.set_integer(has_user && hidden != nullptr && hidden->contains(probe_user(details)) &&
+                        !is_failure_event(a[0].text(), details));
+    });
+    // ombrel_user(details): the user probe.
+    define_sql_function(c, "ombrel_user", 1,
+                        [](std::span<const SqlArg> a, SqlResult& out) { out.set_text(probe_user(a[0].text())); });
+    // ombrel_rank(id): the row's place in the order shown, NULL when not shown.
+    define_sql_function(c, "ombrel_rank", 1, [rank = fc.rank](std::span<const SqlArg> a, SqlResult& out) {
+        if (const auto place = rank != nullptr ? rank->find(a[0].integer()) : std::nullopt)
+            out.set_integer(*place);
+    });
 }
 
 // ---- ranges of rows, newest first ----
@@ -256,88 +220,6 @@ std::string select_keys(std::size_t n) {
     return out;
 }
 
-// One thread's share of a sort: its connection (holding the temporary
-// table), and the sorted statement, stepped to its current row.
-struct SortedRun {
-    std::unique_ptr<Connection> connection;
-    sqlite3_stmt* stmt = nullptr;
-    bool has_row = false;
-    std::vector<bool> numeric;
-
-    SortedRun() = default;
-    SortedRun(const SortedRun&) = delete;
-    SortedRun& operator=(const SortedRun&) = delete;
-    SortedRun(SortedRun&&) = delete;
-    ~SortedRun() { sqlite3_finalize(stmt); }
-
-    // Prepares the sorted read and steps to its first row: the sort itself.
-    void open(std::unique_ptr<Connection> c, const std::string& sql, const std::vector<bool>& numeric_keys) {
-        connection = std::move(c);
-        numeric = numeric_keys;
-        const int rc = sqlite3_prepare_v2(connection->handle(), sql.c_str(), -1, &stmt, nullptr);
-        if (rc != SQLITE_OK)
-            throw DbError(rc, sqlite3_errmsg(connection->handle()));
-        step();
-    }
-    void step() {
-        const int rc = sqlite3_step(stmt);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw DbError(rc, sqlite3_errmsg(connection->handle()));
-        has_row = rc == SQLITE_ROW;
-    }
-    std::int64_t id() const { return sqlite3_column_int64(stmt, 0); }
-    // Compares this row's key i with another run's: <0, 0, >0.
-    int compare(const SortedRun& other, std::size_t i) const {
-        const int col = static_cast<int>(i) + 1;
-        if (numeric[i]) {
-            const double a = sqlite3_column_double(stmt, col), b = sqlite3_column_double(other.stmt, col);
-            return a < b ? -1 : (b < a ? 1 : 0);
-        }
-        const auto* a = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-        const int na = sqlite3_column_bytes(stmt, col);
-        const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(other.stmt, col));
-        const int nb = sqlite3_column_bytes(other.stmt, col);
-        const int common = std::min(na, nb);
-        const int c = common == 0 ? 0 : std::memcmp(a, b, static_cast<std::size_t>(common));
-        if (c != 0)
-            return c;
-        return na < nb ? -1 : (nb < na ? 1 : 0);
-    }
-};
-
-// Merges the sorted runs: the smallest head first; on equal keys the
-// earlier run, whose rows come first newest first.
-void merge_runs(std::vector<SortedRun>& runs, const std::vector<bool>& reverse, std::size_t piece,
-                const std::function<void(std::vector<std::int64_t>&)>& on_ids, const std::stop_token& stop) {
-    auto before = [&](const SortedRun& a, const SortedRun& b) {
-        for (std::size_t i = 0; i < reverse.size(); ++i) {
-            const int c = a.compare(b, i);
-            if (c != 0)
-                return reverse[i] ? c > 0 : c < 0;
-        }
-        return false;
-    };
-    std::vector<std::int64_t> ids;
-    ids.reserve(piece);
-    for (;;) {
-        SortedRun* best = nullptr;
-        for (auto& r : runs)
-            if (r.has_row && (best == nullptr || before(r, *best)))
-                best = &r;
-        if (best == nullptr)
-            break;
-        ids.push_back(best->id());
-        best->step();
-        if (ids.size() >= piece) {
-            throw_if_stopped(stop);
-            on_ids(ids);
-            ids.clear();
-        }
-    }
-    if (!ids.empty())
-        on_ids(ids);
-}
-
 }  // namespace
 
 std::vector<ReviewSort> add_sort(std::vector<ReviewSort> sorts, ReviewSort latest) {
@@ -350,7 +232,7 @@ std::set<std::string> review_users(const std::string& db_path, const QueryWindow
     try {
         auto c = open_event_reader(db_path, stop);
         FunctionContext fc;
-        define_functions(*c, &fc);
+        define_functions(*c, fc);
         std::set<std::string> users;
         Statement st(c->handle(), std::string("SELECT DISTINCT ombrel_user(details) FROM audit_events") + RANGE);
         for_each_range(*c, window, 50000, stop, [&](const KeyRange& r) {
@@ -377,7 +259,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         if (request.shown && !request.sorts.empty())
             prior.emplace(*request.shown);
         FunctionContext fc{request.search, &request.system_accounts, prior ? &*prior : nullptr};
-        define_functions(*c, &fc);
+        define_functions(*c, fc);
         const std::string filter = prior ? std::string(" AND ombrel_rank(id) IS NOT NULL") : filter_sql(request);
         const std::size_t n = request.range_rows;
 
@@ -428,39 +310,47 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         });
         // Half the CPUs this process may use, from two to eight: the collector
         // and the window keep theirs.
+        std::mutex error_mutex;
+        std::exception_ptr first_error;
         const std::size_t runs = std::clamp<std::size_t>(
             std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(usable_cpu_count() / 2, 2, 8)), 1, 8);
-        // The contexts of the runs' SQL functions live as long as their connections.
-        std::vector<FunctionContext> contexts(runs, fc);
-        auto in_parallel = [&](const std::function<void(std::size_t run, std::unique_ptr<Connection> & c,
-                                                        std::size_t first, std::size_t last)>& work) {
-            std::vector<std::thread> threads;
-            std::vector<std::string> errors(runs);
+        // Each run on a thread of its own with its own connection; the first
+        // failure (or the stop) reaches the caller once all have ended.
+        using RunWork = std::function<void(std::size_t run, Connection & conn, std::size_t first, std::size_t last)>;
+        auto start_runs = [&](const RunWork& work) {
+            std::vector<std::jthread> threads;
             for (std::size_t t = 0; t < runs; ++t) {
-                threads.emplace_back([&, t] {
+                // Each thread holds its own copy of the work: the caller's may end first.
+                threads.emplace_back([&, t, work] {
                     try {
                         auto conn = open_event_reader(db_path, stop);
-                        define_functions(*conn, &contexts[t]);
-                        work(t, conn, ranges.size() * t / runs, ranges.size() * (t + 1) / runs);
-                    } catch (const std::exception& e) {
-                        errors[t] = e.what();
+                        define_functions(*conn, fc);
+                        work(t, *conn, ranges.size() * t / runs, ranges.size() * (t + 1) / runs);
+                    } catch (...) {
+                        std::lock_guard lock(error_mutex);
+                        if (!first_error)
+                            first_error = std::current_exception();
                     }
                 });
             }
-            for (auto& th : threads)
-                th.join();
+            return threads;
+        };
+        auto rethrow_failure = [&] {
             throw_if_stopped(stop);
-            for (const auto& e : errors)
-                if (!e.empty())
-                    throw DbError(SQLITE_ERROR, e);
+            if (first_error)
+                std::rethrow_exception(first_error);
+        };
+        auto in_parallel = [&](const RunWork& work) {
+            start_runs(work);  // the threads join here
+            rethrow_failure();
         };
 
         if (request.sorts.empty()) {
             // Filtered: each run lists its rows' ids; the runs follow each other.
             std::vector<std::vector<std::int64_t>> found(runs);
-            in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
-                Statement st(conn->handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
-                                                 " ORDER BY timestamp DESC, id DESC");
+            in_parallel([&](std::size_t run, Connection& conn, std::size_t first, std::size_t last) {
+                Statement st(conn.handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
+                                                " ORDER BY timestamp DESC, id DESC");
                 for (std::size_t i = first; i < last; ++i) {
                     throw_if_stopped(stop);
                     bind_range(st, ranges[i]);
@@ -495,8 +385,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             const std::string text_cell_sql = std::string("SELECT 1 FROM audit_events") + RANGE + filter +
                                               " AND ombrel_number(" + a + ") IS NULL LIMIT 1";
             std::atomic<bool> text_found = false;
-            in_parallel([&](std::size_t, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
-                Statement text_cell(conn->handle(), text_cell_sql);
+            in_parallel([&](std::size_t, Connection& conn, std::size_t first, std::size_t last) {
+                Statement text_cell(conn.handle(), text_cell_sql);
                 for (std::size_t r = first; r < last && !text_found; ++r) {
                     throw_if_stopped(stop);
                     bind_range(text_cell, ranges[r]);
@@ -522,28 +412,52 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             reverse_keys.push_back(false);
         }
         // Each run copies its ranges' keys into a temporary table of its own
-        // connection and sorts them there; the sorted runs are then merged
-        // here, equal keys in run order and then in place order, which is the
-        // order newest first.
-        std::vector<SortedRun> sorted(runs);
+        // connection and sorts them there, then hands the sorted rows over
+        // as compact keys while the merge here takes them: equal keys in run
+        // order and then in place order, which is the order newest first.
+        KeyLayout layout;
+        for (std::size_t i = 0; i < numeric_keys.size(); ++i)
+            layout.keys.push_back({numeric_keys[i], reverse_keys[i]});
         const std::string copy_sql = "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
                                      RANGE + filter + " ORDER BY timestamp DESC, id DESC";
         const std::string sort_sql =
             "SELECT id" + select_keys(numeric_keys.size()) + " FROM temp.review_sort ORDER BY " + order + "pos";
-        in_parallel([&](std::size_t run, std::unique_ptr<Connection>& conn, std::size_t first, std::size_t last) {
-            conn->exec("CREATE TEMP TABLE review_sort (" + columns + ")");
-            {
-                Statement copy(conn->handle(), copy_sql);
-                for (std::size_t i = first; i < last; ++i) {
-                    throw_if_stopped(stop);
-                    bind_range(copy, ranges[i]);
-                    while (copy.step()) {}
-                    copy.reset();
+        const std::size_t chunk_rows = std::clamp<std::size_t>(n, 1, 8192);
+        std::vector<std::unique_ptr<RunQueue>> queues;
+        for (std::size_t t = 0; t < runs; ++t)
+            queues.push_back(std::make_unique<RunQueue>());
+        {
+            auto threads = start_runs([&](std::size_t run, Connection& conn, std::size_t first, std::size_t last) {
+                try {
+                    conn.exec("CREATE TEMP TABLE review_sort (" + columns + ")");
+                    {
+                        Statement copy(conn.handle(), copy_sql);
+                        for (std::size_t i = first; i < last; ++i) {
+                            throw_if_stopped(stop);
+                            bind_range(copy, ranges[i]);
+                            while (copy.step()) {}
+                            copy.reset();
+                        }
+                    }
+                    Statement sorted(conn.handle(), sort_sql);
+                    copy_sorted_run(sorted, layout, chunk_rows, *queues[run], stop);
+                    queues[run]->finish();
+                } catch (...) {
+                    queues[run]->finish(std::current_exception());
+                    throw;
                 }
+            });
+            try {
+                merge_sorted_runs(queues, layout, std::max<std::size_t>(n, 1), on_ids, stop);
+            } catch (...) {
+                // The runs' own failure is the one to report; the threads join first.
+                threads.clear();
+                rethrow_failure();
+                throw;
             }
-            sorted[run].open(std::move(conn), sort_sql, numeric_keys);
-        });
-        merge_runs(sorted, reverse_keys, std::max<std::size_t>(n, 1), on_ids, stop);
+        }
+        rethrow_failure();
+        release_free_memory();  // the runs' keys and chunks, freed on their threads
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

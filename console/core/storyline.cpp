@@ -345,28 +345,83 @@ std::uint32_t Story::intern(std::string_view text) {
     return index;
 }
 
+std::size_t Story::StyleHash::operator()(const Style& s) const {
+    const std::uint64_t a = (static_cast<std::uint64_t>(s.date) << 32) | s.event_id;
+    const std::uint64_t b = (static_cast<std::uint64_t>(s.color) << 8) | static_cast<std::uint8_t>(s.icon);
+    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+std::uint32_t Story::intern_style(const Style& style) {
+    static_assert(sizeof(Entry) == 16, "a story item stays small");
+    if (const auto it = style_index_.find(style); it != style_index_.end())
+        return it->second;
+    const auto index = static_cast<std::uint32_t>(styles_.size());
+    styles_.push_back(style);
+    style_index_.emplace(style, index);
+    return index;
+}
+
 std::size_t Story::count(std::size_t index) const {
     const std::size_t end = index + 1 < items_.size() ? items_[index + 1].first_id : ids_.size();
     return end - items_[index].first_id;
 }
 
-std::span<const std::int64_t> Story::row_ids(std::size_t index) const {
-    return std::span<const std::int64_t>(ids_).subspan(items_[index].first_id, count(index));
+std::vector<std::int64_t> Story::row_ids(std::size_t index) const {
+    return ids_.slice(items_[index].first_id, count(index));
+}
+
+void Story::reserve(std::size_t items, std::size_t rows) {
+    items_.reserve(items);
+    ids_.reserve(rows);
+}
+
+void Story::append(Story&& next) {
+    if (next.items_.empty())
+        return;
+    // The next story's texts by their index here.
+    std::vector<std::uint32_t> texts(next.texts_.size());
+    for (std::size_t i = 0; i < next.texts_.size(); ++i)
+        texts[i] = intern(next.texts_[i]);
+    std::size_t first = 0;
+    // The next story's styles by their index here.
+    std::vector<std::uint32_t> styles(next.styles_.size());
+    for (std::size_t i = 0; i < next.styles_.size(); ++i) {
+        const Style& st = next.styles_[i];
+        styles[i] = intern_style({texts[st.date], texts[st.event_id], texts[st.color], st.icon});
+    }
+    if (!items_.empty() && !is_gap(items_.size() - 1) && !next.is_gap(0)) {
+        const Entry& last = items_.back();
+        const Entry& head = next.items_.front();
+        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date) {
+            // The same sentence on the same day: one item, counted on.
+            ids_.append(next.ids_, 0, next.count(0));
+            first = 1;
+        }
+    }
+    for (std::size_t i = first; i < next.items_.size(); ++i) {
+        Entry e = next.items_[i];
+        e.text = texts[e.text];
+        e.style = styles[e.style];
+        e.first_id = static_cast<std::uint32_t>(ids_.size());
+        items_.push_back(e);
+        ids_.append(next.ids_, next.items_[i].first_id, next.count(i));
+    }
+    next = Story();
 }
 
 StoryItem Story::item(std::size_t index) const {
     const Entry& e = items_[index];
+    const Style& st = styles_[e.style];
     StoryItem out;
-    out.date = texts_[e.date];
+    out.date = texts_[st.date];
     if (e.minutes >= 0)
         out.time = time_text(e.minutes);
-    out.icon = story_icon_glyph(e.icon, platform_);
-    out.color = e.color;
+    out.icon = story_icon_glyph(st.icon, platform_);
+    out.color = texts_[st.color];
     out.text = texts_[e.text];
     out.count = count(index);
-    out.event_id = texts_[e.event_id];
-    const auto ids = row_ids(index);
-    out.row_ids.assign(ids.begin(), ids.end());
+    out.event_id = texts_[st.event_id];
+    out.row_ids = row_ids(index);
     return out;
 }
 
@@ -409,13 +464,12 @@ void StoryAssembler::place_gaps(std::optional<std::string_view> before) {
         int minutes = -1;
         const std::string& date = date_text(gap.start, minutes);
         // A gap holds no event rows: it never merges with its neighbours.
-        Story::Entry entry{story_.intern(date),
-                           story_.intern(safe_text(gap_story_sentence(gap), STORY_SENTENCE_LIMIT)),
-                           story_.intern(""),
-                           static_cast<std::int16_t>(minutes),
-                           loses_events(gap.kind) ? StoryIcon::alert : StoryIcon::warn,
-                           loses_events(gap.kind) ? "#f44336" : "#ff9800",
-                           story_.ids_.size()};
+        const Story::Style style{story_.intern(date), story_.intern(""),
+                                 story_.intern(loses_events(gap.kind) ? "#f44336" : "#ff9800"),
+                                 loses_events(gap.kind) ? StoryIcon::alert : StoryIcon::warn};
+        Story::Entry entry{story_.intern(safe_text(gap_story_sentence(gap), STORY_SENTENCE_LIMIT)),
+                           story_.intern_style(style), static_cast<std::uint32_t>(story_.ids_.size()),
+                           static_cast<std::int16_t>(minutes)};
         story_.items_.push_back(entry);
     }
 }
@@ -423,6 +477,8 @@ void StoryAssembler::place_gaps(std::optional<std::string_view> before) {
 void StoryAssembler::finish() { place_gaps(std::nullopt); }
 
 void StoryAssembler::add(const StoryRow& row) {
+    if (options_.keep_row && !options_.keep_row(row))
+        return;
     place_gaps(row.timestamp);
     ++rows_seen_;
     const StoryFields fields(row.details);
@@ -447,15 +503,17 @@ void StoryAssembler::add(const StoryRow& row) {
     auto& items = story_.items_;
     if (!items.empty()) {
         const Story::Entry& last = items.back();
-        const bool last_is_gap = last.first_id == story_.ids_.size() && story_.texts_[last.event_id].empty();
-        if (!last_is_gap && story_.texts_[last.text] == text && story_.texts_[last.date] == date) {
+        const Story::Style& style = story_.styles_[last.style];
+        const bool last_is_gap = last.first_id == story_.ids_.size() && story_.texts_[style.event_id].empty();
+        if (!last_is_gap && story_.texts_[last.text] == text && story_.texts_[style.date] == date) {
             story_.ids_.push_back(row.id);
             return;
         }
     }
-    Story::Entry entry{
-        story_.intern(date), story_.intern(text), story_.intern(row.event_id), static_cast<std::int16_t>(minutes),
-        sentence.icon,       sentence.color,      story_.ids_.size()};
+    const Story::Style style{story_.intern(date), story_.intern(row.event_id), story_.intern(sentence.color),
+                             sentence.icon};
+    Story::Entry entry{story_.intern(text), story_.intern_style(style), static_cast<std::uint32_t>(story_.ids_.size()),
+                       static_cast<std::int16_t>(minutes)};
     items.push_back(entry);
     story_.ids_.push_back(row.id);
 }

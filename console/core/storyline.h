@@ -19,13 +19,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/row_ids.h"
 #include "coverage_ledger.h"
 #include "ombrel_config.h"
 
 namespace ombrel {
 
 // The icon keys of the storyline.
-enum class StoryIcon {
+enum class StoryIcon : std::uint8_t {
     login,
     fail,
     logoff,
@@ -130,6 +131,10 @@ struct StoryOptions {
     // its own at its place in time, which neither the system filter nor a
     // hide removes. Entries that are no gap are left out.
     std::vector<LedgerEntry> gaps;
+    // The page's own filter (a kind, a user): a row it refuses is not read
+    // into the story at all. Null keeps every row; called from several
+    // threads at once.
+    std::function<bool(const StoryRow& row)> keep_row;
 };
 
 // The story built so far. Items are held compactly (shared texts, the row ids
@@ -146,25 +151,52 @@ public:
     bool empty() const { return items_.empty(); }
     StoryItem item(std::size_t index) const;
     std::size_t count(std::size_t index) const;
-    // The row ids of an item's merged events, in order; valid until the next add.
-    std::span<const std::int64_t> row_ids(std::size_t index) const;
+    // The row ids of an item's merged events, in order.
+    std::vector<std::int64_t> row_ids(std::size_t index) const;
     std::size_t rows_kept() const { return ids_.size(); }
+    // Bytes held by the items and their row ids (the texts aside).
+    std::size_t bytes() const {
+        return items_.capacity() * sizeof(Entry) + ids_.bytes() + styles_.capacity() * sizeof(Style);
+    }
+
+    // Appends the story of the rows that follow this story's rows (the next
+    // day range of the same scope): its first item joins this story's last
+    // one when they tell the same sentence on the same day, as if the rows
+    // had been assembled in one pass.
+    void append(Story&& next);
+    // Room for this many items and row ids in all.
+    void reserve(std::size_t items, std::size_t rows);
 
 private:
     friend class StoryAssembler;
-    struct Entry {
+    // What items share: the day, the event id, the colour and the icon,
+    // each text by its index in texts_.
+    struct Style {
         std::uint32_t date;
-        std::uint32_t text;
         std::uint32_t event_id;
-        std::int16_t minutes;  // minutes of the day, -1 without a time
+        std::uint32_t color;
         StoryIcon icon;
-        const char* color;
-        std::size_t first_id;  // offset of its row ids in ids_
+        bool operator==(const Style&) const = default;
+    };
+    struct StyleHash {
+        std::size_t operator()(const Style& s) const;
+    };
+    // One item in 16 bytes.
+    struct Entry {
+        std::uint32_t text;      // by its index in texts_
+        std::uint32_t style;     // by its index in styles_
+        std::uint32_t first_id;  // offset of its row ids in ids_
+        std::int16_t minutes;    // minutes of the day, -1 without a time
     };
     std::uint32_t intern(std::string_view text);
+    std::uint32_t intern_style(const Style& style);
+    // A coverage gap holds no rows.
+    bool is_gap(std::size_t index) const { return count(index) == 0; }
 
     std::vector<Entry> items_;
-    std::vector<std::int64_t> ids_;
+    RowIds ids_;
+    std::vector<Style> styles_;
+    std::unordered_map<Style, std::uint32_t, StyleHash> style_index_;
     std::deque<std::string> texts_;  // stable: text_index_ views them
     std::unordered_map<std::string_view, std::uint32_t> text_index_;
     Platform platform_ = BUILD_PLATFORM;

@@ -13,6 +13,7 @@ EventReviewModel::EventReviewModel(QStringList headings, std::string db_path, Sy
       db_path_(std::move(db_path)),
       is_system_account_(std::move(is_system_account)),
       lists_(tasks, this),
+      count_(tasks, this),
       page_reads_(tasks, this) {}
 
 EventReviewModel::~EventReviewModel() = default;
@@ -63,8 +64,7 @@ void EventReviewModel::request_page(int page) const {
     pending_[page] = layout_;
     const std::size_t first = static_cast<std::size_t>(page) * static_cast<std::size_t>(page_rows_);
     const std::size_t last = std::min(ids_.size(), first + static_cast<std::size_t>(page_rows_));
-    std::vector<std::int64_t> ids(ids_.begin() + static_cast<std::ptrdiff_t>(first),
-                                  ids_.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<std::int64_t> ids = ids_.slice(first, last - first);
     const std::uint64_t layout = layout_;
     auto* self = const_cast<EventReviewModel*>(this);
     page_reads_.start(
@@ -110,6 +110,8 @@ void EventReviewModel::request_page(int page) const {
 
 void EventReviewModel::load(const QueryWindow& window, const std::string& search, bool hide_system_accounts) {
     lists_.cancel();
+    count_.cancel();
+    counted_.reset();
     beginResetModel();
     ids_.clear();
     ids_.shrink_to_fit();
@@ -124,6 +126,18 @@ void EventReviewModel::load(const QueryWindow& window, const std::string& search
     request_.search = search;
     request_.hide_system_accounts = hide_system_accounts;
     request_.range_rows = range_rows_;
+    if (search.empty() && !hide_system_accounts) {
+        // Every row of the scope: a count on the index is much faster than
+        // the listing, so the number is known early.
+        count_.start(
+            [db = db_path_, window](std::stop_token stop) { return count_events(db, scope_query(window), stop); },
+            [this](std::int64_t n) {
+                if (loading_)
+                    counted_ = n;
+                emit status_changed();
+            },
+            [](const QString&) {});  // the listing's own count follows
+    }
     if (!hide_system_accounts) {
         awaiting_users_ = false;
         start_ids();
@@ -147,13 +161,15 @@ void EventReviewModel::sort_column(int column, bool reverse) {
     if (error_)
         return;  // the error row stays as it is
     request_.sorts = add_sort(request_.sorts, {column, reverse});
+    count_.cancel();
+    counted_.reset();
     if (awaiting_users_)
         return;  // the listing that follows takes the sort along
     // A complete listing of this request's rows is the order shown: the new
     // click sorts over it. While a listing or sort still runs, the rows shown
     // are not that order yet, and every sort key comes from the store.
     if (!loading_)
-        request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_);
+        request_.shown = std::make_shared<const std::vector<std::int64_t>>(ids_.to_vector());
     loading_ = true;
     emit status_changed();
     start_ids();
@@ -165,7 +181,7 @@ void EventReviewModel::start_ids() {
     // hands over the whole order at its end.
     struct Listed {
         bool progressive = true;
-        std::vector<std::int64_t> all;
+        RowIds all;
     };
     lists_.start(
         [this, db = db_path_, request = request_](std::stop_token stop, const TaskChannel& channel) {
@@ -176,7 +192,7 @@ void EventReviewModel::start_ids() {
                     if (listed.progressive) {
                         channel.send([this, ids = std::move(ids)]() mutable { append_ids(std::move(ids)); });
                     } else {
-                        listed.all.insert(listed.all.end(), ids.begin(), ids.end());
+                        listed.all.append(ids);
                     }
                 },
                 stop);
@@ -186,6 +202,7 @@ void EventReviewModel::start_ids() {
             if (listed.progressive) {
                 finish();
             } else {
+                listed.all.shrink_to_fit();
                 replace_ids(std::move(listed.all));
             }
         },
@@ -202,12 +219,12 @@ void EventReviewModel::append_ids(std::vector<std::int64_t> ids) {
         pending_.erase(first / page_rows_);
     }
     beginInsertRows({}, first, first + static_cast<int>(ids.size()) - 1);
-    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    ids_.append(ids);
     endInsertRows();
     emit status_changed();
 }
 
-void EventReviewModel::replace_ids(std::vector<std::int64_t> ids) {
+void EventReviewModel::replace_ids(RowIds ids) {
     loading_ = false;
     if (ids.size() != ids_.size() || ids_.empty()) {
         // Not the same rows (a sort clicked while the listing still ran).
@@ -242,10 +259,15 @@ void EventReviewModel::replace_ids(std::vector<std::int64_t> ids) {
 
 void EventReviewModel::finish() {
     loading_ = false;
+    ids_.shrink_to_fit();
+    // The listing's own number holds from now on (rows stored meanwhile included).
+    counted_.reset();
     emit status_changed();
 }
 
 void EventReviewModel::fail(const QString& error) {
+    count_.cancel();
+    counted_.reset();
     beginResetModel();
     ids_.clear();
     error_ = error;

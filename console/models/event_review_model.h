@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/review_query.h"
+#include "core/row_ids.h"
 #include "models/table_model.h"
 #include "models/task_runner.h"
 
@@ -40,6 +41,10 @@ public:
     // and the account filter, newest first. Cancels whatever ran before.
     void load(const QueryWindow& window, const std::string& search, bool hide_system_accounts);
     bool loading() const { return loading_; }
+    // While a listing without a search or the account filter runs: its
+    // number of rows, from a plain count that runs beside it and ends much
+    // sooner. nullopt otherwise (then the listing's rows are the count).
+    std::optional<std::int64_t> counted() const { return counted_; }
     // The error of the last request, shown as the single error row.
     const std::optional<QString>& error() const { return error_; }
     std::int64_t row_id(int row) const;
@@ -65,7 +70,7 @@ private:
 
     void start_ids();
     void append_ids(std::vector<std::int64_t> ids);
-    void replace_ids(std::vector<std::int64_t> ids);
+    void replace_ids(RowIds ids);
     void finish();
     void fail(const QString& error);
     void clear_pages() const;
@@ -77,7 +82,8 @@ private:
     bool awaiting_users_ = false;
     bool loading_ = false;
     std::optional<QString> error_;
-    std::vector<std::int64_t> ids_;
+    std::optional<std::int64_t> counted_;
+    RowIds ids_;  // the listed rows in display order, compactly
     int page_rows_ = 128;
     std::size_t range_rows_ = 20000;
     static constexpr std::size_t MAX_PAGES = 48;
@@ -88,6 +94,7 @@ private:
     // The listing (users, ids, sorts: newest wins) and the pages of cells
     // (side by side, dropped together when the rows move).
     Task lists_;
+    Task count_;
     mutable TaskGroup page_reads_;
 };
 

@@ -103,7 +103,9 @@ void EventReviewTab::refresh_event_logs() {
 }
 
 void EventReviewTab::show_status() {
-    if (model_->loading()) {
+    if (model_->loading() && model_->counted()) {
+        status_->setText(event_count_text(*model_->counted()));  // the count, before the listing ends
+    } else if (model_->loading()) {
         status_->setText(QString::fromUtf8("Loading\u2026"));
     } else if (model_->error()) {
         status_->clear();

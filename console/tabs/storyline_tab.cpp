@@ -21,7 +21,9 @@
 
 #include "core/chart_days.h"
 #include "core/event_query.h"
+#include "core/memory_release.h"
 #include "core/slot_guard.h"
+#include "core/story_reader.h"
 #include "core/storyline_store.h"
 #include "logging.h"
 #include "widgets/activity_chart_view.h"
@@ -37,11 +39,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 StoryCardText card_text(const StoryItem& item) {
     return {q(item.time), q(item.icon), q(item.text), q(item.color), item.count};
-}
-
-StoryRow story_row(const EventRow& r) {
-    auto view = [](const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); };
-    return {r.id, r.timestamp, view(r.event_id), view(r.category), view(r.details)};
 }
 
 }  // namespace
@@ -267,7 +264,12 @@ void StorylineTab::retire_story() {
         return;
     auto old = std::make_shared<Story>(std::move(*story_));
     story_.reset();
-    context_.tasks.submit([old = std::move(old)](std::stop_token) mutable { old.reset(); }, {});
+    context_.tasks.submit(
+        [old = std::move(old)](std::stop_token) mutable {
+            old.reset();
+            release_free_memory();
+        },
+        {});
 }
 
 void StorylineTab::fetch_story_data() {
@@ -311,31 +313,20 @@ StorylineTab::Assembled StorylineTab::run_assembly(std::stop_token stop, const T
     } catch (const std::exception& e) {
         log_error(std::string("Failed to read the coverage ledger: ") + e.what());
     }
-    StoryAssembler assembler(std::move(options));
-    bool first_page_sent = false;
-    read_events_ahead(db, scope_query(window), stop, [&](std::vector<EventRow>& batch) {
-        for (const auto& row : batch) {
-            const StoryRow story = story_row(row);
-            if (filter.keeps(story))
-                assembler.add(story);
-        }
-        const Story& story = assembler.story();
-        // The first page is final once an item beyond it exists.
-        if (!first_page_sent && story.size() > STORY_PER_PAGE) {
-            std::vector<StoryItem> page;
-            for (std::size_t i = 0; i < STORY_PER_PAGE; ++i)
-                page.push_back(story.item(i));
-            channel.send([this, page = std::move(page), rows = assembler.rows_seen()]() mutable {
-                take_first_page(std::move(page), rows);
-            });
-            first_page_sent = true;
-        }
-        channel.send([this, rows = assembler.rows_seen(), items = story.size()] { take_progress(rows, items); });
-    });
-    const std::size_t rows = assembler.rows_seen();
-    auto story = std::make_shared<Story>(assembler.take_story());
+    // The days are read side by side; the first page arrives as soon as it is final.
+    if (filter.active())
+        options.keep_row = [filter](const StoryRow& row) { return filter.keeps(row); };
+    StoryProgress progress;
+    progress.first_page = [&](std::vector<StoryItem> page, std::size_t rows) {
+        channel.send([this, page = std::move(page), rows]() mutable { take_first_page(std::move(page), rows); });
+    };
+    progress.progress = [&](std::size_t rows, std::size_t items) {
+        channel.send([this, rows, items] { take_progress(rows, items); });
+    };
+    ReadStory read = read_story(db, window, std::move(options), STORY_PER_PAGE, progress, stop);
+    auto story = std::make_shared<Story>(std::move(read.story));
     std::vector<StoryDay> days = story_days(*story);
-    return {std::move(story), rows, std::move(days)};
+    return {std::move(story), read.rows, std::move(days)};
 }
 
 void StorylineTab::take_first_page(std::vector<StoryItem> items, std::size_t rows) {

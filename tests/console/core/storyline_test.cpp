@@ -3,6 +3,7 @@
 // dropped rows, and the texts of the grouped popup.
 #include "core/storyline.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <tuple>
@@ -441,6 +442,62 @@ TEST(StoryAssembly, TheSystemRuleIsAskedOncePerDistinctUserAndOnlyWithTheBoxOff)
     const Story on = assemble_story(views(rows), options);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(on.rows_kept(), 3000u);
+}
+
+// A scope assembled in two parts cut at any row and joined gives the story of
+// one pass: an equal sentence on the same day either side of the cut is one
+// item; across a day, a gap or a different sentence it stays two.
+TEST(StoryJoin, PartsJoinedGiveTheOnePassStoryAtEveryCut) {
+    const auto gap =
+        LedgerEntry{GAP_COLLECTOR_DOWN, "src", "2026-12-14 09:30:00", "2026-12-14 09:40:00", {}, "d", false};
+    const std::vector<Row> rows = {{1, "2026-12-14 09:00:00", "4624", "Logon Success", "User: alice"},
+                                   {2, "2026-12-14 09:00:00", "4624", "Logon Success", "User: alice"},
+                                   {3, "2026-12-14 09:10:00", "4624", "Logon Success", "User: alice"},
+                                   {4, "2026-12-14 09:20:00", "4634", "Logoff", "User: alice"},
+                                   {5, "2026-12-14 09:50:00", "4634", "Logoff", "User: alice"},
+                                   {6, "2026-12-14 23:59:59", "4624", "Logon Success", "User: bob"},
+                                   {7, "2026-12-15 00:00:00", "4624", "Logon Success", "User: bob"},
+                                   {8, "2026-12-15 00:00:01", "4624", "Logon Success", "User: bob"},
+                                   {9, "not a stamp", "4624", "Logon Success", "User: bob"},
+                                   {10, "not a stamp", "4624", "Logon Success", "User: bob"}};
+    auto options = [&] {
+        StoryOptions o = linux_options();
+        o.gaps = {gap};
+        return o;
+    };
+    const auto whole = items_of(assemble_story(views(rows), options()));
+    ASSERT_EQ(whole.size(), 7u);  // the repeats merged, the gap between the logoffs
+    for (std::size_t cut = 0; cut <= rows.size(); ++cut) {
+        SCOPED_TRACE("cut before row " + std::to_string(cut));
+        const std::vector<Row> before(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::vector<Row> after(rows.begin() + static_cast<std::ptrdiff_t>(cut), rows.end());
+        // The gap goes with the part holding the first row after it.
+        StoryOptions first = options(), second = options();
+        const bool in_first =
+            std::any_of(before.begin(), before.end(), [&](const Row& r) { return gap.start < r.timestamp; });
+        (in_first ? second : first).gaps.clear();
+        Story joined = assemble_story(views(before), std::move(first));
+        joined.append(assemble_story(views(after), std::move(second)));
+        EXPECT_EQ(items_of(joined), whole);
+        EXPECT_EQ(joined.rows_kept(), rows.size());
+    }
+}
+
+TEST(StoryJoin, EmptyPartsAndColoursSurviveTheJoin) {
+    const std::vector<Row> rows = {{1, "2026-12-14 09:00:00", "4625", "Logon Failure", "User: eve"},
+                                   {2, "2026-12-14 09:05:00", "4624", "Logon Success", "User: eve"}};
+    Story joined = assemble_story({}, linux_options());
+    joined.append(assemble_story(views({rows[0]}), linux_options()));
+    joined.append(assemble_story({}, linux_options()));
+    joined.append(assemble_story(views({rows[1]}), linux_options()));
+    const Story whole = assemble_story(views(rows), linux_options());
+    ASSERT_EQ(joined.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(joined.item(i).color, whole.item(i).color);
+        EXPECT_EQ(joined.item(i).icon, whole.item(i).icon);
+        EXPECT_EQ(joined.item(i).event_id, whole.item(i).event_id);
+        EXPECT_EQ(joined.item(i).text, whole.item(i).text);
+    }
 }
 
 TEST(StoryPopupText, GroupedBlocksAndTheTailOfAHugeGroup) {

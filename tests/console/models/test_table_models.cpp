@@ -228,6 +228,45 @@ private slots:
         QCOMPARE(asked, (std::vector<std::string>{"Unknown", "alice", "bob", "root"}));
     }
 
+    void the_count_of_a_plain_listing_comes_before_the_listing_ends() {
+        test::TempDir dir;
+        const std::string db = dir.str("big.db");
+        init_db(db);
+        std::vector<EventRecord> events;
+        for (int i = 0; i < 20000; ++i)
+            events.push_back(stored_event("4624", "2025-03-04 10:00:00", "User: alice", "Logon Success"));
+        store_pass(db, events, {});
+        EventReviewModel model(
+            HEADINGS, db, [](const std::string&) { return false; }, tasks_);
+        model.set_range_rows(20);                         // many short statements: the listing takes a while
+        std::vector<std::pair<bool, std::int64_t>> seen;  // (loading, count) whenever the count was known
+        connect(&model, &EventReviewModel::status_changed, this, [&] {
+            if (model.counted())
+                seen.emplace_back(model.loading(), *model.counted());
+        });
+        model.load(WEEK, "", false);
+        wait_loaded(model);
+        QCOMPARE(model.rowCount(), 20000);
+        QVERIFY(!seen.empty());
+        for (const auto& [loading, count] : seen) {
+            QVERIFY(loading);  // only while the listing runs
+            QCOMPARE(count, std::int64_t{20000});
+        }
+        QCOMPARE(model.counted(), std::nullopt);  // from now on the listing's rows count
+        // A search or the account filter has no plain count; a sort drops it.
+        seen.clear();
+        model.load(WEEK, "alice", false);
+        wait_loaded(model);
+        model.load(WEEK, "", true);
+        wait_loaded(model);
+        QVERIFY(seen.empty());
+        model.load(WEEK, "", false);
+        model.sort_column(4, false);
+        QCOMPARE(model.counted(), std::nullopt);
+        wait_loaded(model);
+        QCOMPARE(model.rowCount(), 20000);
+    }
+
     void a_newer_request_cancels_the_older_and_errors_give_the_error_row() {
         EventReviewModel model(
             HEADINGS, db_, [](const std::string&) { return false; }, tasks_);

@@ -1,0 +1,79 @@
+#include "core/row_ids.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ombrel {
+
+void RowIds::widen() {
+    wide_ids_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
+    for (const auto d : narrow_)
+        wide_ids_.push_back(base_ + static_cast<std::int64_t>(d));
+    narrow_.clear();
+    narrow_.shrink_to_fit();
+    wide_ = true;
+}
+
+void RowIds::push_back(std::int64_t id) {
+    if (wide_) {
+        wide_ids_.push_back(id);
+        return;
+    }
+    if (narrow_.empty())
+        base_ = id;
+    // The difference of two ids may itself overflow: checked, not computed blindly.
+    std::int64_t delta = 0;
+    const bool fits = !__builtin_sub_overflow(id, base_, &delta) && delta >= std::numeric_limits<std::int32_t>::min() &&
+                      delta <= std::numeric_limits<std::int32_t>::max();
+    if (!fits) {
+        widen();
+        wide_ids_.push_back(id);
+        return;
+    }
+    narrow_.push_back(static_cast<std::int32_t>(delta));
+}
+
+// No reserve here: growing by doubling keeps many small appends linear.
+void RowIds::append(std::span<const std::int64_t> ids) {
+    for (const auto id : ids)
+        push_back(id);
+}
+
+void RowIds::append(const RowIds& other, std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i)
+        push_back(other[i]);
+}
+
+void RowIds::reserve(std::size_t n) {
+    if (wide_) {
+        wide_ids_.reserve(n);
+    } else {
+        narrow_.reserve(n);
+    }
+}
+
+void RowIds::clear() {
+    narrow_.clear();
+    wide_ids_.clear();
+    wide_ = false;
+    base_ = 0;
+}
+
+void RowIds::shrink_to_fit() {
+    narrow_.shrink_to_fit();
+    wide_ids_.shrink_to_fit();
+}
+
+std::vector<std::int64_t> RowIds::slice(std::size_t first, std::size_t count) const {
+    std::vector<std::int64_t> out;
+    out.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i)
+        out.push_back((*this)[i]);
+    return out;
+}
+
+std::size_t RowIds::bytes() const {
+    return narrow_.capacity() * sizeof(std::int32_t) + wide_ids_.capacity() * sizeof(std::int64_t);
+}
+
+}  // namespace ombrel
