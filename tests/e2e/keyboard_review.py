@@ -183,9 +183,11 @@ def tab_until(what, test, limit=15, key="Tab"):
 
 def main():
     scope_label, card_name = sys.argv[1], sys.argv[2]
-    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     if not wait(lambda: frame(MAIN), "the main window in the accessibility tree", 30, quiet=True):
         fail("the main window is not in the accessibility tree; applications there: %r" % applications())
+    # Only now: the console learns of listeners from the registry's signal,
+    # which it misses while it is still connecting to the bus.
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     step("the console is in the tree")
 
     # The names a screen reader hears.
