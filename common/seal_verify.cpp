@@ -10,6 +10,7 @@
 
 #include "coverage_ledger.h"
 #include "ombrel_db.h"
+#include "platform/host_info.h"
 #include "seal_leaf.h"
 #include "sha256.h"
 
@@ -322,8 +323,8 @@ private:
             names.push_back(name);
             paths.push_back((fs::path(where_.vault_path()) / name).string());
         }
-        const unsigned threads = options_.hash_threads != 0 ? options_.hash_threads
-                                                            : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        const unsigned threads =
+            options_.hash_threads != 0 ? options_.hash_threads : std::clamp(usable_cpu_count(), 1u, 8u);
         const auto hashes = hash_files(paths, threads, options_.stop);
         for (std::size_t i = 0; i < names.size(); ++i)
             if (hashes[i] != sealed[names[i]])

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <exception>
 #include <future>
-#include <thread>
 
 #include "core/event_query.h"
 #include "core/event_rows.h"
 #include "core/storyline.h"
 #include "event_vocabulary.h"
+#include "platform/host_info.h"
 
 namespace ombrel {
 
@@ -117,7 +117,7 @@ std::vector<CountTask> count_tasks(std::size_t buckets, std::size_t pieces) {
 // The first failure is thrown once every thread has ended.
 void run_tasks(const std::string& db_path, std::vector<ActivityBucket>& buckets, const std::vector<CountTask>& tasks,
                const std::stop_token& stop) {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t threads = std::clamp<std::size_t>(usable_cpu_count(), 1, 8);
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> workers;
     for (std::size_t t = 0; t < std::min(threads, tasks.size()); ++t)

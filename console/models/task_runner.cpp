@@ -1,12 +1,13 @@
 #include "models/task_runner.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/host_info.h"
 
 namespace ombrel {
 
 TaskRunner::TaskRunner(int threads, QObject* parent) : QObject(parent) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = static_cast<int>(std::max(1u, usable_cpu_count()));
     pool_.setMaxThreadCount(threads > 0 ? threads : std::max(2, cores));
 }
 
