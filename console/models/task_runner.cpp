@@ -6,14 +6,19 @@
 
 namespace ombrel {
 
-TaskRunner::TaskRunner(int threads, QObject* parent) : QObject(parent) {
-    const int cores = static_cast<int>(std::max(1u, usable_cpu_count()));
-    pool_.setMaxThreadCount(threads > 0 ? threads : std::max(2, cores));
+namespace {
+
+std::size_t worker_count(int threads) {
+    return threads > 0 ? static_cast<std::size_t>(threads) : std::max(2u, usable_cpu_count());
 }
+
+}  // namespace
+
+TaskRunner::TaskRunner(int threads, QObject* parent) : QObject(parent), pool_(worker_count(threads)) {}
 
 TaskRunner::~TaskRunner() {
     closing_.request_stop();
-    pool_.waitForDone();
+    pool_.wait_idle();
 }
 
 void TaskRunner::submit(std::function<void(std::stop_token)> job, std::stop_token stop) {
@@ -32,6 +37,6 @@ void TaskRunner::to_window(std::function<void()> fn) {
         this, [fn = std::move(fn)] { run_guarded(fn); }, Qt::QueuedConnection);
 }
 
-void TaskRunner::wait_idle() { pool_.waitForDone(); }
+void TaskRunner::wait_idle() { pool_.wait_idle(); }
 
 }  // namespace ombrel

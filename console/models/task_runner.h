@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <utility>
 
 #include "core/slot_guard.h"
+#include "core/work_pool.h"
 
 namespace ombrel {
 
@@ -43,7 +43,7 @@ public:
     void wait_idle();
 
 private:
-    QThreadPool pool_;
+    WorkPool pool_;
     std::stop_source closing_;
 };
 
