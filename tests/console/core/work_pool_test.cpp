@@ -1,9 +1,8 @@
 #include "core/work_pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <latch>
 #include <thread>
 
@@ -23,8 +22,7 @@ TEST(WorkPool, RunsUpToItsLimitAtOnceAndEveryJobInTheEnd) {
             pool.start([&] {
                 const int n = ++now;
                 int seen = most.load();
-                while (n > seen && !most.compare_exchange_weak(seen, n)) {
-                }
+                while (n > seen && !most.compare_exchange_weak(seen, n)) {}
                 release.wait();
                 --now;
                 ++done;
