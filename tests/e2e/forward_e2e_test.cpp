@@ -189,8 +189,11 @@ TEST_F(ForwardE2E, SyslogOverTlsDelivers) {
     store_events(3000, next);
     EXPECT_EQ(forward_once(sandbox_.root() / "tls.log"), 0) << read_file(sandbox_.root() / "tls.log");
     EXPECT_EQ(cursor(), 3000);
-    receiver.stop();
+    // Syslog has no acknowledgement: the receiver writes what it was sent on
+    // its own time, so the test waits for the file before stopping it.
     std::size_t lines = 0;
+    wait_until([&] { return received(receiver.events(), lines).size() >= 3000; }, 30s, 200ms);
+    receiver.stop();
     const auto by_key = received(receiver.events(), lines);
     EXPECT_EQ(by_key.size(), 3000u);
     EXPECT_EQ(lines, 3000u);
