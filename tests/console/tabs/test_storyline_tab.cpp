@@ -517,32 +517,64 @@ private slots:
         // "user7" is in user7, user70..79 (page 1 and 2); from page 1 it finds user7 first.
         tab.find_entry()->setText("USER7");
         QTest::keyClick(tab.find_entry(), Qt::Key_Return);
+        QVERIFY(settled(tab));  // the find runs off the window thread
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
         QCOMPARE(tab.story_page(), 1u);
         QCOMPARE(found_cards(), QStringList{"User user7 logged in."});
         QCOMPARE(tab.find_status()->text(), QString("Item 8 of 120"));
         tab.find_next_button()->click();  // user70: page 2, only it highlighted
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(70));
         QCOMPARE(tab.page_label()->text(), QString("Page 2 of 3"));
         QCOMPARE(found_cards(), QStringList{"User user70 logged in."});
         tab.find_previous_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
         QCOMPARE(tab.story_page(), 1u);
         // Backward from the first match goes round to the last one (user79).
         tab.find_previous_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(79));
         QCOMPARE(tab.story_page(), 2u);
         // Forward past the last one goes round to the first.
         tab.find_next_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
 
         tab.find_entry()->setText("user119");
-        QVERIFY(tab.find_next(true));
+        tab.find_next(true);
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));
         QCOMPARE(tab.page_label()->text(), QString("Page 3 of 3"));
         QCOMPARE(found_cards(), QStringList{"User user119 logged in."});
         tab.find_entry()->setText("nobody at all");
-        QVERIFY(!tab.find_next(true));
+        tab.find_next(true);
+        QVERIFY(settled(tab));
         QCOMPARE(tab.find_status()->text(), QString("Not found"));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));  // the last card found stays
+    }
+
+    // A find started over one story and a new assembly begun before it
+    // lands: the find is dropped with its story and nothing is highlighted.
+    void a_find_is_dropped_with_the_story_it_searched() {
+        Fixture f;
+        std::vector<EventRecord> events;
+        for (int n = 0; n < 120; ++n)
+            events.push_back(logon(n));
+        f.add(events);
+        auto& tab = f.open();
+        tab.find_entry()->setText("user119");
+        tab.find_next(true);
+        tab.refresh();
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>());
+        QCOMPARE(tab.story_page(), 1u);
+        for (auto* c : f.cards())
+            QVERIFY(!c->found());
+        // Over the new story the same find lands.
+        tab.find_next(true);
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));
     }
 
     void the_hidden_line_counts_the_hidden_kinds_and_names_failed_logons() {
