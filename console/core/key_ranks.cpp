@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 namespace ombrel {
 
@@ -121,16 +122,16 @@ ValueRanks rank_values(const std::vector<std::vector<std::string_view>>& values,
     return rank_sorted(values, reverse, threads);
 }
 
-RowKey row_key(const std::vector<const CellDictionary*>& parts, const ValueRanks& ranks) {
+RowKey row_key(const std::vector<const std::vector<std::uint32_t>*>& codes, const ValueRanks& ranks) {
     RowKey key;
     key.count = ranks.count;
     std::size_t n = 0;
-    for (const auto* part : parts)
-        n += part->rows();
+    for (const auto* part : codes)
+        n += part->size();
     key.rank.reserve(n);
-    for (std::size_t p = 0; p < parts.size(); ++p)
-        for (std::size_t row = 0; row < parts[p]->rows(); ++row)
-            key.rank.push_back(ranks.rank[p][parts[p]->code(row)]);
+    for (std::size_t p = 0; p < codes.size(); ++p)
+        for (const std::uint32_t code : *codes[p])
+            key.rank.push_back(ranks.rank[p][code]);
     return key;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ombrel {
@@ -28,6 +29,8 @@ public:
     std::uint32_t code(std::size_t row) const { return codes_[row]; }
     // The lookup table is needed only while rows are added.
     void finish_adding();
+    // Each row's code, taken out (the cells stay).
+    std::vector<std::uint32_t> take_codes() { return std::move(codes_); }
 
 private:
     void grow();
@@ -58,8 +61,9 @@ struct RowKey {
     std::uint32_t count = 0;
 };
 
-// Each row's rank: the rank of its part's code, the parts' rows one after the other.
-RowKey row_key(const std::vector<const CellDictionary*>& parts, const ValueRanks& ranks);
+// Each row's rank: the rank of its part's code (codes[p][row]), the parts'
+// rows one after the other.
+RowKey row_key(const std::vector<const std::vector<std::uint32_t>*>& codes, const ValueRanks& ranks);
 
 // The rows (0 .. n - 1) ordered by the keys, the most significant first;
 // equal keys keep row order. Every key has a rank for each of the n rows.

@@ -14,7 +14,7 @@
 #include "core/memory_release.h"
 #include "core/story_reader.h"
 #include "core/unicode_text.h"
-#include "platform/host_info.h"
+#include "core/work_pool.h"
 #include "sql_functions.h"
 #include "text_util.h"
 
@@ -247,12 +247,56 @@ CellColumn cell_column(int column) {
     }
 }
 
-// What one run of a sort read: the ids newest first, each row's place in the
-// order shown (when sorting over it), and the sorted columns' cells.
+// A sorted column of one day once read: each row's code among the day's
+// distinct cells, and each distinct cell's value by the console's sort rule
+// either way: its number (while every cell so far reads as one) and its
+// text key (the lower-cased cell, compared as bytes). The stored cells are
+// dropped once their values are made: a month's details would be hundreds
+// of megabytes.
+struct DayColumn {
+    std::vector<std::uint32_t> codes;
+    bool all_numbers = true;
+    std::vector<double> numbers;
+    std::string key_bytes;
+    std::vector<std::size_t> key_ends;
+
+    DayColumn(CellDictionary& cells, int limit) {
+        numbers.reserve(cells.distinct());
+        key_ends.reserve(cells.distinct());
+        for (std::uint32_t code = 0; code < cells.distinct(); ++code) {
+            const std::string cell = cell_of(cells.cell(code), limit);
+            if (all_numbers) {
+                const std::optional<double> v = read_number(cell);
+                all_numbers = v && *v == *v;  // NaN cannot be ordered either
+                if (all_numbers)
+                    numbers.push_back(*v);
+            }
+            key_bytes += sort_key(cell);
+            key_ends.push_back(key_bytes.size());
+        }
+        codes = cells.take_codes();
+        if (!all_numbers)
+            std::vector<double>().swap(numbers);
+    }
+    std::vector<std::string_view> keys() const {
+        std::vector<std::string_view> out;
+        out.reserve(key_ends.size());
+        std::size_t begin = 0;
+        for (const std::size_t end : key_ends) {
+            out.push_back(std::string_view(key_bytes).substr(begin, end - begin));
+            begin = end;
+        }
+        return out;
+    }
+};
+
+// What one day of a sort read: the ids newest first, each row's place in
+// the order shown (when sorting over it), and the sorted columns.
 struct SortRun {
     std::vector<std::int64_t> ids;
     std::vector<std::uint32_t> places;
-    std::vector<CellDictionary> columns;
+    std::vector<CellDictionary> cells;  // while the day is read
+    std::vector<DayColumn> columns;     // once it is read
 
     // A row read by read_day, the columns' stored cells after its own.
     void add(const Statement& st, const PriorRank* prior) {
@@ -264,49 +308,32 @@ struct SortRun {
             places.push_back(static_cast<std::uint32_t>(*place));
         }
         ids.push_back(id);
-        for (std::size_t k = 0; k < columns.size(); ++k)
-            columns[k].add(st.column_bytes(DAY_COLUMNS + static_cast<int>(k)));
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            cells[k].add(st.column_bytes(DAY_COLUMNS + static_cast<int>(k)));
+    }
+    void finish(const std::vector<ReviewSort>& sorts) {
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            cells[k].finish_adding();
+            columns.emplace_back(cells[k], cell_column(sorts[k].column).limit);
+            cells[k] = CellDictionary();
+        }
+        std::vector<CellDictionary>().swap(cells);
     }
 };
 
-// The ranks of a sorted column's distinct cells over all runs, by the
-// console's sort rule: by value when every listed cell reads as a number,
-// else by the lower-cased cell text (its sort key, compared as bytes).
-ValueRanks rank_cells(const std::vector<const CellDictionary*>& parts, int limit, bool reverse, std::size_t threads) {
-    const std::size_t n = parts.size();
-    std::vector<std::vector<double>> numbers(n);
-    std::vector<char> all_numbers(n, 1);
-    run_side_by_side(n, threads, [&](std::size_t p) {
-        numbers[p].reserve(parts[p]->distinct());
-        for (std::uint32_t code = 0; code < parts[p]->distinct(); ++code) {
-            const std::optional<double> v = read_number(cell_of(parts[p]->cell(code), limit));
-            if (!v || *v != *v) {  // NaN cannot be ordered either
-                all_numbers[p] = 0;
-                return;
-            }
-            numbers[p].push_back(*v);
-        }
-    });
-    if (std::all_of(all_numbers.begin(), all_numbers.end(), [](char yes) { return yes != 0; }))
+// The ranks of a sorted column's values over all days: by number when every
+// listed cell reads as one, else by text key.
+ValueRanks rank_column(const std::vector<const DayColumn*>& days, bool reverse, std::size_t threads) {
+    if (std::all_of(days.begin(), days.end(), [](const DayColumn* d) { return d->all_numbers; })) {
+        std::vector<std::vector<double>> numbers;
+        for (const auto* d : days)
+            numbers.push_back(d->numbers);
         return rank_values(numbers, reverse, threads);
-    numbers.clear();
-    std::vector<std::string> bytes(n);
-    std::vector<std::vector<std::string_view>> texts(n);
-    run_side_by_side(n, threads, [&](std::size_t p) {
-        std::vector<std::size_t> ends;
-        ends.reserve(parts[p]->distinct());
-        for (std::uint32_t code = 0; code < parts[p]->distinct(); ++code) {
-            bytes[p] += sort_key(cell_of(parts[p]->cell(code), limit));
-            ends.push_back(bytes[p].size());
-        }
-        texts[p].reserve(ends.size());
-        std::size_t begin = 0;
-        for (const std::size_t end : ends) {
-            texts[p].push_back(std::string_view(bytes[p]).substr(begin, end - begin));
-            begin = end;
-        }
-    });
-    return rank_values(texts, reverse, threads);
+    }
+    std::vector<std::vector<std::string_view>> keys;
+    for (const auto* d : days)
+        keys.push_back(d->keys());
+    return rank_values(keys, reverse, threads);
 }
 
 }  // namespace
@@ -396,15 +423,19 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         // the days' results follow each other.
         std::vector<EventQuery> days = story_day_queries(request.window);
         std::reverse(days.begin(), days.end());
-        // The CPUs this process may use but one (the window's), two to eight.
-        const std::size_t threads = std::clamp<std::size_t>(usable_cpu_count() - 1, 2, 8);
+        const std::size_t threads = reading_threads();
+        // Each day's rows to row, then (on the same thread) done for the day.
         auto each_day = [&](const std::string& columns,
-                            const std::function<void(std::size_t day, const Statement& st)>& row) {
+                            const std::function<void(std::size_t day, const Statement& st)>& row,
+                            const std::function<void(std::size_t day)>& done = {}) {
             run_side_by_side(days.size(), threads, [&](std::size_t day) {
                 throw_if_stopped(stop);
                 auto conn = open_event_reader(db_path, stop);
                 define_functions(*conn, fc);
                 read_day(*conn, days[day], columns, filter, n, stop, [&](const Statement& st) { row(day, st); });
+                conn.reset();
+                if (done)
+                    done(day);
             });
             throw_if_stopped(stop);
         };
@@ -433,22 +464,23 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             columns += std::string(", ") + cell_column(request.sorts[i].column).name;
         std::vector<SortRun> read(days.size());
         for (auto& run : read)
-            run.columns.resize(computed);
-        each_day(columns, [&](std::size_t day, const Statement& st) { read[day].add(st, prior ? &*prior : nullptr); });
-        for (auto& run : read)
-            for (auto& column : run.columns)
-                column.finish_adding();
+            run.cells.resize(computed);
+        each_day(
+            columns, [&](std::size_t day, const Statement& st) { read[day].add(st, prior ? &*prior : nullptr); },
+            [&](std::size_t day) { read[day].finish(request.sorts); });
         std::size_t rows = 0;
         for (const auto& run : read)
             rows += run.ids.size();
         std::vector<RowKey> keys;
         for (std::size_t i = 0; i < computed; ++i) {
             throw_if_stopped(stop);
-            std::vector<const CellDictionary*> parts;
-            for (const auto& run : read)
+            std::vector<const DayColumn*> parts;
+            std::vector<const std::vector<std::uint32_t>*> codes;
+            for (const auto& run : read) {
                 parts.push_back(&run.columns[i]);
-            const ReviewSort& sort = request.sorts[i];
-            keys.push_back(row_key(parts, rank_cells(parts, cell_column(sort.column).limit, sort.reverse, threads)));
+                codes.push_back(&run.columns[i].codes);
+            }
+            keys.push_back(row_key(codes, rank_column(parts, request.sorts[i].reverse, threads)));
         }
         if (prior) {
             RowKey place;
@@ -459,7 +491,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             keys.push_back(std::move(place));
         }
         for (auto& run : read) {
-            std::vector<CellDictionary>().swap(run.columns);
+            std::vector<DayColumn>().swap(run.columns);
             std::vector<std::uint32_t>().swap(run.places);
         }
         throw_if_stopped(stop);

@@ -13,6 +13,11 @@
 
 namespace ombrel {
 
+// How many threads a reader in core/ splits one read over (the days of a
+// sort or a storyline): the CPUs this process may use but one, which the
+// window keeps; two to eight.
+std::size_t reading_threads();
+
 class WorkPool {
 public:
     explicit WorkPool(std::size_t max_threads);

@@ -104,7 +104,8 @@ TEST(RowKey, FollowsThePartsOneAfterTheOther) {
     // The parts' distinct values as the ranking sees them.
     const std::vector<std::vector<std::string_view>> values = {{first.cell(0), first.cell(1)},
                                                                {second.cell(0), second.cell(1)}};
-    const RowKey key = row_key({&first, &second}, rank_values(values, false, 2));
+    const std::vector<std::uint32_t> first_codes = first.take_codes(), second_codes = second.take_codes();
+    const RowKey key = row_key({&first_codes, &second_codes}, rank_values(values, false, 2));
     EXPECT_EQ(key.count, 3U);  // w, x, y
     EXPECT_EQ(key.rank, (std::vector<std::uint32_t>{1, 2, 1, 2, 0}));
     // Sorted: w, then the x rows and the y rows each in row order.
