@@ -108,6 +108,14 @@ class StorylineTabTest : public QObject {
                                {"alice", 1000, 1000, "Alice", "/home/alice", "/bin/bash"}};
         }
         void add(const std::vector<EventRecord>& events) { store_pass(db, events, {}); }
+        // The logons of users 0 .. count - 1 on the first day, one a minute; the page opened.
+        StorylineTab& open_with_logons(int count) {
+            std::vector<EventRecord> events;
+            for (int n = 0; n < count; ++n)
+                events.push_back(logon(n));
+            add(events);
+            return open();
+        }
         StorylineTab& open() {
             TabContext context{.db_path = db,
                                .vault_path = dir.str("vault"),
@@ -159,11 +167,7 @@ private slots:
 
     void fifty_items_make_one_page_and_fifty_one_make_two() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(50);
         QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));
         QCOMPARE(f.cards().size(), 50u);
         QVERIFY(!tab.next_button()->isEnabled());
@@ -502,11 +506,7 @@ private slots:
 
     void find_jumps_to_the_next_and_previous_card_and_highlights_it() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 120; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(120);
         auto found_cards = [&] {
             QStringList out;
             for (auto* c : f.cards())
@@ -558,11 +558,7 @@ private slots:
     // lands: the find is dropped with its story and nothing is highlighted.
     void a_find_is_dropped_with_the_story_it_searched() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 120; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(120);
         tab.find_entry()->setText("user119");
         tab.find_next(true);
         tab.refresh();
@@ -615,11 +611,7 @@ private slots:
 
     void cards_take_the_keyboard_arrows_enter_escape_and_the_menu_key() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 52; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(52);
         f.page.activateWindow();
         auto cards = f.cards();
         QCOMPARE(cards[0]->focusPolicy(), Qt::StrongFocus);
@@ -707,11 +699,7 @@ private slots:
 
     void the_wheel_scrolls_the_canvas_only_while_the_pointer_is_over_it() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(50);
         QScrollBar* bar = tab.canvas()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QWidget* card_text = f.cards()[3];
