@@ -495,7 +495,7 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             std::vector<std::uint32_t>().swap(run.places);
         }
         throw_if_stopped(stop);
-        const std::vector<std::uint32_t> order = order_by_keys(keys, rows);
+        std::vector<std::uint32_t> order = order_by_keys(keys, rows);
         keys.clear();
         std::vector<std::int64_t> all_ids;
         all_ids.reserve(rows);
@@ -516,7 +516,13 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         }
         if (!ids.empty())
             on_ids(ids);
-        release_free_memory();  // the runs' keys and chunks, freed on their threads
+        // A month's order, ids and keys are freed before the free memory is
+        // handed back to the system.
+        std::vector<std::uint32_t>().swap(order);
+        std::vector<std::int64_t>().swap(all_ids);
+        std::vector<std::int64_t>().swap(ids);
+        read.clear();
+        release_free_memory();
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

@@ -13,9 +13,11 @@
 
 namespace ombrel {
 
-// How many threads a reader in core/ splits one read over (the days of a
-// sort or a storyline): the CPUs this process may use but one, which the
-// window keeps; two to eight.
+// How many threads a sort of Event Review reads the scope's days on: the
+// CPUs this process may use but one, which the window keeps; two to eight.
+// (The story reader keeps to half of them: over a month of 4,000,000 events
+// four threads instead of two gained nothing and kept its first page and
+// the window waiting longer.)
 std::size_t reading_threads();
 
 class WorkPool {
