@@ -288,8 +288,12 @@ std::string_view Statement::column_bytes(int i) const {
 // ---- Connection ----
 
 Connection::Connection(const std::string& path, OpenMode mode) {
-    // A symbolic link at the store's path is refused, not followed.
-    const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+    // A symbolic link at the store's path is refused, not followed. A reader
+    // is used by one thread at a time (each reading thread opens its own), so
+    // the engine takes no lock of its own on every call: a month's sort or
+    // storyline makes several calls for each of millions of rows.
+    const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -22,22 +22,38 @@ std::string placeholders(std::size_t n) {
     return out;
 }
 
-// The scope's condition with its parameters, in binding order.
-std::string scope_condition(const EventQuery& q) {
-    std::string sql = " WHERE timestamp BETWEEN ? AND ?";
-    if (!q.before.empty())
+// Whether the query's upper bound is its "before" alone: when that lies
+// before the window's end, "timestamp < before" implies the end. The engine
+// bounds its index range by one plain bound a side, and given both it takes
+// the window's end: a part of the scope read oldest first would then scan
+// on over every later row to find its last one. Newest first, the window's
+// end moves down batch by batch and stays the bound.
+bool before_bounds(const EventQuery& q) {
+    return q.order == EventOrder::OldestFirst && !q.before.empty() && q.before <= q.window.to;
+}
+
+// The scope's condition with its parameters, in binding order; by_before:
+// before_bounds of the query the statement is for (fixed for the statement,
+// as its bounds move batch by batch).
+std::string scope_condition(const EventQuery& q, bool by_before) {
+    std::string sql = by_before ? " WHERE timestamp >= ? AND timestamp < ?" : " WHERE timestamp BETWEEN ? AND ?";
+    if (!by_before && !q.before.empty())
         sql += " AND timestamp < ?";
     if (!q.event_ids.empty())
         sql += " AND event_id IN (" + placeholders(q.event_ids.size()) + ")";
     return sql;
 }
 
-int bind_scope(Statement& st, const EventQuery& q) {
+int bind_scope(Statement& st, const EventQuery& q, bool by_before) {
     int i = 1;
     st.bind(i++, q.window.from);
-    st.bind(i++, q.window.to);
-    if (!q.before.empty())
-        st.bind(i++, q.before);
+    if (by_before) {
+        st.bind(i++, q.before);  // the window's end is implied
+    } else {
+        st.bind(i++, q.window.to);
+        if (!q.before.empty())
+            st.bind(i++, q.before);
+    }
     for (const auto& id : q.event_ids)
         st.bind(i++, id);
     return i;
@@ -93,7 +109,8 @@ void read_events(const std::string& db_path, const EventQuery& query,
         const auto c = open_event_reader(db_path, stop);
         const bool newest = query.order == EventOrder::NewestFirst;
         const std::string order = newest ? " ORDER BY timestamp DESC, id DESC" : " ORDER BY timestamp, id";
-        const std::string where = scope_condition(query);
+        const bool by_before = before_bounds(query);
+        const std::string where = scope_condition(query, by_before);
         // Each batch starts after the last row of the one before, by
         // (timestamp, id). The engine narrows its index range only by plain
         // bounds on timestamp, so the scope's bound on that side moves along
@@ -106,7 +123,7 @@ void read_events(const std::string& db_path, const EventQuery& query,
         std::int64_t after_id = newest ? INT64_MAX : INT64_MIN;
         std::string after_stamp = newest ? query.window.to : query.window.from;
         for (;;) {
-            int i = bind_scope(st, moving);
+            int i = bind_scope(st, moving, by_before);
             st.bind(i++, after_stamp);
             st.bind(i++, after_id);
             st.bind(i, limit);
@@ -148,8 +165,9 @@ std::int64_t count_events(const std::string& db_path, const EventQuery& query, s
     return stoppable(stop, [&] {
         throw_if_stopped(stop);
         const auto c = open_event_reader(db_path, stop);
-        Statement st(c->handle(), "SELECT COUNT(*) FROM audit_events" + scope_condition(query));
-        bind_scope(st, query);
+        const bool by_before = before_bounds(query);
+        Statement st(c->handle(), "SELECT COUNT(*) FROM audit_events" + scope_condition(query, by_before));
+        bind_scope(st, query, by_before);
         st.step();
         return st.column_int(0);
     });

@@ -1,7 +1,6 @@
 #include "core/review_query.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -11,10 +10,11 @@
 #include <thread>
 
 #include "core/event_rows.h"
+#include "core/key_ranks.h"
 #include "core/memory_release.h"
-#include "core/sorted_runs.h"
+#include "core/story_reader.h"
 #include "core/unicode_text.h"
-#include "platform/host_info.h"
+#include "core/work_pool.h"
 #include "sql_functions.h"
 #include "text_util.h"
 
@@ -74,19 +74,18 @@ private:
 struct FunctionContext {
     std::string search;
     const std::set<std::string>* hidden = nullptr;
-    const PriorRank* rank = nullptr;
 };
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The cell a column shows: as stored (limit < 0) or cleaned and cut.
-std::string cell_of(const SqlArg& v, std::int64_t limit) {
-    const auto text = v.text();
+// The cell a column shows: as stored (limit < 0) or cleaned and cut. A
+// NULL shows as the empty cell.
+std::string cell_of(std::string_view stored, int limit) {
     if (limit < 0)
-        return std::string(text.value_or(""));
-    return safe_text(text, static_cast<std::size_t>(limit));
+        return std::string(stored);
+    return safe_text(stored, static_cast<std::size_t>(limit));
 }
 
 bool contains_folded(std::optional<std::string_view> text, const std::string& term) {
@@ -106,19 +105,6 @@ bool contains_folded(std::optional<std::string_view> text, const std::string& te
 // The table's cells and rules as SQL functions of the connection. The
 // context's set and rank are read-only and outlive the connection.
 void define_functions(Connection& c, const FunctionContext& fc) {
-    // ombrel_key(text, limit): the rule's text key of the cell, the
-    // lower-cased text in bytes whose order is the order of the table's
-    // strings (UTF-16 code units).
-    define_sql_function(c, "ombrel_key", 2, [](std::span<const SqlArg> a, SqlResult& out) {
-        out.set_blob(sort_key(cell_of(a[0], a[1].integer())));
-    });
-    // ombrel_number(text, limit): the cell's value when it reads as a
-    // number, else NULL (NaN cannot be ordered either).
-    define_sql_function(c, "ombrel_number", 2, [](std::span<const SqlArg> a, SqlResult& out) {
-        const std::optional<double> n = read_number(cell_of(a[0], a[1].integer()));
-        if (n && *n == *n)
-            out.set_real(*n);
-    });
     // ombrel_match(category, details): the search term occurs in one of them, lower-cased.
     define_sql_function(c, "ombrel_match", 2, [search = fc.search](std::span<const SqlArg> a, SqlResult& out) {
         out.set_integer(contains_folded(a[1].text(), search) || contains_folded(a[0].text(), search));
@@ -134,11 +120,6 @@ void define_functions(Connection& c, const FunctionContext& fc) {
     // ombrel_user(details): the user probe.
     define_sql_function(c, "ombrel_user", 1,
                         [](std::span<const SqlArg> a, SqlResult& out) { out.set_text(probe_user(a[0].text())); });
-    // ombrel_rank(id): the row's place in the order shown, NULL when not shown.
-    define_sql_function(c, "ombrel_rank", 1, [rank = fc.rank](std::span<const SqlArg> a, SqlResult& out) {
-        if (const auto place = rank != nullptr ? rank->find(a[0].integer()) : std::nullopt)
-            out.set_integer(*place);
-    });
 }
 
 // ---- ranges of rows, newest first ----
@@ -160,6 +141,54 @@ void bind_range(Statement& st, const KeyRange& r) {
     st.bind(2, r.hi_stamp);
     st.bind(3, r.lo_id);
     st.bind(4, r.hi_id);
+}
+
+// Reads one day of the scope newest first, in statements of at most n rows
+// each (no lock outlives one), and calls row for each row that keep (an SQL
+// condition, empty: every row) holds. The columns: 0 the id, 1 the
+// timestamp, 2 keep's answer, then the caller's (", a, b").
+//
+// The first statement is bounded above by the next day's start (which lies
+// before the scope's end, so it alone bounds the day; given both, the engine
+// would start its index range at the scope's end), or by the scope's end on
+// the last day; each next one by the last row read.
+constexpr int DAY_COLUMNS = 3;
+
+void read_day(Connection& conn, const EventQuery& day, const std::string& columns, const std::string& keep,
+              std::size_t n, const std::stop_token& stop, const std::function<void(const Statement&)>& row) {
+    const std::string select = "SELECT id, timestamp, " + (keep.empty() ? std::string("1") : keep) + columns +
+                               " FROM audit_events WHERE timestamp >= ?1";
+    const std::string order = " ORDER BY timestamp DESC, id DESC LIMIT ?";
+    const bool next_day = !day.before.empty() && day.before <= day.window.to;
+    Statement first(conn.handle(), select + (next_day ? " AND timestamp < ?2" : " AND timestamp <= ?2") + order);
+    Statement next(conn.handle(), select + " AND timestamp <= ?2 AND (timestamp, id) < (?2, ?3)" + order);
+    const auto limit = static_cast<std::int64_t>(std::max<std::size_t>(n, 1));
+    first.bind(1, day.window.from);
+    first.bind(2, next_day ? day.before : day.window.to);
+    first.bind(3, limit);
+    Statement* st = &first;
+    std::string last_stamp;
+    for (;;) {
+        throw_if_stopped(stop);
+        std::int64_t rows = 0, last_id = 0;
+        while (st->step()) {
+            // Only a full statement's last row is needed to go on from.
+            if (++rows == limit) {
+                last_id = st->column_int(0);
+                last_stamp.assign(st->column_bytes(1));
+            }
+            if (keep.empty() || st->column_int(2) != 0)
+                row(*st);
+        }
+        st->reset();  // ends the statement: no lock is held from here
+        if (rows < limit)
+            return;
+        st = &next;
+        st->bind(1, day.window.from);
+        st->bind(2, last_stamp);
+        st->bind(3, last_id);
+        st->bind(4, limit);
+    }
 }
 
 // Calls fn with consecutive ranges of at most n rows covering the window,
@@ -192,32 +221,119 @@ void for_each_range(Connection& c, const QueryWindow& window, std::size_t n, con
     }
 }
 
+// The search and the account filter as one SQL condition; empty: none.
 std::string filter_sql(const ReviewRequest& r) {
     std::string sql;
     if (!r.search.empty())
-        sql += " AND ombrel_match(category, details)";
+        sql += "ombrel_match(category, details)";
     if (r.hide_system_accounts && !r.system_accounts.empty())
-        sql += " AND NOT ombrel_hidden(event_id, details)";
+        sql += std::string(sql.empty() ? "" : " AND ") + "NOT ombrel_hidden(event_id, details)";
     return sql;
 }
 
-// The expression of a column's cell for the SQL functions.
-std::string cell_arguments(int column) {
+// The stored column of a table column and how many characters its cell shows (-1: all, as stored).
+struct CellColumn {
+    const char* name;
+    int limit;
+};
+
+CellColumn cell_column(int column) {
     switch (column) {
-        case 0: return "timestamp, -1";
-        case 1: return "event_id, -1";
-        case 2: return "category, 50";
-        case 3: return "source, 50";
-        default: return "details, 100";
+        case 0: return {"timestamp", -1};
+        case 1: return {"event_id", -1};
+        case 2: return {"category", 50};
+        case 3: return {"source", 50};
+        default: return {"details", 100};
     }
 }
 
-// The keys selected next to the id in a sorted run: k0, k1, ...
-std::string select_keys(std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += ", k" + std::to_string(i);
-    return out;
+// A sorted column of one day once read: each row's code among the day's
+// distinct cells, and each distinct cell's value by the console's sort rule
+// either way: its number (while every cell so far reads as one) and its
+// text key (the lower-cased cell, compared as bytes). The stored cells are
+// dropped once their values are made: a month's details would be hundreds
+// of megabytes.
+struct DayColumn {
+    std::vector<std::uint32_t> codes;
+    bool all_numbers = true;
+    std::vector<double> numbers;
+    std::string key_bytes;
+    std::vector<std::size_t> key_ends;
+
+    DayColumn(CellDictionary& cells, int limit) {
+        numbers.reserve(cells.distinct());
+        key_ends.reserve(cells.distinct());
+        for (std::uint32_t code = 0; code < cells.distinct(); ++code) {
+            const std::string cell = cell_of(cells.cell(code), limit);
+            if (all_numbers) {
+                const std::optional<double> v = read_number(cell);
+                all_numbers = v && *v == *v;  // NaN cannot be ordered either
+                if (all_numbers)
+                    numbers.push_back(*v);
+            }
+            key_bytes += sort_key(cell);
+            key_ends.push_back(key_bytes.size());
+        }
+        codes = cells.take_codes();
+        if (!all_numbers)
+            std::vector<double>().swap(numbers);
+    }
+    std::vector<std::string_view> keys() const {
+        std::vector<std::string_view> out;
+        out.reserve(key_ends.size());
+        std::size_t begin = 0;
+        for (const std::size_t end : key_ends) {
+            out.push_back(std::string_view(key_bytes).substr(begin, end - begin));
+            begin = end;
+        }
+        return out;
+    }
+};
+
+// What one day of a sort read: the ids newest first, each row's place in
+// the order shown (when sorting over it), and the sorted columns.
+struct SortRun {
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint32_t> places;
+    std::vector<CellDictionary> cells;  // while the day is read
+    std::vector<DayColumn> columns;     // once it is read
+
+    // A row read by read_day, the columns' stored cells after its own.
+    void add(const Statement& st, const PriorRank* prior) {
+        const std::int64_t id = st.column_int(0);
+        if (prior != nullptr) {
+            const auto place = prior->find(id);
+            if (!place)
+                return;  // not shown: not listed
+            places.push_back(static_cast<std::uint32_t>(*place));
+        }
+        ids.push_back(id);
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            cells[k].add(st.column_bytes(DAY_COLUMNS + static_cast<int>(k)));
+    }
+    void finish(const std::vector<ReviewSort>& sorts) {
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            cells[k].finish_adding();
+            columns.emplace_back(cells[k], cell_column(sorts[k].column).limit);
+            cells[k] = CellDictionary();
+        }
+        std::vector<CellDictionary>().swap(cells);
+    }
+};
+
+// The ranks of a sorted column's values over all days: by number when every
+// listed cell reads as one, else by text key.
+ValueRanks rank_column(const std::vector<const DayColumn*>& days, bool reverse, std::size_t threads) {
+    if (std::all_of(days.begin(), days.end(), [](const DayColumn* d) { return d->all_numbers; })) {
+        std::vector<std::vector<double>> numbers;
+        for (const auto* d : days)
+            numbers.push_back(d->numbers);
+        return rank_values(numbers, reverse, threads);
+    }
+    std::vector<std::vector<std::string_view>> keys;
+    for (const auto* d : days)
+        keys.push_back(d->keys());
+    return rank_values(keys, reverse, threads);
 }
 
 }  // namespace
@@ -258,9 +374,10 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         std::optional<PriorRank> prior;
         if (request.shown && !request.sorts.empty())
             prior.emplace(*request.shown);
-        FunctionContext fc{request.search, &request.system_accounts, prior ? &*prior : nullptr};
+        FunctionContext fc{request.search, &request.system_accounts};
         define_functions(*c, fc);
-        const std::string filter = prior ? std::string(" AND ombrel_rank(id) IS NOT NULL") : filter_sql(request);
+        // Over the order shown the run leaves out the rows not shown itself.
+        const std::string filter = prior ? std::string() : filter_sql(request);
         const std::size_t n = request.range_rows;
 
         if (request.sorts.empty() && filter.empty()) {
@@ -301,163 +418,111 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
                     return;
             }
         }
-        // The ranges, newest first, shared out in consecutive runs among a
-        // few threads, each with its own connection.
-        std::vector<KeyRange> ranges;
-        for_each_range(*c, request.window, n, stop, [&](const KeyRange& r) {
-            ranges.push_back(r);
-            return true;
-        });
-        // Half the CPUs this process may use, from two to eight: the collector
-        // and the window keep theirs.
-        std::mutex error_mutex;
-        std::exception_ptr first_error;
-        const std::size_t runs = std::clamp<std::size_t>(
-            std::min<std::size_t>(ranges.size(), std::clamp<std::size_t>(usable_cpu_count() / 2, 2, 8)), 1, 8);
-        // Each run on a thread of its own with its own connection; the first
-        // failure (or the stop) reaches the caller once all have ended.
-        using RunWork = std::function<void(std::size_t run, Connection & conn, std::size_t first, std::size_t last)>;
-        auto start_runs = [&](const RunWork& work) {
-            std::vector<std::jthread> threads;
-            for (std::size_t t = 0; t < runs; ++t) {
-                // Each thread holds its own copy of the work: the caller's may end first.
-                threads.emplace_back([&, t, work] {
-                    try {
-                        auto conn = open_event_reader(db_path, stop);
-                        define_functions(*conn, fc);
-                        work(t, *conn, ranges.size() * t / runs, ranges.size() * (t + 1) / runs);
-                    } catch (...) {
-                        std::lock_guard lock(error_mutex);
-                        if (!first_error)
-                            first_error = std::current_exception();
-                    }
-                });
-            }
-            return threads;
-        };
-        auto rethrow_failure = [&] {
+        // The scope's days, newest first, shared out among a few threads;
+        // each day is read by a connection of its own, newest first, and
+        // the days' results follow each other.
+        std::vector<EventQuery> days = story_day_queries(request.window);
+        std::reverse(days.begin(), days.end());
+        const std::size_t threads = reading_threads();
+        // Each day's rows to row, then (on the same thread) done for the day.
+        auto each_day = [&](const std::string& columns,
+                            const std::function<void(std::size_t day, const Statement& st)>& row,
+                            const std::function<void(std::size_t day)>& done = {}) {
+            run_side_by_side(days.size(), threads, [&](std::size_t day) {
+                throw_if_stopped(stop);
+                auto conn = open_event_reader(db_path, stop);
+                define_functions(*conn, fc);
+                read_day(*conn, days[day], columns, filter, n, stop, [&](const Statement& st) { row(day, st); });
+                conn.reset();
+                if (done)
+                    done(day);
+            });
             throw_if_stopped(stop);
-            if (first_error)
-                std::rethrow_exception(first_error);
-        };
-        auto in_parallel = [&](const RunWork& work) {
-            start_runs(work);  // the threads join here
-            rethrow_failure();
         };
 
         if (request.sorts.empty()) {
-            // Filtered: each run lists its rows' ids; the runs follow each other.
-            std::vector<std::vector<std::int64_t>> found(runs);
-            in_parallel([&](std::size_t run, Connection& conn, std::size_t first, std::size_t last) {
-                Statement st(conn.handle(), std::string("SELECT id FROM audit_events") + RANGE + filter +
-                                                " ORDER BY timestamp DESC, id DESC");
-                for (std::size_t i = first; i < last; ++i) {
-                    throw_if_stopped(stop);
-                    bind_range(st, ranges[i]);
-                    while (st.step())
-                        found[run].push_back(st.column_int(0));
-                    st.reset();
-                }
-            });
+            // Filtered: each day lists its rows' ids.
+            std::vector<std::vector<std::int64_t>> found(days.size());
+            each_day("", [&](std::size_t day, const Statement& st) { found[day].push_back(st.column_int(0)); });
             for (auto& ids : found)
                 if (!ids.empty())
                     on_ids(ids);
             return;
         }
 
-        // Sorted: each range's keys go into a table of this connection's own
-        // temporary database, which the final ORDER BY reads without
-        // touching the store. A row's place newest first is its rowid there.
-        // A column sorts by number when every listed cell reads as one: a
-        // text column shows that at its first row, a column of numbers
-        // needs one look at every row.
-        std::string columns = "pos INTEGER PRIMARY KEY, id INTEGER";
-        std::string keys;
-        std::string order;
-        std::vector<bool> numeric_keys;
-        std::vector<bool> reverse_keys;
-        // Over the order shown only the latest click is computed; the row's
-        // place there settles its ties, as every earlier key and the order
-        // newest first below them did.
+        // Sorted: each day is read newest first, keeping per sorted column
+        // each distinct cell once and each row's code there
+        // (core/key_ranks.h). The keys are made from the distinct cells only,
+        // ranked over all days, and the rows put in order by their ranks in
+        // memory; rows with equal keys keep their order newest first. Over
+        // the order shown only the latest click is computed; the row's place
+        // there settles its ties, as every earlier key and the order newest
+        // first below them did.
         const std::size_t computed = prior ? 1 : request.sorts.size();
+        std::string columns;
+        for (std::size_t i = 0; i < computed; ++i)
+            columns += std::string(", ") + cell_column(request.sorts[i].column).name;
+        std::vector<SortRun> read(days.size());
+        for (auto& run : read)
+            run.cells.resize(computed);
+        each_day(
+            columns, [&](std::size_t day, const Statement& st) { read[day].add(st, prior ? &*prior : nullptr); },
+            [&](std::size_t day) { read[day].finish(request.sorts); });
+        std::size_t rows = 0;
+        for (const auto& run : read)
+            rows += run.ids.size();
+        std::vector<RowKey> keys;
         for (std::size_t i = 0; i < computed; ++i) {
-            const std::string a = cell_arguments(request.sorts[i].column);
-            const std::string text_cell_sql = std::string("SELECT 1 FROM audit_events") + RANGE + filter +
-                                              " AND ombrel_number(" + a + ") IS NULL LIMIT 1";
-            std::atomic<bool> text_found = false;
-            in_parallel([&](std::size_t, Connection& conn, std::size_t first, std::size_t last) {
-                Statement text_cell(conn.handle(), text_cell_sql);
-                for (std::size_t r = first; r < last && !text_found; ++r) {
-                    throw_if_stopped(stop);
-                    bind_range(text_cell, ranges[r]);
-                    if (text_cell.step())
-                        text_found = true;
-                    text_cell.reset();
-                }
-            });
-            const bool numeric = !text_found;
-            numeric_keys.push_back(numeric);
-            const std::string k = "k" + std::to_string(i);
-            columns += ", " + k + (numeric ? " REAL" : " BLOB");
-            keys += numeric ? ", ombrel_number(" + a + ")" : ", ombrel_key(" + a + ")";
-            order += k + (request.sorts[i].reverse ? " DESC, " : ", ");
-            reverse_keys.push_back(request.sorts[i].reverse);
+            throw_if_stopped(stop);
+            std::vector<const DayColumn*> parts;
+            std::vector<const std::vector<std::uint32_t>*> codes;
+            for (const auto& run : read) {
+                parts.push_back(&run.columns[i]);
+                codes.push_back(&run.columns[i].codes);
+            }
+            keys.push_back(row_key(codes, rank_column(parts, request.sorts[i].reverse, threads)));
         }
         if (prior) {
-            const std::string k = "k" + std::to_string(computed);
-            columns += ", " + k + " INTEGER";
-            keys += ", ombrel_rank(id)";
-            order += k + ", ";
-            numeric_keys.push_back(true);
-            reverse_keys.push_back(false);
+            RowKey place;
+            place.count = static_cast<std::uint32_t>(request.shown->size());
+            place.rank.reserve(rows);
+            for (const auto& run : read)
+                place.rank.insert(place.rank.end(), run.places.begin(), run.places.end());
+            keys.push_back(std::move(place));
         }
-        // Each run copies its ranges' keys into a temporary table of its own
-        // connection and sorts them there, then hands the sorted rows over
-        // as compact keys while the merge here takes them: equal keys in run
-        // order and then in place order, which is the order newest first.
-        KeyLayout layout;
-        for (std::size_t i = 0; i < numeric_keys.size(); ++i)
-            layout.keys.push_back({numeric_keys[i], reverse_keys[i]});
-        const std::string copy_sql = "INSERT INTO temp.review_sort SELECT NULL, id" + keys + " FROM main.audit_events" +
-                                     RANGE + filter + " ORDER BY timestamp DESC, id DESC";
-        const std::string sort_sql =
-            "SELECT id" + select_keys(numeric_keys.size()) + " FROM temp.review_sort ORDER BY " + order + "pos";
-        const std::size_t chunk_rows = std::clamp<std::size_t>(n, 1, 8192);
-        std::vector<std::unique_ptr<RunQueue>> queues;
-        for (std::size_t t = 0; t < runs; ++t)
-            queues.push_back(std::make_unique<RunQueue>());
-        {
-            auto threads = start_runs([&](std::size_t run, Connection& conn, std::size_t first, std::size_t last) {
-                try {
-                    conn.exec("CREATE TEMP TABLE review_sort (" + columns + ")");
-                    {
-                        Statement copy(conn.handle(), copy_sql);
-                        for (std::size_t i = first; i < last; ++i) {
-                            throw_if_stopped(stop);
-                            bind_range(copy, ranges[i]);
-                            while (copy.step()) {}
-                            copy.reset();
-                        }
-                    }
-                    Statement sorted(conn.handle(), sort_sql);
-                    copy_sorted_run(sorted, layout, chunk_rows, *queues[run], stop);
-                    queues[run]->finish();
-                } catch (...) {
-                    queues[run]->finish(std::current_exception());
-                    throw;
-                }
-            });
-            try {
-                merge_sorted_runs(queues, layout, std::max<std::size_t>(n, 1), on_ids, stop);
-            } catch (...) {
-                // The runs' own failure is the one to report; the threads join first.
-                threads.clear();
-                rethrow_failure();
-                throw;
+        for (auto& run : read) {
+            std::vector<DayColumn>().swap(run.columns);
+            std::vector<std::uint32_t>().swap(run.places);
+        }
+        throw_if_stopped(stop);
+        std::vector<std::uint32_t> order = order_by_keys(keys, rows);
+        keys.clear();
+        std::vector<std::int64_t> all_ids;
+        all_ids.reserve(rows);
+        for (auto& run : read) {
+            all_ids.insert(all_ids.end(), run.ids.begin(), run.ids.end());
+            std::vector<std::int64_t>().swap(run.ids);
+        }
+        const std::size_t piece = std::max<std::size_t>(n, 1);
+        std::vector<std::int64_t> ids;
+        ids.reserve(std::min(piece, rows));
+        for (const std::uint32_t row : order) {
+            ids.push_back(all_ids[row]);
+            if (ids.size() >= piece) {
+                throw_if_stopped(stop);
+                on_ids(ids);
+                ids.clear();
             }
         }
-        rethrow_failure();
-        release_free_memory();  // the runs' keys and chunks, freed on their threads
+        if (!ids.empty())
+            on_ids(ids);
+        // A month's order, ids and keys are freed before the free memory is
+        // handed back to the system.
+        std::vector<std::uint32_t>().swap(order);
+        std::vector<std::int64_t>().swap(all_ids);
+        std::vector<std::int64_t>().swap(ids);
+        read.clear();
+        release_free_memory();
     } catch (const DbError&) {
         throw_if_stopped(stop);
         throw;

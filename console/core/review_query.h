@@ -7,8 +7,9 @@
 // table's cells (sort_order): numeric when every listed cell of the column
 // reads as a number, else the lower-cased cell text; stable, so rows with
 // equal keys keep the order the earlier sorts (and, below them, newest
-// first) gave. Everything is read in ranges of a bounded number of rows,
-// each one short statement, on a connection of the caller's thread.
+// first) gave. Everything is read in statements of a bounded number of
+// rows: the scope's days side by side on a few threads, each with its own
+// connection, and a sort's keys ordered in memory (core/key_ranks.h).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct ReviewRequest {
     // and the rows listed are the ones shown (rows stored since stay out
     // until the next listing). Empty: every sort key from the store.
     std::shared_ptr<const std::vector<std::int64_t>> shown;
-    std::size_t range_rows = 20000;  // rows per statement
+    std::size_t range_rows = 20000;  // rows per statement, and per piece handed on
 };
 
 // The distinct users the user probe finds in the scope's events.

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/host_info.h"
+
 namespace ombrel {
+
+std::size_t reading_threads() {
+    return std::clamp<std::size_t>(static_cast<std::size_t>(usable_cpu_count()) - 1, 2, 8);
+}
 
 WorkPool::WorkPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
 

@@ -13,6 +13,13 @@
 
 namespace ombrel {
 
+// How many threads a sort of Event Review reads the scope's days on: the
+// CPUs this process may use but one, which the window keeps; two to eight.
+// (The story reader keeps to half of them: over a month of 4,000,000 events
+// four threads instead of two gained nothing and kept its first page and
+// the window waiting longer.)
+std::size_t reading_threads();
+
 class WorkPool {
 public:
     explicit WorkPool(std::size_t max_threads);

@@ -234,7 +234,10 @@ void StorylineTab::build_navigation(QVBoxLayout* outer) {
     connect(find_entry_, &QLineEdit::returnPressed, this, guarded([this] { find_next(true); }));
     connect(find_next_, &QPushButton::clicked, this, guarded([this](bool) { find_next(true); }));
     connect(find_previous_, &QPushButton::clicked, this, guarded([this](bool) { find_next(false); }));
-    connect(find_entry_, &QLineEdit::textEdited, this, [this](const QString&) { found_.reset(); });
+    connect(find_entry_, &QLineEdit::textEdited, this, [this](const QString&) {
+        find_.cancel();
+        found_.reset();
+    });
     connect(show_hidden_, &QPushButton::clicked, this, guarded([this](bool) { unhide_all_events(); }));
     connect(day_list_, &QListWidget::itemActivated, this,
             guarded([this](QListWidgetItem* item) { go_to_day(day_list_->row(item)); }));
@@ -262,7 +265,10 @@ StorylineTab::~StorylineTab() {
 void StorylineTab::retire_story() {
     if (!story_)
         return;
-    auto old = std::make_shared<Story>(std::move(*story_));
+    // A find still running holds the story too; the last holder frees it.
+    find_.cancel();
+    found_.reset();
+    auto old = std::move(story_);
     story_.reset();
     context_.tasks.submit(
         [old = std::move(old)](std::stop_token) mutable {
@@ -282,6 +288,7 @@ void StorylineTab::fetch_story_data() {
     };
     worker_running_ = true;
     first_page_.clear();
+    find_.cancel();
     found_.reset();
     applied_user_ = user_filter_->text().trimmed();
     progress_label_->setText("Reading events...");
@@ -354,7 +361,7 @@ void StorylineTab::take_story(std::shared_ptr<Story> story, std::size_t rows) {
         log_debug("Story data fetched: " + std::to_string(rows) + " rows");
         progress_label_->clear();
         retire_story();
-        story_.emplace(std::move(*story));
+        story_ = std::move(story);
         first_page_.clear();
         if (rows > 0)
             story_page_ = 1;
@@ -516,19 +523,29 @@ void StorylineTab::show_hidden_summary(const HiddenSummary& summary) {
     hidden_row_->setVisible(!line.empty());
 }
 
-bool StorylineTab::find_next(bool forward) {
+void StorylineTab::find_next(bool forward) {
     const QString text = find_entry_->text();
     if (!story_ || text.isEmpty()) {
+        find_.cancel();
         find_status_->setText(text.isEmpty() ? QString() : QString("The story is still being read."));
-        return false;
+        return;
     }
     // From the card found last, else from just before (or after) the page shown.
-    const std::size_t from = found_ ? *found_ : forward ? page_begin() + story_->size() - 1 : page_begin();
-    const auto hit =
-        find_story_item(*story_, text.toStdString(), from % std::max<std::size_t>(1, story_->size()), forward);
-    if (!hit) {
+    const std::size_t size = story_->size();
+    const std::size_t from = found_ ? *found_ : forward ? page_begin() + size - 1 : page_begin();
+    find_status_->setText("Finding...");
+    // A month's story holds a million sentences: they are searched off the
+    // window thread, over the story shown when the find started (a new
+    // assembly cancels the find with the story).
+    find_.start([story = story_, text = text.toStdString(), from = from % std::max<std::size_t>(1, size),
+                 forward](std::stop_token) { return find_story_item(*story, text, from, forward); },
+                [this](std::optional<std::size_t> hit) { show_found(hit); });
+}
+
+void StorylineTab::show_found(std::optional<std::size_t> hit) {
+    if (!hit || !story_ || *hit >= story_->size()) {
         find_status_->setText("Not found");
-        return false;
+        return;
     }
     found_ = hit;
     find_status_->setText(QString("Item %1 of %2").arg(*hit + 1).arg(story_->size()));
@@ -541,7 +558,6 @@ bool StorylineTab::find_next(bool forward) {
     const std::size_t at = *hit - page_begin();
     if (at < shown.size())
         canvas_->ensureWidgetVisible(shown[at], 0, 40);
-    return true;
 }
 
 void StorylineTab::focus_item(std::size_t index) {

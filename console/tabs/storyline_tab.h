@@ -77,9 +77,11 @@ public:
     void go_to_page(std::size_t page);
     // Turns to the page of a day of the day list and gives its first card the keyboard.
     void go_to_day(int row);
-    // The next (or previous) card holding the find box's text: its page is
-    // drawn and the card highlighted; false when none holds it.
-    bool find_next(bool forward = true);
+    // Starts a find of the next (or previous) card holding the find box's
+    // text, off the window thread; when found its page is drawn and the card
+    // highlighted, else the status reads "Not found". A newer find, or a
+    // new story, drops the one running.
+    void find_next(bool forward = true);
     // Moves the keyboard to the card of an item, turning the page when it
     // lies on another one.
     void focus_item(std::size_t index);
@@ -87,10 +89,10 @@ public:
 
     // State, for the tests and the benchmark.
     bool assembling() const { return worker_running_; }
-    // An assembly or the events of a clicked item on their way.
-    bool loading() const override { return assembling() || popup_.pending(); }
+    // An assembly, a find or the events of a clicked item on their way.
+    bool loading() const override { return assembling() || popup_.pending() || find_.pending(); }
     std::size_t story_size() const { return story_ ? story_->size() : 0; }
-    const Story* story() const { return story_ ? &*story_ : nullptr; }
+    const Story* story() const { return story_.get(); }
     std::size_t story_page() const { return story_page_; }
     QCheckBox* show_system() const { return show_system_; }
     QScrollArea* canvas() const { return canvas_; }
@@ -140,6 +142,7 @@ private:
     void show_days(const std::vector<StoryDay>& days);
     void show_hidden_summary(const HiddenSummary& summary);
     void step_from(std::size_t index, int step);
+    void show_found(std::optional<std::size_t> hit);
     void take_first_page(std::vector<StoryItem> items, std::size_t rows);
     void take_progress(std::size_t rows, std::size_t items);
     void take_story(std::shared_ptr<Story> story, std::size_t rows);
@@ -182,12 +185,13 @@ private:
     bool wheel_routed_ = false;
     bool chart_day_pending_ = false;  // a day chosen while the story was assembled
 
-    std::optional<Story> story_;         // the last whole assembly
-    std::vector<StoryItem> first_page_;  // the first page while an assembly runs
+    std::shared_ptr<const Story> story_;  // the last whole assembly
+    std::vector<StoryItem> first_page_;   // the first page while an assembly runs
     std::size_t story_page_ = 1;
     bool worker_running_ = false;
     Task assembly_{context_.tasks, this};
     Task popup_{context_.tasks, this};
+    Task find_{context_.tasks, this};
 };
 
 }  // namespace ombrel

@@ -72,6 +72,37 @@ TEST_F(EventQueryTest, ScopeBoundsAreIncludedAndOrderIsTimestampThenIdInEveryBat
     }
 }
 
+// A part of the scope (from a day up to the next part's start) in either
+// order and every batch size: the rows of those days only, the next part's
+// first stamp left out; with a bound beyond the window's end, the window
+// decides. The count agrees.
+TEST_F(EventQueryTest, APartOfTheScopeEndsBeforeTheNextPartInEveryOrderAndBatchSize) {
+    struct Case {
+        std::string from;
+        std::string before;
+        std::vector<std::int64_t> oldest_first;
+    };
+    const std::vector<Case> cases = {
+        {week.from, "2025-03-05", {2, 6}},
+        {"2025-03-05", "2025-03-05 12:00:00", {}},  // the bound's own stamp belongs to the next part
+        {"2025-03-05", "2025-03-06", {3, 4, 5}},
+        {"2025-03-05", "2025-03-11", {3, 4, 5, 7}},  // beyond the window's end: the window ends it
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+            SCOPED_TRACE(c.from + " .. " + c.before + " batch " + std::to_string(batch));
+            EventQuery q = scope_query({c.from, week.to});
+            q.before = c.before;
+            q.batch_rows = batch;
+            EXPECT_EQ(ids_of(fetch_events(db, q)), c.oldest_first);
+            EXPECT_EQ(count_events(db, q), static_cast<std::int64_t>(c.oldest_first.size()));
+            q.order = EventOrder::NewestFirst;
+            EXPECT_EQ(ids_of(fetch_events(db, q)),
+                      std::vector<std::int64_t>(c.oldest_first.rbegin(), c.oldest_first.rend()));
+        }
+    }
+}
+
 TEST_F(EventQueryTest, RowsCarryEveryColumnAndNullsStayAbsent) {
     {
         Connection c(db);

@@ -108,6 +108,14 @@ class StorylineTabTest : public QObject {
                                {"alice", 1000, 1000, "Alice", "/home/alice", "/bin/bash"}};
         }
         void add(const std::vector<EventRecord>& events) { store_pass(db, events, {}); }
+        // The logons of users 0 .. count - 1 on the first day, one a minute; the page opened.
+        StorylineTab& open_with_logons(int count) {
+            std::vector<EventRecord> events;
+            for (int n = 0; n < count; ++n)
+                events.push_back(logon(n));
+            add(events);
+            return open();
+        }
         StorylineTab& open() {
             TabContext context{.db_path = db,
                                .vault_path = dir.str("vault"),
@@ -159,11 +167,7 @@ private slots:
 
     void fifty_items_make_one_page_and_fifty_one_make_two() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(50);
         QCOMPARE(tab.page_label()->text(), QString("Page 1 of 1"));
         QCOMPARE(f.cards().size(), 50u);
         QVERIFY(!tab.next_button()->isEnabled());
@@ -502,11 +506,7 @@ private slots:
 
     void find_jumps_to_the_next_and_previous_card_and_highlights_it() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 120; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(120);
         auto found_cards = [&] {
             QStringList out;
             for (auto* c : f.cards())
@@ -517,32 +517,60 @@ private slots:
         // "user7" is in user7, user70..79 (page 1 and 2); from page 1 it finds user7 first.
         tab.find_entry()->setText("USER7");
         QTest::keyClick(tab.find_entry(), Qt::Key_Return);
+        QVERIFY(settled(tab));  // the find runs off the window thread
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
         QCOMPARE(tab.story_page(), 1u);
         QCOMPARE(found_cards(), QStringList{"User user7 logged in."});
         QCOMPARE(tab.find_status()->text(), QString("Item 8 of 120"));
         tab.find_next_button()->click();  // user70: page 2, only it highlighted
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(70));
         QCOMPARE(tab.page_label()->text(), QString("Page 2 of 3"));
         QCOMPARE(found_cards(), QStringList{"User user70 logged in."});
         tab.find_previous_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
         QCOMPARE(tab.story_page(), 1u);
         // Backward from the first match goes round to the last one (user79).
         tab.find_previous_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(79));
         QCOMPARE(tab.story_page(), 2u);
         // Forward past the last one goes round to the first.
         tab.find_next_button()->click();
+        QVERIFY(settled(tab));
         QCOMPARE(tab.found_item(), std::optional<std::size_t>(7));
 
         tab.find_entry()->setText("user119");
-        QVERIFY(tab.find_next(true));
+        tab.find_next(true);
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));
         QCOMPARE(tab.page_label()->text(), QString("Page 3 of 3"));
         QCOMPARE(found_cards(), QStringList{"User user119 logged in."});
         tab.find_entry()->setText("nobody at all");
-        QVERIFY(!tab.find_next(true));
+        tab.find_next(true);
+        QVERIFY(settled(tab));
         QCOMPARE(tab.find_status()->text(), QString("Not found"));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));  // the last card found stays
+    }
+
+    // A find started over one story and a new assembly begun before it
+    // lands: the find is dropped with its story and nothing is highlighted.
+    void a_find_is_dropped_with_the_story_it_searched() {
+        Fixture f;
+        auto& tab = f.open_with_logons(120);
+        tab.find_entry()->setText("user119");
+        tab.find_next(true);
+        tab.refresh();
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>());
+        QCOMPARE(tab.story_page(), 1u);
+        for (auto* c : f.cards())
+            QVERIFY(!c->found());
+        // Over the new story the same find lands.
+        tab.find_next(true);
+        QVERIFY(settled(tab));
+        QCOMPARE(tab.found_item(), std::optional<std::size_t>(119));
     }
 
     void the_hidden_line_counts_the_hidden_kinds_and_names_failed_logons() {
@@ -583,11 +611,7 @@ private slots:
 
     void cards_take_the_keyboard_arrows_enter_escape_and_the_menu_key() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 52; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(52);
         f.page.activateWindow();
         auto cards = f.cards();
         QCOMPARE(cards[0]->focusPolicy(), Qt::StrongFocus);
@@ -675,11 +699,7 @@ private slots:
 
     void the_wheel_scrolls_the_canvas_only_while_the_pointer_is_over_it() {
         Fixture f;
-        std::vector<EventRecord> events;
-        for (int n = 0; n < 50; ++n)
-            events.push_back(logon(n));
-        f.add(events);
-        auto& tab = f.open();
+        auto& tab = f.open_with_logons(50);
         QScrollBar* bar = tab.canvas()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QWidget* card_text = f.cards()[3];
