@@ -89,18 +89,19 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe) {
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
                                            bool no_sandbox, bool tagged) {
-    std::vector<std::string> argv = {generator,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--user-data-dir=" + profile_dir,
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--no-pdf-header-footer"};
-    if (tagged)
-        argv.push_back("--export-tagged-pdf");
+    std::vector<std::string> argv = {generator, "--headless", "--disable-gpu", "--user-data-dir=" + profile_dir,
+                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--no-pdf-header-footer",
+                                     // The address bar's pop-up, a web page of its own that a
+                                     // headless print never shows, otherwise loads in a renderer
+                                     // of its own beside the document: about a tenth of a print's
+                                     // processor time (measured with bench/report_bench).
+                                     "--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup"};
+    // Tagging is the browser's default from version 123 on (the switch asks
+    // older ones for it); it costs about a quarter of the print's processor
+    // time and quadruples the PDF, so an untagged print asks for none.
+    argv.push_back(tagged ? "--export-tagged-pdf" : "--disable-pdf-tagging");
     if (no_sandbox)
         argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);

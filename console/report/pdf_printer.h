@@ -33,7 +33,7 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = syste
 
 // The browser's argument list for one print. A document printed in parts is
 // untagged: the parts' structure trees cannot be joined in the merge, and
-// tagging costs the browser time.
+// tagging costs the browser a quarter of its time.
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
                                            bool no_sandbox, bool tagged = true);

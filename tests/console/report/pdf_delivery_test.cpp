@@ -158,6 +158,8 @@ TEST_F(PdfDelivery, BrowserArguments) {
                                            "--disable-sync",
                                            "--host-resolver-rules=MAP * ~NOTFOUND",
                                            "--no-pdf-header-footer",
+                                           "--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
+                                           "WebUIOmniboxAimPopup",
                                            "--export-tagged-pdf"};
     auto user = base;
     user.insert(user.end(), {"--print-to-pdf=/home/a b/r.pdf", "/p/part.html"});
@@ -167,7 +169,7 @@ TEST_F(PdfDelivery, BrowserArguments) {
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
     // Untagged: the parts of a document printed in parts.
     auto untagged = user;
-    untagged.erase(std::find(untagged.begin(), untagged.end(), "--export-tagged-pdf"));
+    *std::find(untagged.begin(), untagged.end(), "--export-tagged-pdf") = "--disable-pdf-tagging";
     EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false, false), untagged);
 }
 
@@ -383,8 +385,10 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     EXPECT_EQ(outcome.rows, 12000u + chart_rows);
     EXPECT_EQ(checked_rows, 12000u + chart_rows + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
-    for (const auto& call : calls())
+    for (const auto& call : calls()) {
         EXPECT_EQ(std::count(call.begin(), call.end(), "--export-tagged-pdf"), 0) << "the parts print untagged";
+        EXPECT_EQ(std::count(call.begin(), call.end(), "--disable-pdf-tagging"), 1) << "the parts ask for no tags";
+    }
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The outline the check found, and the document's information.
     const auto outlines = runner_->run(Command{{"qpdf", "--json", "--json-key=outlines", job.save_path}});
