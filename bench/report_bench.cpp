@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
             job.print.parallel = static_cast<unsigned>(browsers);
             job.part_rows = part_rows;
             double check_s = 0;
-            job.text_check = [&](const std::string& pdf, const RowTextRecorder& recorded) {
+            job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder& recorded) {
                 const auto c = Steady::now();
-                auto outline = check_pdf_text(pdf, recorded);
+                auto outline = check_page_texts(std::move(page_texts), recorded);
                 check_s = seconds_since(c);
                 return outline;
             };

@@ -67,10 +67,15 @@ struct PrintSettings {
     std::stop_token stop{};
     // "Printing part 3 of 21…" and the like.
     std::function<void(const std::string&)> progress;
-    // Checks and completes the merged PDF before it is moved into place (its
-    // text against what was composed, its outline and information); throws
+    // Whether the visible text of every printed page is read for finish:
+    // each part's and join's PDF is read as soon as it is printed, while the
+    // other browsers still print, since the merge copies its pages as they are.
+    bool read_page_texts = false;
+    // Checks the merged document before it is written, from the visible text
+    // of its pages in order (none unless read_page_texts), and gives what the
+    // merged PDF is written with (its outline and information); throws
     // PdfError to refuse it.
-    std::function<void(const std::string& pdf_path)> finish_pdf;
+    std::function<PdfFinish(std::vector<std::string> page_texts)> finish;
     // Plans the join of part k and the next once both are printed (their
     // PDFs and page counts); nothing when they merge as printed. A join that
     // does not print, or prints to other than two pages (one or two when it
@@ -100,8 +105,8 @@ struct PrintedPdf {
 };
 
 // Prints the HTML parts, in parallel, and merges them in order into one
-// numbered PDF at pdf_path: written to a temporary file beside it, verified
-// (every part's pages present, then settings.finish_pdf), then moved into place. Nothing is left at
+// numbered PDF at pdf_path: checked (settings.finish), written to a temporary
+// file beside it, verified (every part's pages present), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
 PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generator,

@@ -248,7 +248,7 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     // the rows it was given: one per account and one per column of the
     // activity chart's table.
     std::size_t checked_rows = 0;
-    job.text_check = [&](const std::string&, const RowTextRecorder& rows) {
+    job.text_check = [&](std::vector<std::string>, const RowTextRecorder& rows) {
         checked_rows = rows.size();
         return std::vector<OutlineEntry>{};
     };
@@ -301,7 +301,7 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     folder("other-killed", child);
 
     ReportJob job = empty_store_job("weekly.pdf");
-    job.text_check = [](const std::string&, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
+    job.text_check = [](std::vector<std::string>, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     std::set<std::string> left;
@@ -368,8 +368,8 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.print.parallel = 3;  // three parts for three browsers: cut as they are
     job.part_rows = 5000;
     std::size_t checked_rows = 0;
-    job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
-        EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
+    job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder& rows) {
+        EXPECT_EQ(page_texts.size(), 3u) << "the text of every merged page is checked";
         checked_rows = rows.size();
         return std::vector<OutlineEntry>{{"Summary", 0}, {"Auditor Notes", 2}};
     };
