@@ -330,6 +330,27 @@ TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
     EXPECT_TRUE(temp_root_empty());
 }
 
+// A print whose pages' text the check refuses is a failed print: the HTML
+// is saved beside the chosen path, and nothing is at the path itself.
+TEST_F(PdfDelivery, RefusedTextFallsBackToHtmlAndLeavesNoPdf) {
+    good_browser();
+    ReportJob job = empty_store_job("weekly.pdf");
+    std::size_t pages_checked = 0;
+    job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder&) -> std::vector<OutlineEntry> {
+        pages_checked = page_texts.size();
+        throw PdfError("the PDF's text does not hold table row 1 of 1 whole");
+    };
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_TRUE(outcome.pdf_error);
+    EXPECT_EQ(*outcome.pdf_error, "the PDF's text does not hold table row 1 of 1 whole");
+    EXPECT_EQ(pages_checked, 1u) << "the printed page's text was read for the check";
+    EXPECT_EQ(outcome.html_fallback, (dir_.path() / "weekly.html").string());
+    EXPECT_FALSE(fs::exists(job.save_path));
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".weekly.pdf")) << "left: " << e.path();
+    EXPECT_TRUE(temp_root_empty());
+}
+
 // 12,000 rows print as three parts, in parallel, merged in order and numbered.
 TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     const fs::path order_file = dir_.path() / "order";
