@@ -40,8 +40,10 @@ std::vector<std::string> browser_arguments(const std::string& generator, const s
 
 // The most browsers that print at once, and how many print by default: one
 // per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
-// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 40 s, 6 on
-// 6 CPUs 44 s, 4 on 4 CPUs 66 s; each browser keeps about one CPU busy.
+// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 31 s and
+// 43 s (2.35 and 2.48 times the reference of the same run), 6 on 6 CPUs 57 s
+// (3.5 times), 4 on 4 CPUs 68 s (3.9 times), on a machine shared with other
+// work; each browser keeps about one CPU busy.
 inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
 
