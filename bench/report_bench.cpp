@@ -3,7 +3,8 @@
 // memory it adds); the reference, Chromium alone printing one plain
 // 10,000-row, 3-column table of short rows in the report's style; the whole
 // report to a verified PDF for each number of browsers and part size asked
-// for, against that reference, with the time of the text check; and the rows
+// for, against that reference, with the time of the text check (the pages'
+// text is read while the parts print, and compared before the merge); and the rows
 // found in the PDF's text (pdftotext) against the rows expected.
 //   report_bench WORK_DIR [EVENTS] [--browsers N,N,...] [--parts ROWS,ROWS,...]
 // Without --browsers the printer's own choice for the CPUs this process may
@@ -196,9 +197,9 @@ int main(int argc, char** argv) {
             job.print.parallel = static_cast<unsigned>(browsers);
             job.part_rows = part_rows;
             double check_s = 0;
-            job.text_check = [&](const std::string& pdf, const RowTextRecorder& recorded) {
+            job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder& recorded) {
                 const auto c = Steady::now();
-                auto outline = check_pdf_text(pdf, recorded);
+                auto outline = check_page_texts(std::move(page_texts), recorded);
                 check_s = seconds_since(c);
                 return outline;
             };
@@ -230,7 +231,9 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i + 1 < stages.size(); ++i)
                 figure("stage: " + stages[i].first + ", s",
                        std::chrono::duration<double>(stages[i + 1].second - stages[i].second).count());
-            figure("of which the text check, s", check_s);
+            // The pages' text is read while the parts print; this is the
+            // comparison of the rows with it.
+            figure("of which the text check (rows against the pages' text), s", check_s);
             figure("whole / reference  [goal <= 2.5 on 8+ cores]", whole_s / reference_s, "%.2f");
 
             // Rows found in the PDF's text against the composed document:

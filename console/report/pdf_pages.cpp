@@ -86,6 +86,48 @@ void number_page(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle font, i
     fonts.replaceKey(PAGE_FONT, font);
 }
 
+// Gives the document its information, an outline of the entries (in order,
+// one level) shown when it opens, and the attached files.
+void add_finish(QPDF& pdf, const std::vector<QPDFPageObjectHelper>& pages, const PdfFinish& finish) {
+    QPDFObjectHandle root = pdf.getRoot();
+    const PdfInfo& info = finish.info;
+    QPDFObjectHandle info_dict = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    info_dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+    info_dict.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(info.author));
+    info_dict.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(info.subject));
+    info_dict.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(info.creator));
+    pdf.getTrailer().replaceKey("/Info", info_dict);
+
+    root.removeKey("/Outlines");
+    std::vector<QPDFObjectHandle> items;
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+    for (const auto& entry : finish.outline) {
+        if (entry.page < 0 || entry.page >= static_cast<int>(pages.size()))
+            continue;
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(entry.title));
+        item.replaceKey("/Parent", outlines);
+        item.replaceKey("/Dest",
+                        QPDFObjectHandle::newArray({pages[static_cast<std::size_t>(entry.page)].getObjectHandle(),
+                                                    QPDFObjectHandle::newName("/Fit")}));
+        if (!items.empty()) {
+            item.replaceKey("/Prev", items.back());
+            items.back().replaceKey("/Next", item);
+        }
+        items.push_back(item);
+    }
+    if (!items.empty()) {
+        outlines.replaceKey("/First", items.front());
+        outlines.replaceKey("/Last", items.back());
+        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
+        root.replaceKey("/Outlines", outlines);
+        root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+    }
+    for (const auto& file : finish.attachments)
+        embed_file(pdf, file.name, file.content, file.mime_type);
+}
+
 std::string run_range_error(const PageRun& run, int size) {
     return run.pdf + " has " + std::to_string(size) + " pages, not pages " + std::to_string(run.first + 1) + " to " +
            std::to_string(run.first + run.count);
@@ -109,7 +151,7 @@ int merge_and_number(const std::vector<std::string>& parts, const std::string& o
     return merge_and_number(runs, out_path);
 }
 
-int merge_and_number(const std::vector<PageRun>& all_runs, const std::string& out_path) {
+int merge_and_number(const std::vector<PageRun>& all_runs, const std::string& out_path, const PdfFinish* finish) {
     std::vector<PageRun> runs;
     for (const auto& run : all_runs)
         if (run.count != 0)
@@ -164,67 +206,16 @@ int merge_and_number(const std::vector<PageRun>& all_runs, const std::string& ou
     int n = 0;
     for (auto& page : pages)
         number_page(out, page, font, ++n, total);
+    if (finish)
+        add_finish(out, pages, *finish);
     try {
-        // Without object streams: written faster (by a third at 10,000
-        // pages), and the report's last step writes the file again with them.
         QPDFWriter writer(out, out_path.c_str());
-        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setObjectStreamMode(finish ? qpdf_o_generate : qpdf_o_disable);
         writer.write();
     } catch (const std::exception& e) {
         throw PdfError(std::string("cannot write the merged PDF: ") + e.what());
     }
     return total;
-}
-
-void set_outline_and_info(const std::string& in_path, const std::string& out_path,
-                          const std::vector<OutlineEntry>& outline, const PdfInfo& info,
-                          const std::vector<PdfAttachment>& attachments) {
-    auto pdf = open_strict(in_path);
-    const auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-    QPDFObjectHandle root = pdf->getRoot();
-
-    QPDFObjectHandle info_dict = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-    info_dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
-    info_dict.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(info.author));
-    info_dict.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(info.subject));
-    info_dict.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(info.creator));
-    pdf->getTrailer().replaceKey("/Info", info_dict);
-
-    root.removeKey("/Outlines");
-    std::vector<QPDFObjectHandle> items;
-    QPDFObjectHandle outlines = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-    outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
-    for (const auto& entry : outline) {
-        if (entry.page < 0 || entry.page >= static_cast<int>(pages.size()))
-            continue;
-        QPDFObjectHandle item = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(entry.title));
-        item.replaceKey("/Parent", outlines);
-        item.replaceKey("/Dest",
-                        QPDFObjectHandle::newArray({pages[static_cast<std::size_t>(entry.page)].getObjectHandle(),
-                                                    QPDFObjectHandle::newName("/Fit")}));
-        if (!items.empty()) {
-            item.replaceKey("/Prev", items.back());
-            items.back().replaceKey("/Next", item);
-        }
-        items.push_back(item);
-    }
-    if (!items.empty()) {
-        outlines.replaceKey("/First", items.front());
-        outlines.replaceKey("/Last", items.back());
-        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
-        root.replaceKey("/Outlines", outlines);
-        root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
-    }
-    for (const auto& file : attachments)
-        embed_file(*pdf, file.name, file.content, file.mime_type);
-    try {
-        QPDFWriter writer(*pdf, out_path.c_str());
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.write();
-    } catch (const std::exception& e) {
-        throw PdfError(std::string("cannot write the PDF's outline: ") + e.what());
-    }
 }
 
 }  // namespace ombrel

@@ -11,6 +11,7 @@
 
 #include "platform/host_info.h"
 #include "platform/process.h"
+#include "report/pdf_page_text.h"
 #include "report/private_files.h"
 #include "utf8_path.h"
 
@@ -89,18 +90,19 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe) {
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
                                            bool no_sandbox, bool tagged) {
-    std::vector<std::string> argv = {generator,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--user-data-dir=" + profile_dir,
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--no-pdf-header-footer"};
-    if (tagged)
-        argv.push_back("--export-tagged-pdf");
+    std::vector<std::string> argv = {generator, "--headless", "--disable-gpu", "--user-data-dir=" + profile_dir,
+                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--no-pdf-header-footer",
+                                     // The address bar's pop-up, a web page of its own that a
+                                     // headless print never shows, otherwise loads in a renderer
+                                     // of its own beside the document: about a tenth of a print's
+                                     // processor time (measured with bench/report_bench).
+                                     "--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup"};
+    // Tagging is the browser's default from version 123 on (the switch asks
+    // older ones for it); it costs about a quarter of the print's processor
+    // time and quadruples the PDF, so an untagged print asks for none.
+    argv.push_back(tagged ? "--export-tagged-pdf" : "--disable-pdf-tagging");
     if (no_sandbox)
         argv.push_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
@@ -137,6 +139,7 @@ public:
           work_dir_(work_dir),
           settings_(settings),
           pdfs_(parts.size()),
+          texts_(parts.size()),
           pages_(parts.size(), 0),
           planned_(parts.size(), false) {
         for (std::size_t i = 0; i < parts.size(); ++i)
@@ -162,6 +165,9 @@ public:
     }
 
     const std::vector<std::string>& pdfs() const { return pdfs_; }
+    // The visible text of every page of each part and join, when read.
+    const std::vector<std::vector<std::string>>& texts() const { return texts_; }
+    const std::vector<std::vector<std::string>>& join_texts() const { return join_texts_; }
     const std::vector<int>& pages() const { return pages_; }
     const std::vector<PartJoin>& joins() const { return joins_; }
     const std::vector<std::string>& join_pdfs() const { return join_pdfs_; }
@@ -216,6 +222,8 @@ private:
         int pages = 0;
         try {
             pages = print_one(runner_, generator_, parts_[i], pdfs_[i], profile, mine, parts_.size() == 1);
+            if (settings_.read_page_texts)
+                texts_[i] = read_visible_page_texts(pdfs_[i], 1);
         } catch (const PrintCancelled&) {
             return;  // stopped by Cancel or by another part's failure
         } catch (const std::exception& e) {
@@ -257,6 +265,7 @@ private:
             joins_.push_back(*join);
             join_pdfs_.push_back(numbered_pdf(work_dir_, "join", joins_.size() - 1));
             join_pages_.push_back(0);
+            join_texts_.emplace_back();
             ready_.push_back(joins_.size() - 1);
         }
     }
@@ -271,15 +280,19 @@ private:
             to_end = joins_[j].to_end;
         }
         int pages = 0;
+        std::vector<std::string> texts;
         try {
             pages = print_one(runner_, generator_, html, pdf, profile, mine, false);
+            if (pages != 2 && !(to_end && pages == 1))
+                return;  // the parts merge as printed
+            if (settings_.read_page_texts)
+                texts = read_visible_page_texts(pdf, 1);
         } catch (const std::exception&) {
-            return;  // the parts merge as printed
+            return;
         }
-        if (pages == 2 || (to_end && pages == 1)) {
-            std::lock_guard lock(mutex_);
-            join_pages_[j] = pages;
-        }
+        std::lock_guard lock(mutex_);
+        join_pages_[j] = pages;
+        join_texts_[j] = std::move(texts);
     }
 
     // The first failure counts; the prints it stops fail after it.
@@ -301,11 +314,13 @@ private:
     const std::string& work_dir_;
     const PrintSettings& settings_;
     std::vector<std::string> pdfs_;
+    std::vector<std::vector<std::string>> texts_;
     std::vector<int> pages_;  // 0 until printed
     std::vector<bool> planned_;
     std::vector<PartJoin> joins_;
     std::vector<std::string> join_pdfs_;
     std::vector<int> join_pages_;
+    std::vector<std::vector<std::string>> join_texts_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -319,7 +334,13 @@ private:
 
 // The pages to merge: every part's pages, a join's pages in place of the
 // pages it stands for. Joins that failed or printed other pages are left out.
-std::vector<PageRun> page_runs(const PartPrinter& printer) {
+// Each run's texts are those of its PDF's pages, when read.
+struct MergeRuns {
+    std::vector<PageRun> runs;
+    std::vector<const std::vector<std::string>*> texts;
+};
+
+MergeRuns page_runs(const PartPrinter& printer) {
     const auto& pdfs = printer.pdfs();
     const auto& pages = printer.pages();
     const std::size_t n = pdfs.size();
@@ -343,13 +364,32 @@ std::vector<PageRun> page_runs(const PartPrinter& printer) {
         drop_tail[k] = 1;
         drop_head[k + 1] = head;
     }
-    std::vector<PageRun> runs;
+    MergeRuns merge;
     for (std::size_t k = 0; k < n; ++k) {
-        runs.push_back({pdfs[k], drop_head[k], pages[k] - drop_head[k] - drop_tail[k]});
-        if (join_after[k])
-            runs.push_back({printer.join_pdfs()[*join_after[k]], 0, printer.join_pages()[*join_after[k]]});
+        merge.runs.push_back({pdfs[k], drop_head[k], pages[k] - drop_head[k] - drop_tail[k]});
+        merge.texts.push_back(&printer.texts()[k]);
+        if (join_after[k]) {
+            merge.runs.push_back({printer.join_pdfs()[*join_after[k]], 0, printer.join_pages()[*join_after[k]]});
+            merge.texts.push_back(&printer.join_texts()[*join_after[k]]);
+        }
     }
-    return runs;
+    return merge;
+}
+
+// The visible text of the merged document's pages, in order, from the texts
+// read of the printed PDFs.
+std::vector<std::string> merged_page_texts(const MergeRuns& merge) {
+    std::vector<std::string> texts;
+    for (std::size_t r = 0; r < merge.runs.size(); ++r) {
+        const auto& run = merge.runs[r];
+        const auto& read = *merge.texts[r];
+        if (run.count == 0)
+            continue;
+        if (run.first + run.count > static_cast<int>(read.size()))
+            throw PdfError("the text of " + run.pdf + " was not read");
+        texts.insert(texts.end(), read.begin() + run.first, read.begin() + run.first + run.count);
+    }
+    return texts;
 }
 
 }  // namespace
@@ -363,7 +403,8 @@ PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generato
     PartPrinter printer(runner, generator, parts, work_dir, settings);
     printer.run(limit);
 
-    const auto runs = page_runs(printer);
+    const auto merge = page_runs(printer);
+    const auto& runs = merge.runs;
     PrintedPdf printed;
     int expected_pages = 0;
     for (const auto& run : runs) {
@@ -374,22 +415,23 @@ PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generato
         expected_pages += run.count;
     }
 
+    std::optional<PdfFinish> finish;
+    if (settings.finish) {
+        if (settings.progress)
+            settings.progress("Checking the text of " + std::to_string(expected_pages) + " pages…");
+        finish = settings.finish(settings.read_page_texts ? merged_page_texts(merge) : std::vector<std::string>{});
+    }
     if (settings.progress)
         settings.progress(parts.size() > 1 ? "Merging " + std::to_string(parts.size()) + " parts…"
                                            : std::string("Numbering pages…"));
     // Written beside the chosen path, so the final move cannot cross file systems.
     const std::string temp = create_temp_beside(pdf_path);
     try {
-        merge_and_number(runs, temp);
+        merge_and_number(runs, temp, finish ? &*finish : nullptr);
         const int merged = verify_pdf_file(temp);
         if (merged != expected_pages)
             throw PdfError("the merged PDF holds " + std::to_string(merged) + " pages instead of " +
                            std::to_string(expected_pages));
-        if (settings.finish_pdf) {
-            if (settings.progress)
-                settings.progress("Checking the text of " + std::to_string(merged) + " pages…");
-            settings.finish_pdf(temp);
-        }
         if (settings.stop.stop_requested())
             throw PrintCancelled();
         set_report_file_mode(temp);

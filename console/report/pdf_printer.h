@@ -33,15 +33,17 @@ std::optional<std::string> get_pdf_generator(const GeneratorProbe& probe = syste
 
 // The browser's argument list for one print. A document printed in parts is
 // untagged: the parts' structure trees cannot be joined in the merge, and
-// tagging costs the browser time.
+// tagging costs the browser a quarter of its time.
 std::vector<std::string> browser_arguments(const std::string& generator, const std::string& pdf_path,
                                            const std::string& html_path, const std::string& profile_dir,
                                            bool no_sandbox, bool tagged = true);
 
 // The most browsers that print at once, and how many print by default: one
 // per CPU of the process's CPU set, up to MAX_BROWSERS. Measured with
-// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 40 s, 6 on
-// 6 CPUs 44 s, 4 on 4 CPUs 66 s; each browser keeps about one CPU busy.
+// bench/report_bench at 100,000 events: 8 browsers on 8 CPUs took 31 s and
+// 43 s (2.35 and 2.48 times the reference of the same run), 6 on 6 CPUs 57 s
+// (3.5 times), 4 on 4 CPUs 68 s (3.9 times), on a machine shared with other
+// work; each browser keeps about one CPU busy.
 inline constexpr unsigned MAX_BROWSERS = 8;
 unsigned default_browser_count(unsigned usable_cpus);
 
@@ -67,10 +69,15 @@ struct PrintSettings {
     std::stop_token stop{};
     // "Printing part 3 of 21…" and the like.
     std::function<void(const std::string&)> progress;
-    // Checks and completes the merged PDF before it is moved into place (its
-    // text against what was composed, its outline and information); throws
+    // Whether the visible text of every printed page is read for finish:
+    // each part's and join's PDF is read as soon as it is printed, while the
+    // other browsers still print, since the merge copies its pages as they are.
+    bool read_page_texts = false;
+    // Checks the merged document before it is written, from the visible text
+    // of its pages in order (none unless read_page_texts), and gives what the
+    // merged PDF is written with (its outline and information); throws
     // PdfError to refuse it.
-    std::function<void(const std::string& pdf_path)> finish_pdf;
+    std::function<PdfFinish(std::vector<std::string> page_texts)> finish;
     // Plans the join of part k and the next once both are printed (their
     // PDFs and page counts); nothing when they merge as printed. A join that
     // does not print, or prints to other than two pages (one or two when it
@@ -100,8 +107,8 @@ struct PrintedPdf {
 };
 
 // Prints the HTML parts, in parallel, and merges them in order into one
-// numbered PDF at pdf_path: written to a temporary file beside it, verified
-// (every part's pages present, then settings.finish_pdf), then moved into place. Nothing is left at
+// numbered PDF at pdf_path: checked (settings.finish), written to a temporary
+// file beside it, verified (every part's pages present), then moved into place. Nothing is left at
 // pdf_path on failure. work_dir is a private folder for the part PDFs and the
 // browser profiles. Throws PdfError (PrintCancelled when stopped).
 PrintedPdf print_parts_to_pdf(CommandRunner& runner, const std::string& generator,

@@ -131,13 +131,16 @@ std::string_view RowTextRecorder::row_text(std::size_t i) const {
 }
 
 std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows) {
+    return check_page_texts(read_visible_page_texts(pdf_path, usable_cpu_count()), rows);
+}
+
+std::vector<OutlineEntry> check_page_texts(std::vector<std::string> pages, const RowTextRecorder& rows) {
     // The pages' text in order. Rows are searched one after the other, so
     // the text between them (headings, sentences) is passed over; a row
     // taller than a page goes on after the next page's heading row, which
     // page_text removes.
     std::string text;
     std::vector<std::size_t> page_starts;
-    auto pages = read_visible_page_texts(pdf_path, usable_cpu_count());
     const int total = static_cast<int>(pages.size());
     for (int p = 0; p < total; ++p) {
         auto& page = pages[static_cast<std::size_t>(p)];

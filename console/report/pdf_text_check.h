@@ -57,9 +57,12 @@ std::string row_comparable_text(std::string_view row_html);
 // the top of a page it goes on to.
 std::string page_body_text(std::string_view visible, const std::vector<std::string>& headings);
 
-// Throws PdfError naming the first row (or section heading) that the PDF's
-// visible text does not hold whole. Returns the page (0-based) of every
-// section heading, for the outline.
+// Throws PdfError naming the first row (or section heading) that the
+// pages' visible text (every page's, in order) does not hold whole. Returns
+// the page (0-based) of every section heading, for the outline.
+std::vector<OutlineEntry> check_page_texts(std::vector<std::string> pages, const RowTextRecorder& rows);
+
+// The same check of a PDF file's pages.
 std::vector<OutlineEntry> check_pdf_text(const std::string& pdf_path, const RowTextRecorder& rows);
 
 }  // namespace ombrel

@@ -137,21 +137,6 @@ void check_destination(const std::string& save_path) {
     }
 }
 
-// Gives the checked PDF its outline, document information and manifest, in place.
-void finish_document(const std::string& pdf, const std::vector<OutlineEntry>& outline, const PdfInfo& info,
-                     const ReportManifest& manifest) {
-    const std::string finished = create_temp_beside(pdf);
-    try {
-        set_outline_and_info(pdf, finished, outline, info,
-                             {{REPORT_MANIFEST_NAME, manifest_json(manifest), "application/json"}});
-        replace_file(finished, pdf);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(utf8_path(finished), ec);
-        throw;
-    }
-}
-
 ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
     ReportOutcome outcome;
     check_destination(job.save_path);
@@ -200,9 +185,14 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
                               int next_pages) {
             return plan_part_join(part_index, recorder, k, pdf, pages, next_pdf, next_pages, work->path());
         };
-    print.finish_pdf = [&](const std::string& pdf) {
-        const auto outline = job.text_check ? job.text_check(pdf, recorder) : std::vector<OutlineEntry>{};
-        finish_document(pdf, outline, info, manifest);
+    print.read_page_texts = static_cast<bool>(job.text_check);
+    print.finish = [&](std::vector<std::string> page_texts) {
+        PdfFinish finish;
+        if (job.text_check)
+            finish.outline = job.text_check(std::move(page_texts), recorder);
+        finish.info = info;
+        finish.attachments = {{REPORT_MANIFEST_NAME, manifest_json(manifest), "application/json"}};
+        return finish;
     };
     try {
         print_parts_to_pdf(runner, job.generator, parts, work->path(), job.save_path, print);
@@ -228,10 +218,10 @@ ReportOutcome run_pdf(CommandRunner& runner, const ReportJob& job) {
 EvidenceDamaged::EvidenceDamaged(std::vector<std::string> files)
     : ReportError("the evidence is not intact: " + join(files, ", ")), files_(std::move(files)) {}
 
-std::function<std::vector<OutlineEntry>(const std::string&, const RowTextRecorder&)> default_text_check() {
+TextCheck default_text_check() {
     if (!pdf_text_readable())
         return {};
-    return check_pdf_text;
+    return check_page_texts;
 }
 
 std::string html_fallback_path(const std::string& save_path) {

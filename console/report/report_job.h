@@ -30,8 +30,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// check_pdf_text where this build can read a PDF's text, else empty.
-std::function<std::vector<OutlineEntry>(const std::string&, const RowTextRecorder&)> default_text_check();
+// Checks the printed pages' visible text (every page's, in order) against
+// the composed rows; throws PdfError to refuse the PDF. Returns the page of
+// every section heading.
+using TextCheck =
+    std::function<std::vector<OutlineEntry>(std::vector<std::string> page_texts, const RowTextRecorder& rows)>;
+
+// check_page_texts where this build can read a PDF's text, else empty.
+TextCheck default_text_check();
 
 struct ReportJob {
     ReportRequest request;
@@ -43,11 +49,9 @@ struct ReportJob {
     // The most table rows of one printed part (PDF mode).
     std::size_t part_rows = PART_ROWS;
     IntegrityCheck integrity = default_integrity_check();
-    // Checks the printed PDF's text against the composed rows; throws
-    // PdfError to refuse the PDF. Returns the page of every section heading.
-    // Empty in a build that cannot read a PDF's text.
-    std::function<std::vector<OutlineEntry>(const std::string& pdf_path, const RowTextRecorder& rows)> text_check =
-        default_text_check();
+    // The check of the printed pages' text; empty in a build that cannot
+    // read a PDF's text.
+    TextCheck text_check = default_text_check();
     // Refuse to write a report whose evidence is not intact (a MODIFIED,
     // MISSING or Unreadable vault file): run_report throws EvidenceDamaged
     // before anything is written.

@@ -158,6 +158,8 @@ TEST_F(PdfDelivery, BrowserArguments) {
                                            "--disable-sync",
                                            "--host-resolver-rules=MAP * ~NOTFOUND",
                                            "--no-pdf-header-footer",
+                                           "--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
+                                           "WebUIOmniboxAimPopup",
                                            "--export-tagged-pdf"};
     auto user = base;
     user.insert(user.end(), {"--print-to-pdf=/home/a b/r.pdf", "/p/part.html"});
@@ -167,7 +169,7 @@ TEST_F(PdfDelivery, BrowserArguments) {
     EXPECT_EQ(browser_arguments("chromium", "/r.pdf", "/p/part.html", "/p/profile", true), root);
     // Untagged: the parts of a document printed in parts.
     auto untagged = user;
-    untagged.erase(std::find(untagged.begin(), untagged.end(), "--export-tagged-pdf"));
+    *std::find(untagged.begin(), untagged.end(), "--export-tagged-pdf") = "--disable-pdf-tagging";
     EXPECT_EQ(browser_arguments("chromium", "/home/a b/r.pdf", "/p/part.html", "/p/profile", false, false), untagged);
 }
 
@@ -246,7 +248,7 @@ TEST_F(PdfDelivery, PathWithSpacesAndPrivateTemporaryFiles) {
     // the rows it was given: one per account and one per column of the
     // activity chart's table.
     std::size_t checked_rows = 0;
-    job.text_check = [&](const std::string&, const RowTextRecorder& rows) {
+    job.text_check = [&](std::vector<std::string>, const RowTextRecorder& rows) {
         checked_rows = rows.size();
         return std::vector<OutlineEntry>{};
     };
@@ -299,7 +301,7 @@ TEST_F(PdfDelivery, StaleFoldersOfKilledRunsGoAndAnUnwritableFolderFailsFirst) {
     folder("other-killed", child);
 
     ReportJob job = empty_store_job("weekly.pdf");
-    job.text_check = [](const std::string&, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
+    job.text_check = [](std::vector<std::string>, const RowTextRecorder&) { return std::vector<OutlineEntry>{}; };
     const auto outcome = run_report(*runner_, job);
     ASSERT_FALSE(outcome.pdf_error) << *outcome.pdf_error;
     std::set<std::string> left;
@@ -325,6 +327,27 @@ TEST_F(PdfDelivery, FailedPrintFallsBackToHtmlBesideThePath) {
     EXPECT_EQ(outcome.html_fallback, (dir_.path() / "weekly.html").string());
     EXPECT_NE(read_file(outcome.html_fallback).find("<h2>7. Manual Checks</h2>"), std::string::npos);
     EXPECT_FALSE(fs::exists(job.save_path));
+    EXPECT_TRUE(temp_root_empty());
+}
+
+// A print whose pages' text the check refuses is a failed print: the HTML
+// is saved beside the chosen path, and nothing is at the path itself.
+TEST_F(PdfDelivery, RefusedTextFallsBackToHtmlAndLeavesNoPdf) {
+    good_browser();
+    ReportJob job = empty_store_job("weekly.pdf");
+    std::size_t pages_checked = 0;
+    job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder&) -> std::vector<OutlineEntry> {
+        pages_checked = page_texts.size();
+        throw PdfError("the PDF's text does not hold table row 1 of 1 whole");
+    };
+    const auto outcome = run_report(*runner_, job);
+    ASSERT_TRUE(outcome.pdf_error);
+    EXPECT_EQ(*outcome.pdf_error, "the PDF's text does not hold table row 1 of 1 whole");
+    EXPECT_EQ(pages_checked, 1u) << "the printed page's text was read for the check";
+    EXPECT_EQ(outcome.html_fallback, (dir_.path() / "weekly.html").string());
+    EXPECT_FALSE(fs::exists(job.save_path));
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".weekly.pdf")) << "left: " << e.path();
     EXPECT_TRUE(temp_root_empty());
 }
 
@@ -366,8 +389,8 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     job.print.parallel = 3;  // three parts for three browsers: cut as they are
     job.part_rows = 5000;
     std::size_t checked_rows = 0;
-    job.text_check = [&](const std::string& pdf, const RowTextRecorder& rows) {
-        EXPECT_EQ(verify_pdf_file(pdf), 3) << "the merged PDF is checked";
+    job.text_check = [&](std::vector<std::string> page_texts, const RowTextRecorder& rows) {
+        EXPECT_EQ(page_texts.size(), 3u) << "the text of every merged page is checked";
         checked_rows = rows.size();
         return std::vector<OutlineEntry>{{"Summary", 0}, {"Auditor Notes", 2}};
     };
@@ -383,8 +406,10 @@ TEST_F(PdfDelivery, LargeReportPrintsInPartsMergedInOrder) {
     EXPECT_EQ(outcome.rows, 12000u + chart_rows);
     EXPECT_EQ(checked_rows, 12000u + chart_rows + accounts.user_list.size());
     EXPECT_EQ(calls().size(), 3u);
-    for (const auto& call : calls())
+    for (const auto& call : calls()) {
         EXPECT_EQ(std::count(call.begin(), call.end(), "--export-tagged-pdf"), 0) << "the parts print untagged";
+        EXPECT_EQ(std::count(call.begin(), call.end(), "--disable-pdf-tagging"), 1) << "the parts ask for no tags";
+    }
     EXPECT_EQ(verify_pdf_file(job.save_path), 3);
     // The outline the check found, and the document's information.
     const auto outlines = runner_->run(Command{{"qpdf", "--json", "--json-key=outlines", job.save_path}});
