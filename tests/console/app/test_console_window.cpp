@@ -475,6 +475,7 @@ private slots:
     void cancelling_the_range_dialog_keeps_the_scope_and_its_review() {
         auto w = window();
         choose_scope(*w, "Present Week");  // answered no
+        QTRY_VERIFY(all_settled(*w));      // its reloads are done before they are counted
         prompter_.calls.clear();
         set_state(db_, "manual_check_visitor", "1");
         const int before = accounts_.users_calls;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <csignal>
+
 #include "console_fakes.h"
 #include "event_fixtures.h"
 #include "models/task_runner.h"
@@ -388,8 +390,10 @@ private slots:
         QVERIFY(!std::filesystem::exists(dir_->str("missing/ombrel_audit.db")));
 
         // Locked by another process: the window keeps running while the read waits, then the error row.
+        // The lock is held until the error row is seen, however many of the page's reads queue on the
+        // workers (two processors give two workers, so a read may start only when another has given up).
         const auto out = dir_->path() / "holder.txt";
-        ChildProcess holder({(binary_dir() / "tests" / "db_lock_holder").string(), db_, "7"}, out);
+        ChildProcess holder({(binary_dir() / "tests" / "db_lock_holder").string(), db_, "120"}, out);
         QVERIFY(
             wait_until([&] { return read_file(out).find("locked") != std::string::npos; }, std::chrono::seconds(10)));
         QWidget page;
@@ -398,10 +402,11 @@ private slots:
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(20);
-        QTRY_VERIFY_WITH_TIMEOUT(!review.model().loading(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!review.model().loading(), 60000);
         QVERIFY(ticks > 50);  // the event loop ran all along
         QCOMPARE(review.model().cell(0, 4), QString("database is locked"));
-        QCOMPARE(holder.wait(std::chrono::seconds(15)), 0);
+        holder.signal(SIGKILL);  // the lock goes with its process
+        QVERIFY(holder.wait(std::chrono::seconds(15)).has_value());
         review.refresh();
         wait_review(review);
         QVERIFY(review.model().rowCount() > 1);  // nothing was lost
