@@ -27,6 +27,7 @@
 #include "ombrel_db.h"
 #include "tabs/manual_review_tab.h"
 #include "widgets/date_dialogs.h"
+#include "widgets/qt_text.h"
 #include "widgets/review_table.h"
 #include "widgets/theme.h"
 
@@ -53,8 +54,6 @@ bool file_exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
 }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

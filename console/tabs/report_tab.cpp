@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "report/report_rules.h"
 #include "tabs/manual_review_tab.h"
+#include "tabs/tab_parts.h"
 #include "text_util.h"
 #include "widgets/desktop_service.h"
 #include "widgets/theme.h"
@@ -26,15 +27,6 @@
 namespace ombrel {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    theme::set_look(label, theme::look::PAGE_LABEL);
-    return label;
-}
 
 // The chosen name with the dialog's default extension when it has none.
 std::string with_extension(const QString& chosen, const char* extension) {
@@ -67,7 +59,7 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     layout->addWidget(heading);
     layout->addSpacing(20);
 
-    lbl_report_scope_ = plain_label({}, page);
+    lbl_report_scope_ = plain_label({}, page, theme::look::PAGE_LABEL);
     lbl_report_scope_->setFont(QFont("Segoe UI", 11));
     layout->addSpacing(5);
     layout->addWidget(lbl_report_scope_);
@@ -76,7 +68,7 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     show_scope_dates(q(format_date(range.start) + " to " + format_date(range.end)));
 
     layout->addSpacing(10);
-    auto* name_label = plain_label("Auditor Name:", page);
+    auto* name_label = plain_label("Auditor Name:", page, theme::look::PAGE_LABEL);
     layout->addWidget(name_label);
     auditor_name_ = new QLineEdit(page);
     auditor_name_->setAccessibleName("Auditor Name");
@@ -88,7 +80,7 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     layout->addSpacing(5);
 
     layout->addSpacing(10);
-    auto* notes_label = plain_label("Notes:", page);
+    auto* notes_label = plain_label("Notes:", page, theme::look::PAGE_LABEL);
     layout->addWidget(notes_label);
     report_notes_ = new QPlainTextEdit(page);
     report_notes_->setAccessibleName("Report Notes");
@@ -115,7 +107,7 @@ ReportTab::ReportTab(QWidget* parent, const TabContext& context) : ConsoleTab(pa
     layout->addLayout(buttons);
     layout->addSpacing(20);
 
-    stage_label_ = plain_label({}, page);
+    stage_label_ = plain_label({}, page, theme::look::PAGE_LABEL);
     layout->addWidget(stage_label_);
     layout->addStretch(1);
 

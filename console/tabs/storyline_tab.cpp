@@ -28,14 +28,13 @@
 #include "logging.h"
 #include "widgets/activity_chart_view.h"
 #include "widgets/detail_popup.h"
+#include "widgets/qt_text.h"
 #include "widgets/story_cards.h"
 #include "widgets/theme.h"
 
 namespace ombrel {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 StoryCardText card_text(const StoryItem& item) {
     return {q(item.time), q(item.icon), q(item.text), q(item.color), item.count};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/slot_guard.h"
+#include "widgets/qt_text.h"
 #include "widgets/theme.h"
 
 namespace ombrel {
@@ -19,8 +20,6 @@ namespace ombrel {
 inline constexpr const char* REMOVAL_COLOUR = theme::REMOVAL;
 inline constexpr const char* ADDITION_COLOUR = theme::ADDITION;
 inline constexpr const char* ALERT_COLOUR = theme::ALERT;
-
-inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The page's top-to-bottom layout, without margins of its own.
 inline QVBoxLayout* page_layout(QWidget* page) {

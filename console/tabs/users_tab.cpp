@@ -9,6 +9,7 @@
 #include "core/slot_guard.h"
 #include "logging.h"
 #include "widgets/detail_popup.h"
+#include "widgets/qt_text.h"
 #include "widgets/theme.h"
 
 namespace ombrel {
@@ -22,8 +23,6 @@ const std::vector<TableColumn> USER_COLUMNS = {
 
 const char* const DESCRIPTION_LABELS[] = {
     "Username: ", "Status: ", "Groups: ", "Last Logon: ", "Password Never Expires: ", "Interactive: "};
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "logging.h"
+#include "widgets/qt_text.h"
 #include "widgets/theme.h"
 
 namespace ombrel {
@@ -23,8 +24,6 @@ constexpr double AXIS = 16;    // the column labels
 constexpr double LEGEND = 20;  // the legend row
 
 double lanes_bottom() { return TOP + LANE * static_cast<double>(ACTIVITY_SERIES_COUNT); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // "12-14" under a day's column, "09" under an hour's.
 QString column_label(const ActivityChart& chart, const ActivityBucket& bucket) {

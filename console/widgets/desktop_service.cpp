@@ -5,13 +5,13 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "widgets/qt_text.h"
+
 namespace ombrel {
 
 namespace {
 
 constexpr const char* OPENER = "xdg-open";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "logging.h"
+#include "open_vault.h"
 #include "platform/vault_files.h"
 
 namespace ombrel {
@@ -24,16 +25,6 @@ constexpr std::uint32_t ROOT_UID = 0;
 
 void log_skipped(const std::string& path, const std::string& why) {
     log_warning("Permission fix left " + path + " alone: " + why);
-}
-
-// The vault held open while a command acts on it by name. A link or a
-// reparse point in its place is refused.
-std::unique_ptr<VaultFolder> open_vault(const std::string& path) {
-    try {
-        return VaultFolder::open(path);
-    } catch (const NotAFolderError&) {
-        throw std::runtime_error("Vault is not a directory: " + path);
-    }
 }
 
 // Runs a step and logs any failure under its fixed prefix.

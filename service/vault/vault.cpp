@@ -9,6 +9,7 @@
 #include "coverage_ledger.h"
 #include "logging.h"
 #include "ombrel_db.h"
+#include "open_vault.h"
 #include "platform/vault_files.h"
 #include "seal_record.h"
 #include "sha256.h"
@@ -39,14 +40,6 @@ std::chrono::year_month_day stored_date(const std::string& text) {
 // Vault names tried in turn when one is taken: the name, then "-1", "-2", ...
 // before its extension.
 constexpr int MAX_NAME_SUFFIX = 1000;
-
-std::unique_ptr<VaultFolder> open_vault(const std::string& path) {
-    try {
-        return VaultFolder::open(path);
-    } catch (const NotAFolderError&) {
-        throw std::runtime_error("Vault is not a directory: " + path);
-    }
-}
 
 std::chrono::year_month_day local_date(TimePoint t) {
     const std::tm tm = local_tm(t);
