@@ -60,14 +60,20 @@ std::string_view first_non_empty(const StoryFields& f, std::string_view a, std::
     return fallback;
 }
 
-std::string concat(std::initializer_list<std::string_view> parts) {
+// The parts written over out (whose room is kept for the next sentence).
+void assign_concat(std::string& out, std::initializer_list<std::string_view> parts) {
     std::size_t n = 0;
     for (const auto p : parts)
         n += p.size();
-    std::string out;
+    out.clear();
     out.reserve(n);
     for (const auto p : parts)
         out.append(p);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    assign_concat(out, parts);
     return out;
 }
 
@@ -139,22 +145,96 @@ const KindEntry* kind_of(std::string_view event_id) {
     return nullptr;
 }
 
-StorySentence file_access_sentence(const StoryFields& fields, const StoryFacts& facts, bool outcome_failure) {
+// A sentence's icon and colour; its text goes into a buffer.
+struct SentenceLook {
+    StoryIcon icon = StoryIcon::note;
+    const char* color = COLOR_ACCENT;
+};
+
+SentenceLook file_access_sentence(std::string& out, const StoryFields& fields, const StoryFacts& facts) {
     std::string_view obj = first_non_empty(fields, "Object", "ObjectName", "a file");
     if (obj.find("Vault") != std::string_view::npos) {
-        if (outcome_failure)
-            return {concat({"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."}),
-                    StoryIcon::alert, "#ff0000"};
-        return {concat({"Vault file accessed/modified: '", obj, "' by ", facts.user, "."}), StoryIcon::warn, "#ff9800"};
+        if (facts.outcome_failure) {
+            assign_concat(out, {"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."});
+            return {StoryIcon::alert, "#ff0000"};
+        }
+        assign_concat(out, {"Vault file accessed/modified: '", obj, "' by ", facts.user, "."});
+        return {StoryIcon::warn, "#ff9800"};
     }
-    std::string shortened;
+    std::string_view cut;  // "..." before the last 47 characters of a long object
     if (char_count(obj) > 50) {
-        shortened = concat({"...", last_chars(obj, 47)});
-        obj = shortened;
+        cut = "...";
+        obj = last_chars(obj, 47);
     }
-    if (outcome_failure)
-        return {concat({"Failed access to '", obj, "' by ", facts.user, "."}), StoryIcon::fail, "#f44336"};
-    return {concat({"Access to protected item '", obj, "' by ", facts.user, "."}), StoryIcon::file, COLOR_ACCENT};
+    if (facts.outcome_failure) {
+        assign_concat(out, {"Failed access to '", cut, obj, "' by ", facts.user, "."});
+        return {StoryIcon::fail, "#f44336"};
+    }
+    assign_concat(out, {"Access to protected item '", cut, obj, "' by ", facts.user, "."});
+    return {StoryIcon::file, COLOR_ACCENT};
+}
+
+// The sentence of a row written over out, with its icon and colour.
+SentenceLook write_sentence(std::string& out, const StoryRow& row, const StoryFields& fields, const StoryFacts& facts) {
+    const std::string_view user = facts.user;
+    const KindEntry* entry = kind_of(row.event_id);
+    if (entry == nullptr) {
+        if (facts.outcome_failure) {
+            assign_concat(out, {"Failed: ", row.category, " event (", row.event_id, ")."});
+            return {StoryIcon::fail, "#f44336"};
+        }
+        assign_concat(out, {row.category, " event (", row.event_id, ")."});
+        return {StoryIcon::note, COLOR_ACCENT};
+    }
+    switch (entry->kind) {
+        case Kind::logon: assign_concat(out, {"User ", user, " logged in."}); return {StoryIcon::login, "#4caf50"};
+        case Kind::logon_failed:
+            assign_concat(out, {"User ", user, " failed to log in."});
+            return {StoryIcon::fail, "#f44336"};
+        case Kind::logoff: assign_concat(out, {"User ", user, " logged off."}); return {StoryIcon::logoff, "#9e9e9e"};
+        case Kind::lock:
+            assign_concat(out, {"User ", user, " locked the workstation."});
+            return {StoryIcon::lock, COLOR_ACCENT};
+        case Kind::unlock:
+            assign_concat(out, {"User ", user, " unlocked the workstation."});
+            return {StoryIcon::unlock, COLOR_ACCENT};
+        case Kind::reconnect:
+            assign_concat(out, {"Session reconnected by ", user, "."});
+            return {StoryIcon::connect, COLOR_ACCENT};
+        case Kind::disconnect:
+            assign_concat(out, {"Session disconnected by ", user, "."});
+            return {StoryIcon::connect, COLOR_ACCENT};
+        case Kind::time_change:
+            assign_concat(out, {"System time was changed by ", user, "."});
+            return {StoryIcon::time, "#ff9800"};
+        case Kind::shutdown_request:
+            assign_concat(out,
+                          {"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."});
+            return {StoryIcon::system, COLOR_ACCENT};
+        case Kind::crash:
+            out.assign("Unexpected system reboot (Power loss/Crash).");
+            return {StoryIcon::power, "#f44336"};
+        case Kind::sleep: out.assign("System entering sleep/hibernation."); return {StoryIcon::sleep, "#9e9e9e"};
+        case Kind::wake:
+            assign_concat(out, {"System woke up (", value_or(fields, "Source", "Unknown source"), ")."});
+            return {StoryIcon::wake, "#ff9800"};
+        case Kind::account: {
+            const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
+            assign_concat(out, {"Account '", target, "' ", entry->action, " by ", user, "."});
+            return {StoryIcon::user, "#ff9800"};
+        }
+        case Kind::file_access: return file_access_sentence(out, fields, facts);
+        case Kind::print:
+            assign_concat(out, {"Printed '", value_or(fields, "Doc", "doc"), "' on ",
+                                value_or(fields, "Printer", "printer"), " by ", user, "."});
+            return {StoryIcon::print, COLOR_ACCENT};
+        case Kind::log_cleared: out.assign("Audit log cleared."); return {StoryIcon::clean, "#f44336"};
+        case Kind::startup: out.assign("System startup."); return {StoryIcon::system, COLOR_ACCENT};
+        case Kind::shutdown: out.assign("System shutdown."); return {StoryIcon::system, COLOR_ACCENT};
+        case Kind::usb: out.assign("USB/Driver event detected."); return {StoryIcon::usb, "#ff9800"};
+    }
+    out.clear();
+    return {};
 }
 
 const char* const WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -247,7 +327,10 @@ std::string_view story_icon_glyph(StoryIcon icon, Platform platform) {
     return platform == Platform::Windows ? g.windows : g.other;
 }
 
-StoryFields::StoryFields(std::string_view details) {
+StoryFields::StoryFields(std::string_view details) { read(details); }
+
+void StoryFields::read(std::string_view details) {
+    fields_.clear();
     const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
     std::size_t start = 0;
     while (start <= details.size()) {
@@ -280,49 +363,11 @@ StoryFacts story_facts(const StoryRow& row, const StoryFields& fields) {
 }
 
 StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, const StoryFacts& facts) {
-    const std::string_view user = facts.user;
-    const KindEntry* entry = kind_of(row.event_id);
-    if (entry == nullptr) {
-        std::string text = concat({row.category, " event (", row.event_id, ")."});
-        if (facts.outcome_failure)
-            return {"Failed: " + text, StoryIcon::fail, "#f44336"};
-        return {std::move(text), StoryIcon::note, COLOR_ACCENT};
-    }
-    switch (entry->kind) {
-        case Kind::logon: return {concat({"User ", user, " logged in."}), StoryIcon::login, "#4caf50"};
-        case Kind::logon_failed: return {concat({"User ", user, " failed to log in."}), StoryIcon::fail, "#f44336"};
-        case Kind::logoff: return {concat({"User ", user, " logged off."}), StoryIcon::logoff, "#9e9e9e"};
-        case Kind::lock: return {concat({"User ", user, " locked the workstation."}), StoryIcon::lock, COLOR_ACCENT};
-        case Kind::unlock:
-            return {concat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, COLOR_ACCENT};
-        case Kind::reconnect: return {concat({"Session reconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-        case Kind::disconnect:
-            return {concat({"Session disconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-        case Kind::time_change: return {concat({"System time was changed by ", user, "."}), StoryIcon::time, "#ff9800"};
-        case Kind::shutdown_request:
-            return {
-                concat({"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."}),
-                StoryIcon::system, COLOR_ACCENT};
-        case Kind::crash: return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"};
-        case Kind::sleep: return {"System entering sleep/hibernation.", StoryIcon::sleep, "#9e9e9e"};
-        case Kind::wake:
-            return {concat({"System woke up (", value_or(fields, "Source", "Unknown source"), ")."}), StoryIcon::wake,
-                    "#ff9800"};
-        case Kind::account: {
-            const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
-            return {concat({"Account '", target, "' ", entry->action, " by ", user, "."}), StoryIcon::user, "#ff9800"};
-        }
-        case Kind::file_access: return file_access_sentence(fields, facts, facts.outcome_failure);
-        case Kind::print:
-            return {concat({"Printed '", value_or(fields, "Doc", "doc"), "' on ",
-                            value_or(fields, "Printer", "printer"), " by ", user, "."}),
-                    StoryIcon::print, COLOR_ACCENT};
-        case Kind::log_cleared: return {"Audit log cleared.", StoryIcon::clean, "#f44336"};
-        case Kind::startup: return {"System startup.", StoryIcon::system, COLOR_ACCENT};
-        case Kind::shutdown: return {"System shutdown.", StoryIcon::system, COLOR_ACCENT};
-        case Kind::usb: return {"USB/Driver event detected.", StoryIcon::usb, "#ff9800"};
-    }
-    return {};
+    StorySentence sentence;
+    const SentenceLook look = write_sentence(sentence.text, row, fields, facts);
+    sentence.icon = look.icon;
+    sentence.color = look.color;
+    return sentence;
 }
 
 std::optional<StoryStamp> parse_story_stamp(std::string_view timestamp) {
@@ -392,19 +437,21 @@ void Story::append(Story&& next) {
     if (!items_.empty() && !is_gap(items_.size() - 1) && !next.is_gap(0)) {
         const Entry& last = items_.back();
         const Entry& head = next.items_.front();
-        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date) {
-            // The same sentence on the same day: one item, counted on.
-            ids_.append(next.ids_, 0, next.count(0));
+        // The same sentence on the same day: one item, counted on (its row
+        // ids come first in the next story's and join this story's last ones).
+        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date)
             first = 1;
-        }
     }
+    // The row ids follow one another in item order in both stories: they
+    // move in one piece, and each item's offset moves by where they start.
+    const auto base = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(next.ids_, 0, next.ids_.size());
     for (std::size_t i = first; i < next.items_.size(); ++i) {
         Entry e = next.items_[i];
         e.text = texts[e.text];
         e.style = styles[e.style];
-        e.first_id = static_cast<std::uint32_t>(ids_.size());
+        e.first_id += base;
         items_.push_back(e);
-        ids_.append(next.ids_, next.items_[i].first_id, next.count(i));
     }
     next = Story();
 }
@@ -481,7 +528,9 @@ void StoryAssembler::add(const StoryRow& row) {
         return;
     place_gaps(row.timestamp);
     ++rows_seen_;
-    const StoryFields fields(row.details);
+    // One set of buffers for every row: a row allocates nothing of its own.
+    const StoryFields& fields = fields_;
+    fields_.read(row.details);
     const StoryFacts facts = story_facts(row, fields);
     if (!options_.show_system && !facts.failure) {
         if (row.category == "CRED_ACQ" || row.category == "CRED_DISP")
@@ -492,11 +541,17 @@ void StoryAssembler::add(const StoryRow& row) {
         if (is_system(facts.user))
             return;
     }
-    StorySentence sentence = story_sentence(row, fields, facts);
-    const std::string text = safe_text(sentence.text, STORY_SENTENCE_LIMIT);
-    signature_buffer_.assign(row.event_id).append(":").append(text);
-    if (options_.hidden.contains(signature_buffer_))
-        return;
+    const SentenceLook sentence = write_sentence(sentence_buffer_, row, fields, facts);
+    std::string_view text = sentence_buffer_;
+    if (!safe_text_unchanged(text, STORY_SENTENCE_LIMIT)) {
+        shortened_buffer_ = safe_text(text, STORY_SENTENCE_LIMIT);
+        text = shortened_buffer_;
+    }
+    if (!options_.hidden.empty()) {
+        signature_buffer_.assign(row.event_id).append(":").append(text);
+        if (options_.hidden.contains(signature_buffer_))
+            return;
+    }
 
     int minutes = -1;
     const std::string& date = date_text(row.timestamp, minutes);
