@@ -77,65 +77,64 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// How a kind's sentence is made.
 enum class Kind {
-    logon,
-    logon_failed,
-    logoff,
-    lock,
-    unlock,
-    reconnect,
-    disconnect,
-    time_change,
+    user_act,  // text, the user, after
+    plain,     // text alone
     shutdown_request,
-    crash,
-    sleep,
     wake,
-    account,
+    account,  // text is the action
     file_access,
     print,
-    log_cleared,
-    startup,
-    shutdown,
-    usb
 };
 
 struct KindEntry {
     std::string_view id;
     Kind kind;
-    std::string_view action;  // account events only
+    std::string_view text;
+    std::string_view after;
+    StoryIcon icon;
+    const char* color;  // file access chooses its own
 };
 
 constexpr KindEntry KINDS[] = {
-    {event_ids::LOGON_SUCCESS, Kind::logon, {}},
-    {event_ids::LOGON_FAILED, Kind::logon_failed, {}},
-    {event_ids::LOGOFF, Kind::logoff, {}},
-    {event_ids::SESSION_LOCKED, Kind::lock, {}},
-    {event_ids::SESSION_UNLOCKED, Kind::unlock, {}},
-    {event_ids::SESSION_RECONNECTED, Kind::reconnect, {}},
-    {event_ids::SESSION_DISCONNECTED, Kind::disconnect, {}},
-    {event_ids::SYSTEM_TIME_CHANGE, Kind::time_change, {}},
-    {event_ids::SHUTDOWN_INITIATED, Kind::shutdown_request, {}},
-    {event_ids::UNEXPECTED_SHUTDOWN, Kind::crash, {}},
-    {event_ids::SYSTEM_SLEEP, Kind::sleep, {}},
-    {event_ids::WAKE_OR_TIME_CHANGE, Kind::wake, {}},
-    {event_ids::USER_CREATED, Kind::account, "created"},
-    {event_ids::USER_DELETED, Kind::account, "deleted"},
-    {event_ids::USER_LOCKED_OUT, Kind::account, "locked out"},
-    {event_ids::USER_UNLOCKED, Kind::account, "unlocked"},
-    {event_ids::USER_ENABLED, Kind::account, "enabled"},
-    {event_ids::USER_DISABLED, Kind::account, "disabled"},
-    {event_ids::PASSWORD_CHANGED, Kind::account, "password change"},
-    {event_ids::PASSWORD_RESET, Kind::account, "password reset"},
-    {event_ids::USER_CHANGED, Kind::account, "modified"},
-    {event_ids::FILE_ACCESS, Kind::file_access, {}},
-    {event_ids::FILE_ACCESS_REQUEST, Kind::file_access, {}},
-    {event_ids::DOCUMENT_PRINTED, Kind::print, {}},
-    {event_ids::AUDIT_LOG_CLEARED, Kind::log_cleared, {}},
-    {event_ids::SYSTEM_STARTUP, Kind::startup, {}},
-    {event_ids::SYSTEM_SHUTDOWN, Kind::shutdown, {}},
-    {event_ids::DEVICE_ARRIVAL, Kind::usb, {}},
-    {event_ids::DEVICE_REMOVAL, Kind::usb, {}},
-    {event_ids::DEVICE_RECOGNIZED, Kind::usb, {}},
+    {event_ids::LOGON_SUCCESS, Kind::user_act, "User ", " logged in.", StoryIcon::login, "#4caf50"},
+    {event_ids::LOGON_FAILED, Kind::user_act, "User ", " failed to log in.", StoryIcon::fail, "#f44336"},
+    {event_ids::LOGOFF, Kind::user_act, "User ", " logged off.", StoryIcon::logoff, "#9e9e9e"},
+    {event_ids::SESSION_LOCKED, Kind::user_act, "User ", " locked the workstation.", StoryIcon::lock, COLOR_ACCENT},
+    {event_ids::SESSION_UNLOCKED, Kind::user_act, "User ", " unlocked the workstation.", StoryIcon::unlock,
+     COLOR_ACCENT},
+    {event_ids::SESSION_RECONNECTED, Kind::user_act, "Session reconnected by ", ".", StoryIcon::connect, COLOR_ACCENT},
+    {event_ids::SESSION_DISCONNECTED, Kind::user_act, "Session disconnected by ", ".", StoryIcon::connect,
+     COLOR_ACCENT},
+    {event_ids::SYSTEM_TIME_CHANGE, Kind::user_act, "System time was changed by ", ".", StoryIcon::time, "#ff9800"},
+    {event_ids::SHUTDOWN_INITIATED, Kind::shutdown_request, {}, {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::UNEXPECTED_SHUTDOWN,
+     Kind::plain,
+     "Unexpected system reboot (Power loss/Crash).",
+     {},
+     StoryIcon::power,
+     "#f44336"},
+    {event_ids::SYSTEM_SLEEP, Kind::plain, "System entering sleep/hibernation.", {}, StoryIcon::sleep, "#9e9e9e"},
+    {event_ids::WAKE_OR_TIME_CHANGE, Kind::wake, {}, {}, StoryIcon::wake, "#ff9800"},
+    {event_ids::USER_CREATED, Kind::account, "created", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_DELETED, Kind::account, "deleted", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_LOCKED_OUT, Kind::account, "locked out", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_UNLOCKED, Kind::account, "unlocked", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_ENABLED, Kind::account, "enabled", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_DISABLED, Kind::account, "disabled", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::PASSWORD_CHANGED, Kind::account, "password change", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::PASSWORD_RESET, Kind::account, "password reset", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_CHANGED, Kind::account, "modified", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::FILE_ACCESS, Kind::file_access, {}, {}, StoryIcon::file, COLOR_ACCENT},
+    {event_ids::FILE_ACCESS_REQUEST, Kind::file_access, {}, {}, StoryIcon::file, COLOR_ACCENT},
+    {event_ids::DOCUMENT_PRINTED, Kind::print, {}, {}, StoryIcon::print, COLOR_ACCENT},
+    {event_ids::AUDIT_LOG_CLEARED, Kind::plain, "Audit log cleared.", {}, StoryIcon::clean, "#f44336"},
+    {event_ids::SYSTEM_STARTUP, Kind::plain, "System startup.", {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::SYSTEM_SHUTDOWN, Kind::plain, "System shutdown.", {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::DEVICE_ARRIVAL, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
+    {event_ids::DEVICE_REMOVAL, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
+    {event_ids::DEVICE_RECOGNIZED, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
 };
 
 const KindEntry* kind_of(std::string_view event_id) {
@@ -187,54 +186,27 @@ SentenceLook write_sentence(std::string& out, const StoryRow& row, const StoryFi
         return {StoryIcon::note, COLOR_ACCENT};
     }
     switch (entry->kind) {
-        case Kind::logon: assign_concat(out, {"User ", user, " logged in."}); return {StoryIcon::login, "#4caf50"};
-        case Kind::logon_failed:
-            assign_concat(out, {"User ", user, " failed to log in."});
-            return {StoryIcon::fail, "#f44336"};
-        case Kind::logoff: assign_concat(out, {"User ", user, " logged off."}); return {StoryIcon::logoff, "#9e9e9e"};
-        case Kind::lock:
-            assign_concat(out, {"User ", user, " locked the workstation."});
-            return {StoryIcon::lock, COLOR_ACCENT};
-        case Kind::unlock:
-            assign_concat(out, {"User ", user, " unlocked the workstation."});
-            return {StoryIcon::unlock, COLOR_ACCENT};
-        case Kind::reconnect:
-            assign_concat(out, {"Session reconnected by ", user, "."});
-            return {StoryIcon::connect, COLOR_ACCENT};
-        case Kind::disconnect:
-            assign_concat(out, {"Session disconnected by ", user, "."});
-            return {StoryIcon::connect, COLOR_ACCENT};
-        case Kind::time_change:
-            assign_concat(out, {"System time was changed by ", user, "."});
-            return {StoryIcon::time, "#ff9800"};
+        case Kind::user_act: assign_concat(out, {entry->text, user, entry->after}); break;
+        case Kind::plain: out.assign(entry->text); break;
         case Kind::shutdown_request:
             assign_concat(out,
                           {"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."});
-            return {StoryIcon::system, COLOR_ACCENT};
-        case Kind::crash:
-            out.assign("Unexpected system reboot (Power loss/Crash).");
-            return {StoryIcon::power, "#f44336"};
-        case Kind::sleep: out.assign("System entering sleep/hibernation."); return {StoryIcon::sleep, "#9e9e9e"};
+            break;
         case Kind::wake:
             assign_concat(out, {"System woke up (", value_or(fields, "Source", "Unknown source"), ")."});
-            return {StoryIcon::wake, "#ff9800"};
+            break;
         case Kind::account: {
             const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
-            assign_concat(out, {"Account '", target, "' ", entry->action, " by ", user, "."});
-            return {StoryIcon::user, "#ff9800"};
+            assign_concat(out, {"Account '", target, "' ", entry->text, " by ", user, "."});
+            break;
         }
         case Kind::file_access: return file_access_sentence(out, fields, facts);
         case Kind::print:
             assign_concat(out, {"Printed '", value_or(fields, "Doc", "doc"), "' on ",
                                 value_or(fields, "Printer", "printer"), " by ", user, "."});
-            return {StoryIcon::print, COLOR_ACCENT};
-        case Kind::log_cleared: out.assign("Audit log cleared."); return {StoryIcon::clean, "#f44336"};
-        case Kind::startup: out.assign("System startup."); return {StoryIcon::system, COLOR_ACCENT};
-        case Kind::shutdown: out.assign("System shutdown."); return {StoryIcon::system, COLOR_ACCENT};
-        case Kind::usb: out.assign("USB/Driver event detected."); return {StoryIcon::usb, "#ff9800"};
+            break;
     }
-    out.clear();
-    return {};
+    return {entry->icon, entry->color};
 }
 
 const char* const WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
