@@ -101,9 +101,24 @@ std::string month_title(Date d) {
     return std::string(NAMES[static_cast<unsigned>(d.month()) - 1]) + " " + std::to_string(static_cast<int>(d.year()));
 }
 
+bool safe_text_unchanged(std::string_view text, std::size_t max_len) {
+    std::size_t chars = 0;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        // A control to remove, or the lead byte of every format control.
+        if ((u < 32 && u != '\t' && u != '\n') || u == 0xE2)
+            return false;
+        if ((u & 0xC0) != 0x80)
+            ++chars;
+    }
+    return max_len == 0 || chars <= max_len;
+}
+
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len) {
     if (!text)
         return {};
+    if (safe_text_unchanged(*text, max_len))
+        return std::string(*text);
     std::string out;
     out.reserve(text->size());
     for (const char c : *text) {

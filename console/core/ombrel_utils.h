@@ -77,6 +77,11 @@ std::string month_title(Date d);
 // rule too), and when max_len is not zero a
 // longer text keeps its first max_len characters followed by "...".
 std::string safe_text(std::optional<std::string_view> text, std::size_t max_len = 0);
+// Whether safe_text(text, max_len) is the text itself: no character to
+// remove or show as an escape, and no more than max_len characters (any
+// number when max_len is zero). A quick look for the common case; a text it
+// refuses may still come back unchanged.
+bool safe_text_unchanged(std::string_view text, std::size_t max_len = 0);
 
 // The table sort rule: the new order of the rows (indexes into cells). When
 // every cell reads as a decimal number (blanks around it allowed) the rows

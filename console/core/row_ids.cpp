@@ -40,6 +40,28 @@ void RowIds::append(std::span<const std::int64_t> ids) {
 }
 
 void RowIds::append(const RowIds& other, std::size_t first, std::size_t count) {
+    if (count == 0)
+        return;
+    if (!wide_ && !other.wide_) {
+        // Both narrow: the other's offsets move onto this base in one pass
+        // when every one of them fits.
+        if (narrow_.empty())
+            base_ = other[first];
+        const auto from = other.narrow_.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = from + static_cast<std::ptrdiff_t>(count);
+        const auto [low, high] = std::minmax_element(from, to);
+        std::int64_t shift = 0;
+        constexpr std::int64_t FAR = std::int64_t{1} << 33;  // beyond it no offset can fit
+        if (!__builtin_sub_overflow(other.base_, base_, &shift) && shift > -FAR && shift < FAR &&
+            shift + *low >= std::numeric_limits<std::int32_t>::min() &&
+            shift + *high <= std::numeric_limits<std::int32_t>::max()) {
+            const std::size_t at = narrow_.size();
+            narrow_.resize(at + count);
+            std::transform(from, to, narrow_.begin() + static_cast<std::ptrdiff_t>(at),
+                           [shift](std::int32_t d) { return static_cast<std::int32_t>(shift + d); });
+            return;
+        }
+    }
     for (std::size_t i = first; i < first + count; ++i)
         push_back(other[i]);
 }

@@ -12,12 +12,13 @@ constexpr std::string_view FAILED_LOGON_ID = "4625";
 
 std::vector<StoryDay> story_days(const Story& story) {
     std::vector<StoryDay> days;
+    // Equal date texts share one index in the story: the days are told
+    // apart without building an item each.
     for (std::size_t i = 0; i < story.size(); ++i) {
-        StoryItem item = story.item(i);
-        if (days.empty() || days.back().date != item.date)
-            days.push_back({std::move(item.date), i, 0, 0});
+        if (days.empty() || !story.same_date(days.back().first_item, i))
+            days.push_back({std::string(story.date(i)), i, 0, 0});
         ++days.back().items;
-        days.back().events += item.count;
+        days.back().events += story.count(i);
     }
     return days;
 }
@@ -32,7 +33,7 @@ std::optional<std::size_t> find_story_item(const Story& story, std::string_view 
     const std::size_t start = from < n ? from : (forward ? n - 1 : 0);
     for (std::size_t step = 1; step <= n; ++step) {
         const std::size_t i = forward ? (start + step) % n : (start + n - step % n) % n;
-        if (lower_utf8(story.item(i).text).find(needle) != std::string::npos)
+        if (lower_utf8(story.text(i)).find(needle) != std::string::npos)
             return i;
     }
     return std::nullopt;

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "core/memory_release.h"
-#include "platform/host_info.h"
+#include "core/work_pool.h"
 
 namespace ombrel {
 
@@ -106,7 +106,7 @@ ReadStory read_story(const std::string& db_path, const QueryWindow& window, Stor
     options.is_system_account = [rule](const std::string& user) { return (*rule)(user); };
 
     if (threads == 0)
-        threads = std::clamp<std::size_t>(usable_cpu_count() / 2, 2, 8);
+        threads = reading_threads();
     threads = std::clamp<std::size_t>(threads, 1, parts.size());
 
     std::vector<Story> stories(parts.size());

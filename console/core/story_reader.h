@@ -34,8 +34,8 @@ struct ReadStory {
 };
 
 // Reads and assembles the scope's story with the options (gaps, hidden
-// signatures, the system filter); threads: how many days at once (0: half
-// the CPUs, two to eight). The system-account rule is asked once per user,
+// signatures, the system filter); threads: how many days at once (0:
+// reading_threads(), the CPUs but the window's one, two to eight). The system-account rule is asked once per user,
 // one call at a time. Throws DbError or QueryCancelled.
 ReadStory read_story(const std::string& db_path, const QueryWindow& window, StoryOptions options,
                      std::size_t page_items, const StoryProgress& progress, std::stop_token stop,

@@ -60,76 +60,81 @@ std::string_view first_non_empty(const StoryFields& f, std::string_view a, std::
     return fallback;
 }
 
-std::string concat(std::initializer_list<std::string_view> parts) {
+// The parts written over out (whose room is kept for the next sentence).
+void assign_concat(std::string& out, std::initializer_list<std::string_view> parts) {
     std::size_t n = 0;
     for (const auto p : parts)
         n += p.size();
-    std::string out;
+    out.clear();
     out.reserve(n);
     for (const auto p : parts)
         out.append(p);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    assign_concat(out, parts);
     return out;
 }
 
+// How a kind's sentence is made.
 enum class Kind {
-    logon,
-    logon_failed,
-    logoff,
-    lock,
-    unlock,
-    reconnect,
-    disconnect,
-    time_change,
+    user_act,  // text, the user, after
+    plain,     // text alone
     shutdown_request,
-    crash,
-    sleep,
     wake,
-    account,
+    account,  // text is the action
     file_access,
     print,
-    log_cleared,
-    startup,
-    shutdown,
-    usb
 };
 
 struct KindEntry {
     std::string_view id;
     Kind kind;
-    std::string_view action;  // account events only
+    std::string_view text;
+    std::string_view after;
+    StoryIcon icon;
+    const char* color;  // file access chooses its own
 };
 
 constexpr KindEntry KINDS[] = {
-    {event_ids::LOGON_SUCCESS, Kind::logon, {}},
-    {event_ids::LOGON_FAILED, Kind::logon_failed, {}},
-    {event_ids::LOGOFF, Kind::logoff, {}},
-    {event_ids::SESSION_LOCKED, Kind::lock, {}},
-    {event_ids::SESSION_UNLOCKED, Kind::unlock, {}},
-    {event_ids::SESSION_RECONNECTED, Kind::reconnect, {}},
-    {event_ids::SESSION_DISCONNECTED, Kind::disconnect, {}},
-    {event_ids::SYSTEM_TIME_CHANGE, Kind::time_change, {}},
-    {event_ids::SHUTDOWN_INITIATED, Kind::shutdown_request, {}},
-    {event_ids::UNEXPECTED_SHUTDOWN, Kind::crash, {}},
-    {event_ids::SYSTEM_SLEEP, Kind::sleep, {}},
-    {event_ids::WAKE_OR_TIME_CHANGE, Kind::wake, {}},
-    {event_ids::USER_CREATED, Kind::account, "created"},
-    {event_ids::USER_DELETED, Kind::account, "deleted"},
-    {event_ids::USER_LOCKED_OUT, Kind::account, "locked out"},
-    {event_ids::USER_UNLOCKED, Kind::account, "unlocked"},
-    {event_ids::USER_ENABLED, Kind::account, "enabled"},
-    {event_ids::USER_DISABLED, Kind::account, "disabled"},
-    {event_ids::PASSWORD_CHANGED, Kind::account, "password change"},
-    {event_ids::PASSWORD_RESET, Kind::account, "password reset"},
-    {event_ids::USER_CHANGED, Kind::account, "modified"},
-    {event_ids::FILE_ACCESS, Kind::file_access, {}},
-    {event_ids::FILE_ACCESS_REQUEST, Kind::file_access, {}},
-    {event_ids::DOCUMENT_PRINTED, Kind::print, {}},
-    {event_ids::AUDIT_LOG_CLEARED, Kind::log_cleared, {}},
-    {event_ids::SYSTEM_STARTUP, Kind::startup, {}},
-    {event_ids::SYSTEM_SHUTDOWN, Kind::shutdown, {}},
-    {event_ids::DEVICE_ARRIVAL, Kind::usb, {}},
-    {event_ids::DEVICE_REMOVAL, Kind::usb, {}},
-    {event_ids::DEVICE_RECOGNIZED, Kind::usb, {}},
+    {event_ids::LOGON_SUCCESS, Kind::user_act, "User ", " logged in.", StoryIcon::login, "#4caf50"},
+    {event_ids::LOGON_FAILED, Kind::user_act, "User ", " failed to log in.", StoryIcon::fail, "#f44336"},
+    {event_ids::LOGOFF, Kind::user_act, "User ", " logged off.", StoryIcon::logoff, "#9e9e9e"},
+    {event_ids::SESSION_LOCKED, Kind::user_act, "User ", " locked the workstation.", StoryIcon::lock, COLOR_ACCENT},
+    {event_ids::SESSION_UNLOCKED, Kind::user_act, "User ", " unlocked the workstation.", StoryIcon::unlock,
+     COLOR_ACCENT},
+    {event_ids::SESSION_RECONNECTED, Kind::user_act, "Session reconnected by ", ".", StoryIcon::connect, COLOR_ACCENT},
+    {event_ids::SESSION_DISCONNECTED, Kind::user_act, "Session disconnected by ", ".", StoryIcon::connect,
+     COLOR_ACCENT},
+    {event_ids::SYSTEM_TIME_CHANGE, Kind::user_act, "System time was changed by ", ".", StoryIcon::time, "#ff9800"},
+    {event_ids::SHUTDOWN_INITIATED, Kind::shutdown_request, {}, {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::UNEXPECTED_SHUTDOWN,
+     Kind::plain,
+     "Unexpected system reboot (Power loss/Crash).",
+     {},
+     StoryIcon::power,
+     "#f44336"},
+    {event_ids::SYSTEM_SLEEP, Kind::plain, "System entering sleep/hibernation.", {}, StoryIcon::sleep, "#9e9e9e"},
+    {event_ids::WAKE_OR_TIME_CHANGE, Kind::wake, {}, {}, StoryIcon::wake, "#ff9800"},
+    {event_ids::USER_CREATED, Kind::account, "created", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_DELETED, Kind::account, "deleted", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_LOCKED_OUT, Kind::account, "locked out", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_UNLOCKED, Kind::account, "unlocked", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_ENABLED, Kind::account, "enabled", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_DISABLED, Kind::account, "disabled", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::PASSWORD_CHANGED, Kind::account, "password change", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::PASSWORD_RESET, Kind::account, "password reset", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::USER_CHANGED, Kind::account, "modified", {}, StoryIcon::user, "#ff9800"},
+    {event_ids::FILE_ACCESS, Kind::file_access, {}, {}, StoryIcon::file, COLOR_ACCENT},
+    {event_ids::FILE_ACCESS_REQUEST, Kind::file_access, {}, {}, StoryIcon::file, COLOR_ACCENT},
+    {event_ids::DOCUMENT_PRINTED, Kind::print, {}, {}, StoryIcon::print, COLOR_ACCENT},
+    {event_ids::AUDIT_LOG_CLEARED, Kind::plain, "Audit log cleared.", {}, StoryIcon::clean, "#f44336"},
+    {event_ids::SYSTEM_STARTUP, Kind::plain, "System startup.", {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::SYSTEM_SHUTDOWN, Kind::plain, "System shutdown.", {}, StoryIcon::system, COLOR_ACCENT},
+    {event_ids::DEVICE_ARRIVAL, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
+    {event_ids::DEVICE_REMOVAL, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
+    {event_ids::DEVICE_RECOGNIZED, Kind::plain, "USB/Driver event detected.", {}, StoryIcon::usb, "#ff9800"},
 };
 
 const KindEntry* kind_of(std::string_view event_id) {
@@ -139,22 +144,69 @@ const KindEntry* kind_of(std::string_view event_id) {
     return nullptr;
 }
 
-StorySentence file_access_sentence(const StoryFields& fields, const StoryFacts& facts, bool outcome_failure) {
+// A sentence's icon and colour; its text goes into a buffer.
+struct SentenceLook {
+    StoryIcon icon = StoryIcon::note;
+    const char* color = COLOR_ACCENT;
+};
+
+SentenceLook file_access_sentence(std::string& out, const StoryFields& fields, const StoryFacts& facts) {
     std::string_view obj = first_non_empty(fields, "Object", "ObjectName", "a file");
     if (obj.find("Vault") != std::string_view::npos) {
-        if (outcome_failure)
-            return {concat({"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."}),
-                    StoryIcon::alert, "#ff0000"};
-        return {concat({"Vault file accessed/modified: '", obj, "' by ", facts.user, "."}), StoryIcon::warn, "#ff9800"};
+        if (facts.outcome_failure) {
+            assign_concat(out, {"ALERT: Failed attempt to access Vault file '", obj, "' by ", facts.user, "."});
+            return {StoryIcon::alert, "#ff0000"};
+        }
+        assign_concat(out, {"Vault file accessed/modified: '", obj, "' by ", facts.user, "."});
+        return {StoryIcon::warn, "#ff9800"};
     }
-    std::string shortened;
+    std::string_view cut;  // "..." before the last 47 characters of a long object
     if (char_count(obj) > 50) {
-        shortened = concat({"...", last_chars(obj, 47)});
-        obj = shortened;
+        cut = "...";
+        obj = last_chars(obj, 47);
     }
-    if (outcome_failure)
-        return {concat({"Failed access to '", obj, "' by ", facts.user, "."}), StoryIcon::fail, "#f44336"};
-    return {concat({"Access to protected item '", obj, "' by ", facts.user, "."}), StoryIcon::file, COLOR_ACCENT};
+    if (facts.outcome_failure) {
+        assign_concat(out, {"Failed access to '", cut, obj, "' by ", facts.user, "."});
+        return {StoryIcon::fail, "#f44336"};
+    }
+    assign_concat(out, {"Access to protected item '", cut, obj, "' by ", facts.user, "."});
+    return {StoryIcon::file, COLOR_ACCENT};
+}
+
+// The sentence of a row written over out, with its icon and colour.
+SentenceLook write_sentence(std::string& out, const StoryRow& row, const StoryFields& fields, const StoryFacts& facts) {
+    const std::string_view user = facts.user;
+    const KindEntry* entry = kind_of(row.event_id);
+    if (entry == nullptr) {
+        if (facts.outcome_failure) {
+            assign_concat(out, {"Failed: ", row.category, " event (", row.event_id, ")."});
+            return {StoryIcon::fail, "#f44336"};
+        }
+        assign_concat(out, {row.category, " event (", row.event_id, ")."});
+        return {StoryIcon::note, COLOR_ACCENT};
+    }
+    switch (entry->kind) {
+        case Kind::user_act: assign_concat(out, {entry->text, user, entry->after}); break;
+        case Kind::plain: out.assign(entry->text); break;
+        case Kind::shutdown_request:
+            assign_concat(out,
+                          {"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."});
+            break;
+        case Kind::wake:
+            assign_concat(out, {"System woke up (", value_or(fields, "Source", "Unknown source"), ")."});
+            break;
+        case Kind::account: {
+            const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
+            assign_concat(out, {"Account '", target, "' ", entry->text, " by ", user, "."});
+            break;
+        }
+        case Kind::file_access: return file_access_sentence(out, fields, facts);
+        case Kind::print:
+            assign_concat(out, {"Printed '", value_or(fields, "Doc", "doc"), "' on ",
+                                value_or(fields, "Printer", "printer"), " by ", user, "."});
+            break;
+    }
+    return {entry->icon, entry->color};
 }
 
 const char* const WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -247,7 +299,10 @@ std::string_view story_icon_glyph(StoryIcon icon, Platform platform) {
     return platform == Platform::Windows ? g.windows : g.other;
 }
 
-StoryFields::StoryFields(std::string_view details) {
+StoryFields::StoryFields(std::string_view details) { read(details); }
+
+void StoryFields::read(std::string_view details) {
+    fields_.clear();
     const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
     std::size_t start = 0;
     while (start <= details.size()) {
@@ -280,49 +335,11 @@ StoryFacts story_facts(const StoryRow& row, const StoryFields& fields) {
 }
 
 StorySentence story_sentence(const StoryRow& row, const StoryFields& fields, const StoryFacts& facts) {
-    const std::string_view user = facts.user;
-    const KindEntry* entry = kind_of(row.event_id);
-    if (entry == nullptr) {
-        std::string text = concat({row.category, " event (", row.event_id, ")."});
-        if (facts.outcome_failure)
-            return {"Failed: " + text, StoryIcon::fail, "#f44336"};
-        return {std::move(text), StoryIcon::note, COLOR_ACCENT};
-    }
-    switch (entry->kind) {
-        case Kind::logon: return {concat({"User ", user, " logged in."}), StoryIcon::login, "#4caf50"};
-        case Kind::logon_failed: return {concat({"User ", user, " failed to log in."}), StoryIcon::fail, "#f44336"};
-        case Kind::logoff: return {concat({"User ", user, " logged off."}), StoryIcon::logoff, "#9e9e9e"};
-        case Kind::lock: return {concat({"User ", user, " locked the workstation."}), StoryIcon::lock, COLOR_ACCENT};
-        case Kind::unlock:
-            return {concat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, COLOR_ACCENT};
-        case Kind::reconnect: return {concat({"Session reconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-        case Kind::disconnect:
-            return {concat({"Session disconnected by ", user, "."}), StoryIcon::connect, COLOR_ACCENT};
-        case Kind::time_change: return {concat({"System time was changed by ", user, "."}), StoryIcon::time, "#ff9800"};
-        case Kind::shutdown_request:
-            return {
-                concat({"System shutdown/restart by ", user, " (Reason: ", value_or(fields, "Reason", "N/A"), ")."}),
-                StoryIcon::system, COLOR_ACCENT};
-        case Kind::crash: return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, "#f44336"};
-        case Kind::sleep: return {"System entering sleep/hibernation.", StoryIcon::sleep, "#9e9e9e"};
-        case Kind::wake:
-            return {concat({"System woke up (", value_or(fields, "Source", "Unknown source"), ")."}), StoryIcon::wake,
-                    "#ff9800"};
-        case Kind::account: {
-            const std::string_view target = first_non_empty(fields, "TargetUserName", {}, "Unknown Account");
-            return {concat({"Account '", target, "' ", entry->action, " by ", user, "."}), StoryIcon::user, "#ff9800"};
-        }
-        case Kind::file_access: return file_access_sentence(fields, facts, facts.outcome_failure);
-        case Kind::print:
-            return {concat({"Printed '", value_or(fields, "Doc", "doc"), "' on ",
-                            value_or(fields, "Printer", "printer"), " by ", user, "."}),
-                    StoryIcon::print, COLOR_ACCENT};
-        case Kind::log_cleared: return {"Audit log cleared.", StoryIcon::clean, "#f44336"};
-        case Kind::startup: return {"System startup.", StoryIcon::system, COLOR_ACCENT};
-        case Kind::shutdown: return {"System shutdown.", StoryIcon::system, COLOR_ACCENT};
-        case Kind::usb: return {"USB/Driver event detected.", StoryIcon::usb, "#ff9800"};
-    }
-    return {};
+    StorySentence sentence;
+    const SentenceLook look = write_sentence(sentence.text, row, fields, facts);
+    sentence.icon = look.icon;
+    sentence.color = look.color;
+    return sentence;
 }
 
 std::optional<StoryStamp> parse_story_stamp(std::string_view timestamp) {
@@ -392,19 +409,21 @@ void Story::append(Story&& next) {
     if (!items_.empty() && !is_gap(items_.size() - 1) && !next.is_gap(0)) {
         const Entry& last = items_.back();
         const Entry& head = next.items_.front();
-        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date) {
-            // The same sentence on the same day: one item, counted on.
-            ids_.append(next.ids_, 0, next.count(0));
+        // The same sentence on the same day: one item, counted on (its row
+        // ids come first in the next story's and join this story's last ones).
+        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date)
             first = 1;
-        }
     }
+    // The row ids follow one another in item order in both stories: they
+    // move in one piece, and each item's offset moves by where they start.
+    const auto base = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(next.ids_, 0, next.ids_.size());
     for (std::size_t i = first; i < next.items_.size(); ++i) {
         Entry e = next.items_[i];
         e.text = texts[e.text];
         e.style = styles[e.style];
-        e.first_id = static_cast<std::uint32_t>(ids_.size());
+        e.first_id += base;
         items_.push_back(e);
-        ids_.append(next.ids_, next.items_[i].first_id, next.count(i));
     }
     next = Story();
 }
@@ -481,7 +500,9 @@ void StoryAssembler::add(const StoryRow& row) {
         return;
     place_gaps(row.timestamp);
     ++rows_seen_;
-    const StoryFields fields(row.details);
+    // One set of buffers for every row: a row allocates nothing of its own.
+    const StoryFields& fields = fields_;
+    fields_.read(row.details);
     const StoryFacts facts = story_facts(row, fields);
     if (!options_.show_system && !facts.failure) {
         if (row.category == "CRED_ACQ" || row.category == "CRED_DISP")
@@ -492,11 +513,17 @@ void StoryAssembler::add(const StoryRow& row) {
         if (is_system(facts.user))
             return;
     }
-    StorySentence sentence = story_sentence(row, fields, facts);
-    const std::string text = safe_text(sentence.text, STORY_SENTENCE_LIMIT);
-    signature_buffer_.assign(row.event_id).append(":").append(text);
-    if (options_.hidden.contains(signature_buffer_))
-        return;
+    const SentenceLook sentence = write_sentence(sentence_buffer_, row, fields, facts);
+    std::string_view text = sentence_buffer_;
+    if (!safe_text_unchanged(text, STORY_SENTENCE_LIMIT)) {
+        shortened_buffer_ = safe_text(text, STORY_SENTENCE_LIMIT);
+        text = shortened_buffer_;
+    }
+    if (!options_.hidden.empty()) {
+        signature_buffer_.assign(row.event_id).append(":").append(text);
+        if (options_.hidden.contains(signature_buffer_))
+            return;
+    }
 
     int minutes = -1;
     const std::string& date = date_text(row.timestamp, minutes);

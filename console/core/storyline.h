@@ -67,7 +67,10 @@ struct StoryRow {
 // trimmed, and a later piece with the same key replaces the earlier value.
 class StoryFields {
 public:
+    StoryFields() = default;
     explicit StoryFields(std::string_view details);
+    // Reads another details text in place of the last one (the room stays).
+    void read(std::string_view details);
     // The value of a key; nullopt when absent.
     std::optional<std::string_view> get(std::string_view key) const;
 
@@ -150,6 +153,14 @@ public:
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     StoryItem item(std::size_t index) const;
+    // An item's day and sentence without building the item; the views live
+    // as long as the story.
+    std::string_view date(std::size_t index) const { return texts_[styles_[items_[index].style].date]; }
+    std::string_view text(std::size_t index) const { return texts_[items_[index].text]; }
+    // Whether two items fall on the same day (one date text, one index).
+    bool same_date(std::size_t a, std::size_t b) const {
+        return styles_[items_[a].style].date == styles_[items_[b].style].date;
+    }
     std::size_t count(std::size_t index) const;
     // The row ids of an item's merged events, in order.
     std::vector<std::int64_t> row_ids(std::size_t index) const;
@@ -233,6 +244,9 @@ private:
     std::unordered_map<std::string, bool> system_users_;
     std::unordered_map<int, std::string> dates_;  // yyyymmdd -> date text
     std::string date_buffer_;
+    StoryFields fields_;
+    std::string sentence_buffer_;
+    std::string shortened_buffer_;
     std::string signature_buffer_;
     std::size_t next_gap_ = 0;
 };

@@ -13,11 +13,11 @@
 
 namespace ombrel {
 
-// How many threads a sort of Event Review reads the scope's days on: the
-// CPUs this process may use but one, which the window keeps; two to eight.
-// (The story reader keeps to half of them: over a month of 4,000,000 events
-// four threads instead of two gained nothing and kept its first page and
-// the window waiting longer.)
+// How many threads a sort of Event Review, or the storyline, reads the
+// scope's days on: the CPUs this process may use but one, which the window
+// keeps; two to eight. (Over a month of 4,000,000 events on five CPUs the
+// storyline took 3.0-4.1 s on four threads against 4.6-5.5 s on two, once a
+// row's assembly had stopped allocating.)
 std::size_t reading_threads();
 
 class WorkPool {

@@ -49,5 +49,33 @@ TEST(RowIds, NarrowIdsTakeFourBytesAndSlicesAndAppendsKeepOrder) {
     EXPECT_EQ(other[0], -1);
 }
 
+TEST(RowIds, AppendingPartOfAnotherListGivesItsIdsWhereverItsBaseLies) {
+    constexpr std::int64_t I32 = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::vector<std::int64_t> head;   // this list before the append
+        std::vector<std::int64_t> other;  // the list appended from
+        std::size_t first, count;
+    };
+    const std::vector<Case> cases = {
+        {{}, {7, 8, 9}, 0, 3},                           // an empty list takes the first id as its base
+        {{100, 101}, {5'000, 4'000, 6'000}, 1, 2},       // both narrow, near each other
+        {{0}, {I32, I32 - 5}, 0, 2},                     // the far end of the narrow span
+        {{0}, {I32 + 1, 3}, 0, 2},                       // just beyond it: widens
+        {{-I32}, {10, -5}, 0, 2},                        // a negative base
+        {{1, 2}, {3, 4}, 1, 0},                          // nothing appended
+        {{1, 5'000'000'000}, {6, 7}, 0, 2},              // this list already wide
+        {{3}, {5'000'000'000, 1, 5'000'000'001}, 1, 2},  // the other list wide
+    };
+    for (const auto& c : cases) {
+        RowIds list(c.head);
+        const RowIds other(c.other);
+        list.append(other, c.first, c.count);
+        std::vector<std::int64_t> want = c.head;
+        want.insert(want.end(), c.other.begin() + static_cast<std::ptrdiff_t>(c.first),
+                    c.other.begin() + static_cast<std::ptrdiff_t>(c.first + c.count));
+        EXPECT_EQ(list.to_vector(), want);
+    }
+}
+
 }  // namespace
 }  // namespace ombrel

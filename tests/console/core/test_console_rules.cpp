@@ -174,6 +174,8 @@ private slots:
         QFETCH(int, limit);
         QFETCH(QString, expected);
         QCOMPARE(QString::fromStdString(safe_text(input.toStdString(), static_cast<size_t>(limit))), expected);
+        // The quick look agrees: the texts it passes are the ones left as they are.
+        QCOMPARE(safe_text_unchanged(input.toStdString(), static_cast<size_t>(limit)), expected == input);
     }
 
     void safe_text_of_absent_text_is_empty() {
