@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/memory_release.h"
 #include "logging.h"
 #include "widgets/detail_popup.h"
 
@@ -37,6 +38,8 @@ void EventListTab::reload() {
                 e = EventRow{};  // each event's texts go as soon as its row is packed
             }
             fetched.rows.shrink_to_fit();
+            decltype(events)().swap(events);
+            release_free_memory();  // the events read are gone: their memory goes back
             return fetched;
         },
         [this](Fetched fetched) {
