@@ -99,9 +99,7 @@ void fill(const std::string& db, bool numeric_ids, std::uint32_t seed) {
         "a", "A", "b", "B", "ab", "Ab", "é", "É", "e", "z", "ß", "\xF0\x9F\x98\x80 emoji", "\xEE\x80\x80 private",
         "\xEF\xBF\xBD", "\xff\xfe bad", "x\x01y", "x\ty", "", std::nullopt, "10", "9", "%", "_", "'", "\\", "50% off",
         "a_b", std::string(120, 'q') + "1", std::string(120, 'q') + "2", std::string(120, 'Q'),
-        // At the cut: one past a cell's length, and long
-        // texts whose first bytes hold a dropped or a
-        // non-ASCII character.
+        // At the cut: one past a cell's length; long texts with a dropped or a non-ASCII character early on.
         std::string(100, 'r'), std::string(101, 'r'), std::string(101, 'r') + "tail", std::string(51, 'r') + "tail",
         std::string(60, 's') + "\x01" + std::string(60, 's') + "1",
         std::string(60, 's') + "\x01" + std::string(60, 's') + "2",
