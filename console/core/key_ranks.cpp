@@ -154,6 +154,19 @@ std::vector<std::uint32_t> order_by_keys(const std::vector<RowKey>& keys, std::s
     return order;
 }
 
+std::vector<std::uint32_t> order_places_by_rank(const std::vector<std::uint32_t>& rank, std::uint32_t count) {
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(count) + 1, 0);
+    for (const std::uint32_t r : rank)
+        if (r != NO_RANK)
+            ++start[static_cast<std::size_t>(r) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<std::uint32_t> order(start.back());
+    for (std::size_t place = 0; place < rank.size(); ++place)
+        if (rank[place] != NO_RANK)
+            order[start[rank[place]]++] = static_cast<std::uint32_t>(place);
+    return order;
+}
+
 void run_side_by_side(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& fn) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};

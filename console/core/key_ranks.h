@@ -69,6 +69,13 @@ RowKey row_key(const std::vector<const std::vector<std::uint32_t>*>& codes, cons
 // equal keys keep row order. Every key has a rank for each of the n rows.
 std::vector<std::uint32_t> order_by_keys(const std::vector<RowKey>& keys, std::size_t n);
 
+// Rows named by their place in an order shown (0 .. rank.size() - 1), each
+// with its rank of one key, or NO_RANK for a place left out: the places that
+// have a rank, ordered by it and, among equal ranks, by place. This is the
+// stable sort by that key over the order shown, in one counting pass.
+inline constexpr std::uint32_t NO_RANK = UINT32_MAX;
+std::vector<std::uint32_t> order_places_by_rank(const std::vector<std::uint32_t>& rank, std::uint32_t count);
+
 // Runs fn(0) .. fn(count - 1) on up to threads threads (the caller's among
 // them), each taking the next call when it is free; after a failure no new
 // call starts, and the first failure is rethrown once every thread is done.

@@ -48,6 +48,13 @@ public:
             sparse_.emplace_back(ids[i], static_cast<std::int64_t>(i));
         std::sort(sparse_.begin(), sparse_.end());
     }
+    // The lowest and highest id shown while they lie close together (the
+    // table's dense form); none otherwise.
+    std::optional<std::pair<std::int64_t, std::int64_t>> dense_span() const {
+        if (dense_.empty())
+            return std::nullopt;
+        return std::pair{base_, base_ + static_cast<std::int64_t>(dense_.size()) - 1};
+    }
     std::optional<std::int64_t> find(std::int64_t id) const {
         if (!dense_.empty()) {
             if (id < base_)
@@ -290,13 +297,38 @@ struct DayColumn {
     }
 };
 
-// What one day of a sort read: the ids newest first, each row's place in
-// the order shown (when sorting over it), and the sorted columns.
+// The part of a stored text that its cell depends on. A text whose first
+// limit + 1 bytes are plain ASCII, none of them a byte the cell drops, shows
+// those bytes cut at limit whatever follows (and so does that prefix itself),
+// so the prefix stands for the text among a column's distinct cells: rows
+// that differ only far into their details share one cell and one key.
+std::string_view cell_source(std::string_view stored, int limit) {
+    if (limit < 0)
+        return stored;
+    const std::size_t keep = std::min(stored.size(), static_cast<std::size_t>(limit) + 1);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const auto u = static_cast<unsigned char>(stored[i]);
+        if (u >= 0x80 || (u < 32 && u != '\t' && u != '\n'))
+            return stored;
+    }
+    return stored.substr(0, keep);
+}
+
+// What one day of a sort read: the ids newest first, or, when sorting over
+// the order shown, each row's place there instead, and the sorted columns.
 struct SortRun {
     std::vector<std::int64_t> ids;
     std::vector<std::uint32_t> places;
     std::vector<CellDictionary> cells;  // while the day is read
+    std::vector<int> limits;            // each sorted column's cell length
     std::vector<DayColumn> columns;     // once it is read
+
+    // Ready for the first computed sorts' columns.
+    void start(const std::vector<ReviewSort>& sorts, std::size_t computed) {
+        cells.resize(computed);
+        for (std::size_t k = 0; k < computed; ++k)
+            limits.push_back(cell_column(sorts[k].column).limit);
+    }
 
     // A row read by read_day, the columns' stored cells after its own.
     void add(const Statement& st, const PriorRank* prior) {
@@ -304,17 +336,18 @@ struct SortRun {
         if (prior != nullptr) {
             const auto place = prior->find(id);
             if (!place)
-                return;  // not shown: not listed
-            places.push_back(static_cast<std::uint32_t>(*place));
+                return;                                            // not shown: not listed
+            places.push_back(static_cast<std::uint32_t>(*place));  // the id is the one shown there
+        } else {
+            ids.push_back(id);
         }
-        ids.push_back(id);
         for (std::size_t k = 0; k < cells.size(); ++k)
-            cells[k].add(st.column_bytes(DAY_COLUMNS + static_cast<int>(k)));
+            cells[k].add(cell_source(st.column_bytes(DAY_COLUMNS + static_cast<int>(k)), limits[k]));
     }
-    void finish(const std::vector<ReviewSort>& sorts) {
+    void finish() {
         for (std::size_t k = 0; k < cells.size(); ++k) {
             cells[k].finish_adding();
-            columns.emplace_back(cells[k], cell_column(sorts[k].column).limit);
+            columns.emplace_back(cells[k], limits[k]);
             cells[k] = CellDictionary();
         }
         std::vector<CellDictionary>().swap(cells);
@@ -334,6 +367,53 @@ ValueRanks rank_column(const std::vector<const DayColumn*>& days, bool reverse, 
     for (const auto* d : days)
         keys.push_back(d->keys());
     return rank_values(keys, reverse, threads);
+}
+
+// The shown rows read by id: the span of their ids in slices, one slice
+// after another on up to threads threads, each with its own connection and
+// in statements of at most n rows (no lock outlives one). The columns as
+// read_day's: 0 the id, then two unused, then the sorted one.
+std::vector<SortRun> read_shown_by_id(const std::string& db_path, const PriorRank& prior, const std::string& columns,
+                                      const std::vector<ReviewSort>& sorts, std::size_t n, std::size_t threads,
+                                      const std::stop_token& stop) {
+    const auto [lo, hi] = *prior.dense_span();
+    const std::size_t slices = std::max<std::size_t>(4 * threads, 1);
+    const auto span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    const std::uint64_t width = (span + slices - 1) / slices;
+    std::vector<SortRun> read(slices);
+    run_side_by_side(slices, threads, [&](std::size_t k) {
+        throw_if_stopped(stop);
+        SortRun& run = read[k];
+        run.start(sorts, 1);
+        const std::uint64_t first = static_cast<std::uint64_t>(k) * width;
+        if (first < span) {
+            auto conn = open_event_reader(db_path, stop);
+            Statement st(conn->handle(), "SELECT id, NULL, 1" + columns +
+                                             " FROM audit_events WHERE id >= ?1 AND id <= ?2 ORDER BY id LIMIT ?3");
+            const auto limit = static_cast<std::int64_t>(std::max<std::size_t>(n, 1));
+            std::int64_t from = lo + static_cast<std::int64_t>(first);
+            const std::int64_t to = lo + static_cast<std::int64_t>(std::min(span, first + width) - 1);
+            for (;;) {
+                throw_if_stopped(stop);
+                st.bind(1, from);
+                st.bind(2, to);
+                st.bind(3, limit);
+                std::int64_t rows = 0, last = 0;
+                while (st.step()) {
+                    ++rows;
+                    last = st.column_int(0);
+                    run.add(st, &prior);
+                }
+                st.reset();
+                if (rows < limit || last >= to)
+                    break;
+                from = last + 1;
+            }
+        }
+        run.finish();
+    });
+    throw_if_stopped(stop);
+    return read;
 }
 
 }  // namespace
@@ -457,17 +537,66 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
         // memory; rows with equal keys keep their order newest first. Over
         // the order shown only the latest click is computed; the row's place
         // there settles its ties, as every earlier key and the order newest
-        // first below them did.
+        // first below them did, so one counting pass by that key over the
+        // places gives the order.
         const std::size_t computed = prior ? 1 : request.sorts.size();
         std::string columns;
         for (std::size_t i = 0; i < computed; ++i)
             columns += std::string(", ") + cell_column(request.sorts[i].column).name;
-        std::vector<SortRun> read(days.size());
-        for (auto& run : read)
-            run.cells.resize(computed);
-        each_day(
-            columns, [&](std::size_t day, const Statement& st) { read[day].add(st, prior ? &*prior : nullptr); },
-            [&](std::size_t day) { read[day].finish(request.sorts); });
+        std::vector<SortRun> read;
+        if (prior && prior->dense_span()) {
+            // Over the order shown with its ids close together, the order the
+            // rows are read in does not matter (the place settles the ties):
+            // they are read by id, in slices of the table itself, side by side.
+            read = read_shown_by_id(db_path, *prior, columns, request.sorts, n, threads, stop);
+        } else {
+            read.resize(days.size());
+            for (auto& run : read)
+                run.start(request.sorts, computed);
+            each_day(
+                columns, [&](std::size_t day, const Statement& st) { read[day].add(st, prior ? &*prior : nullptr); },
+                [&](std::size_t day) { read[day].finish(); });
+        }
+        const std::size_t piece = std::max<std::size_t>(n, 1);
+        // Hands the ids on in pieces of n, in order.
+        auto hand_on = [&](std::size_t rows, const auto& id_at) {
+            std::vector<std::int64_t> ids;
+            ids.reserve(std::min(piece, rows));
+            for (std::size_t i = 0; i < rows; ++i) {
+                ids.push_back(id_at(i));
+                if (ids.size() >= piece) {
+                    throw_if_stopped(stop);
+                    on_ids(ids);
+                    ids.clear();
+                }
+            }
+            if (!ids.empty())
+                on_ids(ids);
+        };
+        if (prior) {
+            // Over the order shown: each shown row's rank of the latest key
+            // by its place, then one stable pass by rank over the places.
+            std::vector<const DayColumn*> parts;
+            for (const auto& run : read)
+                parts.push_back(&run.columns[0]);
+            const ValueRanks ranks = rank_column(parts, request.sorts[0].reverse, threads);
+            throw_if_stopped(stop);
+            std::vector<std::uint32_t> by_place(request.shown->size(), NO_RANK);
+            for (std::size_t p = 0; p < read.size(); ++p) {
+                const auto& codes = read[p].columns[0].codes;
+                const auto& places = read[p].places;
+                for (std::size_t i = 0; i < places.size(); ++i)
+                    by_place[places[i]] = ranks.rank[p][codes[i]];
+            }
+            read.clear();
+            std::vector<std::uint32_t> order = order_places_by_rank(by_place, ranks.count);
+            std::vector<std::uint32_t>().swap(by_place);
+            const std::vector<std::int64_t>& shown = *request.shown;
+            hand_on(order.size(), [&](std::size_t i) { return shown[order[i]]; });
+            std::vector<std::uint32_t>().swap(order);
+            release_free_memory();
+            return;
+        }
         std::size_t rows = 0;
         for (const auto& run : read)
             rows += run.ids.size();
@@ -482,18 +611,8 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             }
             keys.push_back(row_key(codes, rank_column(parts, request.sorts[i].reverse, threads)));
         }
-        if (prior) {
-            RowKey place;
-            place.count = static_cast<std::uint32_t>(request.shown->size());
-            place.rank.reserve(rows);
-            for (const auto& run : read)
-                place.rank.insert(place.rank.end(), run.places.begin(), run.places.end());
-            keys.push_back(std::move(place));
-        }
-        for (auto& run : read) {
+        for (auto& run : read)
             std::vector<DayColumn>().swap(run.columns);
-            std::vector<std::uint32_t>().swap(run.places);
-        }
         throw_if_stopped(stop);
         std::vector<std::uint32_t> order = order_by_keys(keys, rows);
         keys.clear();
@@ -503,24 +622,11 @@ void review_ids(const std::string& db_path, const ReviewRequest& request,
             all_ids.insert(all_ids.end(), run.ids.begin(), run.ids.end());
             std::vector<std::int64_t>().swap(run.ids);
         }
-        const std::size_t piece = std::max<std::size_t>(n, 1);
-        std::vector<std::int64_t> ids;
-        ids.reserve(std::min(piece, rows));
-        for (const std::uint32_t row : order) {
-            ids.push_back(all_ids[row]);
-            if (ids.size() >= piece) {
-                throw_if_stopped(stop);
-                on_ids(ids);
-                ids.clear();
-            }
-        }
-        if (!ids.empty())
-            on_ids(ids);
+        hand_on(order.size(), [&](std::size_t i) { return all_ids[order[i]]; });
         // A month's order, ids and keys are freed before the free memory is
         // handed back to the system.
         std::vector<std::uint32_t>().swap(order);
         std::vector<std::int64_t>().swap(all_ids);
-        std::vector<std::int64_t>().swap(ids);
         read.clear();
         release_free_memory();
     } catch (const DbError&) {

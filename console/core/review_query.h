@@ -9,7 +9,8 @@
 // equal keys keep the order the earlier sorts (and, below them, newest
 // first) gave. Everything is read in statements of a bounded number of
 // rows: the scope's days side by side on a few threads, each with its own
-// connection, and a sort's keys ordered in memory (core/key_ranks.h).
+// connection (or, for a click over the order shown, slices of the shown
+// rows' ids), and a sort's keys ordered in memory (core/key_ranks.h).
 #pragma once
 
 #include <cstdint>

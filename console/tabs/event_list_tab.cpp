@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/memory_release.h"
 #include "logging.h"
 #include "widgets/detail_popup.h"
 
@@ -20,40 +21,42 @@ EventListTab::EventListTab(QWidget* parent, const TabContext& context, EventList
 
 void EventListTab::reload() {
     log_debug(shape_.refresh_message);
-    rows_.clear();
     table_->set_rows({});
     const EventQuery query = scope_query(context_.scope.window(), shape_.event_ids, EventOrder::NewestFirst);
+    // The rows are packed on the worker: the window thread only takes them.
     struct Fetched {
         std::size_t events = 0;
-        std::vector<ReviewRow> rows;
+        PackedRows rows;
     };
     load_.start(
         [query, db = context_.db_path, make_row = shape_.make_row](std::stop_token stop) {
-            const auto events = fetch_events(db, query, stop);
+            auto events = fetch_events(db, query, stop);
             Fetched fetched{events.size(), {}};
-            for (const auto& e : events)
-                if (auto row = make_row(e))
-                    fetched.rows.push_back(std::move(*row));
+            for (auto& e : events) {
+                if (const auto row = make_row(e))
+                    fetched.rows.add(row->values, row->full_details);
+                e = EventRow{};  // each event's texts go as soon as its row is packed
+            }
+            fetched.rows.shrink_to_fit();
+            decltype(events)().swap(events);
+            release_free_memory();  // the events read are gone: their memory goes back
             return fetched;
         },
         [this](Fetched fetched) {
             log_debug(shape_.fetched_message + std::to_string(fetched.events) + " rows");
-            render(std::move(fetched.rows));
+            table_->set_packed_rows(std::move(fetched.rows));
         },
         [this](const QString& error) {
             log_error(shape_.error_message + error.toStdString());
-            rows_.clear();
             table_->set_rows({TableRow{to_cells(shape_.error_cells(error.toStdString())), {}, std::nullopt}});
         });
 }
 
-void EventListTab::render(std::vector<ReviewRow> rows) {
-    rows_ = std::move(rows);
-    std::vector<TableRow> shown;
-    shown.reserve(rows_.size());
-    for (const auto& r : rows_)
-        shown.push_back({to_cells(r.values), {}, QString::fromStdString(r.full_details)});
-    table_->set_rows(std::move(shown));
+void EventListTab::render(const std::vector<ReviewRow>& rows) {
+    PackedRows packed;
+    for (const auto& r : rows)
+        packed.add(r.values, r.full_details);
+    table_->set_packed_rows(std::move(packed));
 }
 
 void EventListTab::on_double_click(int row) {

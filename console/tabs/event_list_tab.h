@@ -39,18 +39,16 @@ public:
     // Reads the scope's rows off the window thread, then renders them.
     void reload();
     // Replaces the table's rows by the row list, in order.
-    void render(std::vector<ReviewRow> rows);
+    void render(const std::vector<ReviewRow>& rows);
     void on_double_click(int row);
 
     ReviewTable* table() const { return table_; }
     bool loading() const override { return load_.pending(); }
-    const std::vector<ReviewRow>& rows() const { return rows_; }
 
 private:
     TabContext context_;
     EventListShape shape_;
     ReviewTable* table_ = nullptr;
-    std::vector<ReviewRow> rows_;
     Task load_{context_.tasks, this};
 };
 

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "core/memory_release.h"
 #include "core/slot_guard.h"
 #include "logging.h"
 #include "platform/process.h"
@@ -218,6 +219,9 @@ void ReportTab::generate_report() {
             } catch (const std::exception& e) {
                 result.error = e.what();
             }
+            // A report of a month frees its gathered rows on many threads:
+            // the free memory goes back to the system, not kept for later.
+            release_free_memory();
             return result;
         },
         [this](Result result) { finish(result); });

@@ -48,7 +48,8 @@ public:
     ReviewTableModel& rows() { return *own_; }
     TableModel& table_model() { return *model_; }
     // Replaces every row at once, in order (in-memory tables).
-    void set_rows(std::vector<TableRow> rows) { own_->replace_all(std::move(rows)); }
+    void set_rows(const std::vector<TableRow>& rows) { own_->replace_all(rows); }
+    void set_packed_rows(PackedRows rows) { own_->replace_packed(std::move(rows)); }
     // The first selected row, if any.
     std::optional<int> selected_row() const;
     // Called with the first selected row on a double click of the first

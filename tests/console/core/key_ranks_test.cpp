@@ -95,6 +95,30 @@ TEST(OrderByKeys, IsTheStableSortByTheKeysMostSignificantFirst) {
     EXPECT_EQ(order_by_keys({}, 3), (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
+TEST(OrderPlacesByRank, IsTheStableSortByRankOfThePlacesThatHaveOne) {
+    std::mt19937 rng(5);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{5000}}) {
+        const std::uint32_t count = 7;
+        std::vector<std::uint32_t> rank(n);
+        for (auto& r : rank)
+            r = rng() % 5 == 0 ? NO_RANK : static_cast<std::uint32_t>(rng() % count);
+        // The reference: the places with a rank as a key of their own, sorted stably.
+        RowKey key;
+        key.count = count;
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t place = 0; place < n; ++place)
+            if (rank[place] != NO_RANK) {
+                kept.push_back(place);
+                key.rank.push_back(rank[place]);
+            }
+        std::vector<std::uint32_t> expected;
+        for (const std::uint32_t row : stable_reference({key}, kept.size()))
+            expected.push_back(kept[row]);
+        EXPECT_EQ(order_places_by_rank(rank, count), expected) << n;
+    }
+    EXPECT_EQ(order_places_by_rank({2, NO_RANK, 0, 2, 1}, 3), (std::vector<std::uint32_t>{2, 4, 0, 3}));
+}
+
 TEST(RowKey, FollowsThePartsOneAfterTheOther) {
     CellDictionary first, second;
     for (const char* c : {"x", "y", "x"})

@@ -95,39 +95,15 @@ void fill(const std::string& db, bool numeric_ids, std::uint32_t seed) {
                                                   "0",  "4625", "1.",  "-.5", "inf", "-Infinity", "\t1E+2 ", "-0"};
     std::vector<std::string> ids_text = ids_numeric;
     ids_text.insert(ids_text.end(), {"N/A", "", "abc", "0x10", "1e", ".", "+", "1 2"});
-    const std::vector<std::optional<std::string>> texts = {"a",
-                                                           "A",
-                                                           "b",
-                                                           "B",
-                                                           "ab",
-                                                           "Ab",
-                                                           "é",
-                                                           "É",
-                                                           "e",
-                                                           "z",
-                                                           "ß",
-                                                           "\xF0\x9F\x98\x80 emoji",
-                                                           "\xEE\x80\x80 private",
-                                                           "\xEF\xBF\xBD",
-                                                           "\xff\xfe bad",
-                                                           "x\x01y",
-                                                           "x\ty",
-                                                           "",
-                                                           std::nullopt,
-                                                           "10",
-                                                           "9",
-                                                           "%",
-                                                           "_",
-                                                           "'",
-                                                           "\\",
-                                                           "50% off",
-                                                           "a_b",
-                                                           std::string(120, 'q') + "1",
-                                                           std::string(120, 'q') + "2",
-                                                           std::string(120, 'Q'),
-                                                           "<b>markup</b>",
-                                                           "İstanbul",
-                                                           "straße"};
+    const std::vector<std::optional<std::string>> texts = {
+        "a", "A", "b", "B", "ab", "Ab", "é", "É", "e", "z", "ß", "\xF0\x9F\x98\x80 emoji", "\xEE\x80\x80 private",
+        "\xEF\xBF\xBD", "\xff\xfe bad", "x\x01y", "x\ty", "", std::nullopt, "10", "9", "%", "_", "'", "\\", "50% off",
+        "a_b", std::string(120, 'q') + "1", std::string(120, 'q') + "2", std::string(120, 'Q'),
+        // At the cut: one past a cell's length; long texts with a dropped or a non-ASCII character early on.
+        std::string(100, 'r'), std::string(101, 'r'), std::string(101, 'r') + "tail", std::string(51, 'r') + "tail",
+        std::string(60, 's') + "\x01" + std::string(60, 's') + "1",
+        std::string(60, 's') + "\x01" + std::string(60, 's') + "2",
+        std::string(49, 'c') + "\xc3\xa9" + std::string(60, 'c'), "<b>markup</b>", "İstanbul", "straße"};
     const std::vector<std::string> users = {"alice", "root", "daemon", "bob", "Alice"};
     const std::vector<std::string> stamps = {"2025-03-03 00:00:00", "2025-03-04 10:00:00", "2025-03-04 10:00:00",
                                              "2025-03-09 23:59:59", "2025-03-05 01:02:03", "2025-03-02 23:59:59",

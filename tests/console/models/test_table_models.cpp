@@ -82,6 +82,41 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
+    void packed_rows_give_back_every_text_of_each_row() {
+        PackedRows rows;
+        const std::string long_text(300, 'x');  // a length that takes two bytes
+        rows.add({"a", "", "\xc3\xbc\t\xe2\x82\xac"}, long_text, "locked", {"", "9"});
+        rows.add({"b"}, std::nullopt);
+        QCOMPARE(rows.size(), std::size_t{2});
+        const TableRow first = rows.row(0);
+        QCOMPARE(first.cells, (QStringList{"a", "", QString::fromUtf8("\xc3\xbc\t\xe2\x82\xac")}));
+        QCOMPARE(first.tag, QString("locked"));
+        QCOMPARE(first.full_details, std::optional<QString>(QString::fromStdString(long_text)));
+        QCOMPARE(first.sort_cells, (QStringList{"", "9"}));
+        QCOMPARE(rows.sort_cell(0, 1), std::string_view("9"));
+        QCOMPARE(rows.sort_cell(0, 4), std::string_view());
+        QCOMPARE(rows.cell(0, 7), std::string_view());  // past its cells
+        QCOMPARE(rows.cell_count(1), std::size_t{1});
+        QCOMPARE(rows.tag(1), std::string_view());
+        QVERIFY(!rows.full_details(1));
+        rows.reorder({1, 0});
+        QCOMPARE(rows.cell(0, 0), std::string_view("b"));
+        QCOMPARE(rows.full_details(1), std::optional<std::string_view>(long_text));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, rows.reorder({0}));
+    }
+
+    void the_in_memory_model_sorts_by_the_sort_cells_where_a_row_has_them() {
+        ReviewTableModel model(QStringList{"Name", "Size"});
+        model.replace_all({{{"big", "1.5 KB"}, {}, {}, {"", "1536"}},
+                           {{"small", "900 B"}, {}, {}, {"", "900"}},
+                           {{"none", "2 KB"}, {}, {}, {}}});
+        model.sort_column(1, false);                   // by number: 900 < 1536, and "2 KB" is no number, so all by text
+        QCOMPARE(model.cell(0, 0), QString("big"));    // "1536"
+        QCOMPARE(model.cell(1, 0), QString("none"));   // "2 kb"
+        QCOMPARE(model.cell(2, 0), QString("small"));  // "900"
+        QCOMPARE(model.row(0).sort_cells, (QStringList{"", "1536"}));
+    }
+
     void a_selected_row_stays_selected_through_sorts() {
         ReviewTable table({{"Name", 100}, {"Size", 0}});
         QAbstractItemModelTester tester(&table.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
