@@ -2,7 +2,8 @@
 // million-event week, with the real main window offscreen: at start (every
 // page loaded), after a change of scope to a month, after a report of the
 // whole week (HTML, so no browser is needed) and after it is done, each also
-// 10 s later. Beside each point: the longest time the window thread was busy,
+// 10 s later. Beside each point: the longest time the window thread was busy
+// (at start, from the window shown on: its construction is timed apart),
 // and at the end the longest busy window thread per page while that page
 // reloads alone. Target: at most 300 MB at every point.
 #include <QApplication>
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
                       &launcher});
     w.resize(1280, 860);
     w.show();
+    // The window's construction is one stretch of the window thread before
+    // anything is on screen; it is shown apart from the loading after it.
+    std::printf("%-52s %8.1f ms\n", "window built and shown", t.elapsed() / 1.0);
+    busy.reset();
     run_until([&] { return all_loaded(w); });
     std::printf("== every page loaded in %.1f s\n", t.elapsed() / 1000.0);
     point("start", busy);
