@@ -6,9 +6,9 @@
 namespace ombrel {
 
 void RowIds::widen() {
-    wide_ids_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
-    for (const auto d : narrow_)
-        wide_ids_.push_back(base_ + static_cast<std::int64_t>(d));
+    wide_ids_.reserve(narrow_.size() + 1);
+    for (std::size_t i = 0; i < narrow_.size(); ++i)
+        wide_ids_.push_back(base_ + static_cast<std::int64_t>(narrow_[i]));
     narrow_.clear();
     narrow_.shrink_to_fit();
     wide_ = true;
@@ -47,18 +47,22 @@ void RowIds::append(const RowIds& other, std::size_t first, std::size_t count) {
         // when every one of them fits.
         if (narrow_.empty())
             base_ = other[first];
-        const auto from = other.narrow_.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto to = from + static_cast<std::ptrdiff_t>(count);
-        const auto [low, high] = std::minmax_element(from, to);
+        std::int32_t low = other.narrow_[first], high = low;
+        for (std::size_t i = first + 1; i < first + count; ++i) {
+            low = std::min(low, other.narrow_[i]);
+            high = std::max(high, other.narrow_[i]);
+        }
         std::int64_t shift = 0;
         constexpr std::int64_t FAR = std::int64_t{1} << 33;  // beyond it no offset can fit
         if (!__builtin_sub_overflow(other.base_, base_, &shift) && shift > -FAR && shift < FAR &&
-            shift + *low >= std::numeric_limits<std::int32_t>::min() &&
-            shift + *high <= std::numeric_limits<std::int32_t>::max()) {
-            const std::size_t at = narrow_.size();
-            narrow_.resize(at + count);
-            std::transform(from, to, narrow_.begin() + static_cast<std::ptrdiff_t>(at),
-                           [shift](std::int32_t d) { return static_cast<std::int32_t>(shift + d); });
+            shift + low >= std::numeric_limits<std::int32_t>::min() &&
+            shift + high <= std::numeric_limits<std::int32_t>::max()) {
+            if (shift == 0) {
+                narrow_.append(other.narrow_, first, count);
+                return;
+            }
+            for (std::size_t i = first; i < first + count; ++i)
+                narrow_.push_back(static_cast<std::int32_t>(shift + other.narrow_[i]));
             return;
         }
     }
@@ -94,8 +98,6 @@ std::vector<std::int64_t> RowIds::slice(std::size_t first, std::size_t count) co
     return out;
 }
 
-std::size_t RowIds::bytes() const {
-    return narrow_.capacity() * sizeof(std::int32_t) + wide_ids_.capacity() * sizeof(std::int64_t);
-}
+std::size_t RowIds::bytes() const { return narrow_.bytes() + wide_ids_.bytes(); }
 
 }  // namespace ombrel

@@ -1,13 +1,15 @@
 // A list of row ids held compactly: four bytes an id while every id lies
 // within ±2^31 of the first one (the store's ids of a scope do), eight bytes
-// an id otherwise. The console keeps millions of them (a table's listing, the
-// storyline's merged events).
+// an id otherwise, in blocks that never move. The console keeps millions of
+// them (a table's listing, the storyline's merged events).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/chunked_array.h"
 
 namespace ombrel {
 
@@ -40,8 +42,8 @@ private:
 
     std::int64_t base_ = 0;
     bool wide_ = false;
-    std::vector<std::int32_t> narrow_;
-    std::vector<std::int64_t> wide_ids_;
+    ChunkedArray<std::int32_t> narrow_;
+    ChunkedArray<std::int64_t> wide_ids_;
 };
 
 }  // namespace ombrel

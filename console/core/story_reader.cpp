@@ -110,6 +110,7 @@ ReadStory read_story(const std::string& db_path, const QueryWindow& window, Stor
     threads = std::clamp<std::size_t>(threads, 1, parts.size());
 
     std::vector<Story> stories(parts.size());
+    std::vector<bool> done(parts.size(), false);  // under report_mutex, as the stories of the parts done
     std::vector<std::size_t> rows(parts.size(), 0);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> rows_read{0};
@@ -120,13 +121,31 @@ ReadStory read_story(const std::string& db_path, const QueryWindow& window, Stor
     std::stop_source failed;  // the first failure stops the other parts
     std::stop_callback forward(stop, [&] { failed.request_stop(); });
 
+    // The first page, under report_mutex, once it is final: once the parts
+    // done from the first on, then the one being read after them (part k,
+    // its story so far), joined, hold an item beyond it. The first days of a
+    // scope may hold no event at all, or fewer than a page.
+    bool first_page_sent = !progress.first_page;
+    auto offer_first_page = [&](std::size_t k, const Story* reading) {
+        if (first_page_sent)
+            return;
+        std::vector<const Story*> front;
+        for (std::size_t j = 0; j < parts.size() && (done[j] || (j == k && reading)); ++j)
+            front.push_back(done[j] ? &stories[j] : reading);
+        std::vector<StoryItem> page = first_joined_items(front, page_items + 1);
+        if (page.size() <= page_items)
+            return;
+        page.pop_back();
+        progress.first_page(std::move(page), rows_read);
+        first_page_sent = true;
+    };
+
     auto work = [&] {
         try {
             for (std::size_t k = next++; k < parts.size(); k = next++) {
                 StoryOptions part_options = options;
                 part_options.gaps = std::move(gaps[k]);
                 StoryAssembler assembler(std::move(part_options));
-                bool first_page_sent = k != 0 || !progress.first_page;
                 read_events(
                     db_path, parts[k],
                     [&](std::vector<EventRow>& batch) {
@@ -135,21 +154,18 @@ ReadStory read_story(const std::string& db_path, const QueryWindow& window, Stor
                         rows_read += batch.size();
                         const Story& story = assembler.story();
                         std::lock_guard lock(report_mutex);
-                        // The first page is final once an item beyond it exists.
-                        if (!first_page_sent && story.size() > page_items) {
-                            std::vector<StoryItem> page;
-                            for (std::size_t i = 0; i < page_items; ++i)
-                                page.push_back(story.item(i));
-                            progress.first_page(std::move(page), rows_read);
-                            first_page_sent = true;
-                        }
+                        offer_first_page(k, &story);
                         if (progress.progress)
                             progress.progress(rows_read, items_done + story.size());
                     },
                     failed.get_token());
+                Story story = assembler.take_story();
+                std::lock_guard lock(report_mutex);
                 rows[k] = assembler.rows_seen();
-                stories[k] = assembler.take_story();
+                stories[k] = std::move(story);
                 items_done += stories[k].size();
+                done[k] = true;
+                offer_first_page(k, nullptr);
             }
         } catch (...) {
             std::lock_guard lock(error_mutex);

@@ -21,8 +21,9 @@ namespace ombrel {
 std::vector<EventQuery> story_day_queries(const QueryWindow& window);
 
 struct StoryProgress {
-    // Once, as soon as the first page_items items are final (the first day
-    // alone has more than that); maybe never for a small scope. Any thread.
+    // Once, as soon as the first page_items items are final (the days read
+    // from the first on hold more than that, however many of the first days
+    // are empty); maybe never for a small scope. Any thread.
     std::function<void(std::vector<StoryItem> first_page, std::size_t rows)> first_page;
     // The rows read so far and the items of the parts done, now and then. Any thread.
     std::function<void(std::size_t rows, std::size_t items)> progress;

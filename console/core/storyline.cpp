@@ -392,6 +392,35 @@ void Story::reserve(std::size_t items, std::size_t rows) {
     ids_.reserve(rows);
 }
 
+bool Story::joins(const Story& next) const {
+    if (empty() || next.empty() || is_gap(size() - 1) || next.is_gap(0))
+        return false;
+    return text(size() - 1) == next.text(0) && date(size() - 1) == next.date(0);
+}
+
+std::vector<StoryItem> first_joined_items(std::span<const Story* const> stories, std::size_t limit) {
+    std::vector<StoryItem> out;
+    const Story* last = nullptr;  // the story whose last item is out.back()
+    for (const Story* story : stories) {
+        if (out.size() >= limit)
+            break;
+        if (story->empty())
+            continue;
+        std::size_t i = 0;
+        if (last != nullptr && last->joins(*story)) {
+            StoryItem& joined = out.back();
+            joined.count += story->count(0);
+            const auto ids = story->row_ids(0);
+            joined.row_ids.insert(joined.row_ids.end(), ids.begin(), ids.end());
+            i = 1;
+        }
+        for (; i < story->size() && out.size() < limit; ++i)
+            out.push_back(story->item(i));
+        last = story;
+    }
+    return out;
+}
+
 void Story::append(Story&& next) {
     if (next.items_.empty())
         return;
@@ -406,14 +435,10 @@ void Story::append(Story&& next) {
         const Style& st = next.styles_[i];
         styles[i] = intern_style({texts[st.date], texts[st.event_id], texts[st.color], st.icon});
     }
-    if (!items_.empty() && !is_gap(items_.size() - 1) && !next.is_gap(0)) {
-        const Entry& last = items_.back();
-        const Entry& head = next.items_.front();
-        // The same sentence on the same day: one item, counted on (its row
-        // ids come first in the next story's and join this story's last ones).
-        if (last.text == texts[head.text] && styles_[last.style].date == styles_[styles[head.style]].date)
-            first = 1;
-    }
+    // One item, counted on: its row ids come first in the next story's and
+    // join this story's last ones.
+    if (joins(next))
+        first = 1;
     // The row ids follow one another in item order in both stories: they
     // move in one piece, and each item's offset moves by where they start.
     const auto base = static_cast<std::uint32_t>(ids_.size());

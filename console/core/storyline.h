@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/chunked_array.h"
 #include "core/row_ids.h"
 #include "coverage_ledger.h"
 #include "ombrel_config.h"
@@ -166,14 +167,14 @@ public:
     std::vector<std::int64_t> row_ids(std::size_t index) const;
     std::size_t rows_kept() const { return ids_.size(); }
     // Bytes held by the items and their row ids (the texts aside).
-    std::size_t bytes() const {
-        return items_.capacity() * sizeof(Entry) + ids_.bytes() + styles_.capacity() * sizeof(Style);
-    }
+    std::size_t bytes() const { return items_.bytes() + ids_.bytes() + styles_.capacity() * sizeof(Style); }
 
+    // Whether next's first item joins this story's last one when next is
+    // appended: the same sentence on the same day, neither a coverage gap.
+    bool joins(const Story& next) const;
     // Appends the story of the rows that follow this story's rows (the next
-    // day range of the same scope): its first item joins this story's last
-    // one when they tell the same sentence on the same day, as if the rows
-    // had been assembled in one pass.
+    // day range of the same scope), as if the rows had been assembled in one
+    // pass: see joins().
     void append(Story&& next);
     // Room for this many items and row ids in all.
     void reserve(std::size_t items, std::size_t rows);
@@ -204,7 +205,7 @@ private:
     // A coverage gap holds no rows.
     bool is_gap(std::size_t index) const { return count(index) == 0; }
 
-    std::vector<Entry> items_;
+    ChunkedArray<Entry> items_;  // in blocks: the days' stories join without a second copy
     RowIds ids_;
     std::vector<Style> styles_;
     std::unordered_map<Style, std::uint32_t, StyleHash> style_index_;
@@ -212,6 +213,11 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> text_index_;
     Platform platform_ = BUILD_PLATFORM;
 };
+
+// The first items (at most limit) of the stories appended one to the next,
+// without joining them. The last one may still gain events from a story that
+// follows those given; the others are final.
+std::vector<StoryItem> first_joined_items(std::span<const Story* const> stories, std::size_t limit);
 
 // Walks the rows in order (oldest first; equal stamps in the store's order)
 // and builds the story.

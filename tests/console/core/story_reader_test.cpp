@@ -111,6 +111,38 @@ TEST(StoryReader, DaysReadSideBySideGiveTheOnePassStory) {
     }
 }
 
+// A month whose first days hold no event, or only a gap and a few rows: the
+// first page still comes while the days after them are read, and it is the
+// story's first page, its items joined across the days as the story's are.
+TEST(StoryReader, TheFirstPageComesEarlyWhenTheFirstDaysHoldLessThanAPage) {
+    TempDir dir;
+    const std::string db = dir.str("store.db");
+    fill(db);
+    for (const char* from : {"2025-02-20 00:00:00", "2025-03-01 00:00:00", "2025-03-02 00:00:00"}) {
+        const QueryWindow scope{from, SCOPE.to};
+        for (const std::size_t page_items : {std::size_t{3}, std::size_t{12}}) {
+            SCOPED_TRACE(std::string(from) + " page of " + std::to_string(page_items));
+            std::vector<StoryItem> first_page;
+            std::size_t rows_then = 0;
+            StoryProgress progress;
+            progress.first_page = [&](std::vector<StoryItem> page, std::size_t rows) {
+                first_page = std::move(page);
+                rows_then = rows;
+            };
+            const ReadStory read = read_story(db, scope, options(true), page_items, progress, {}, 1);
+            ASSERT_EQ(first_page.size(), page_items);
+            EXPECT_LT(rows_then, read.rows);  // before the last days were read
+            for (std::size_t i = 0; i < page_items; ++i) {
+                const StoryItem want = read.story.item(i);
+                EXPECT_EQ(first_page[i].date + first_page[i].time + first_page[i].text,
+                          want.date + want.time + want.text);
+                EXPECT_EQ(first_page[i].count, want.count) << i;
+                EXPECT_EQ(first_page[i].row_ids, want.row_ids) << i;
+            }
+        }
+    }
+}
+
 TEST(StoryReader, TheSystemRuleIsAskedOncePerUserAcrossTheDays) {
     TempDir dir;
     const std::string db = dir.str("store.db");

@@ -43,14 +43,20 @@ std::ostream& operator<<(std::ostream& os, const Expected& e) {
     return os << "}";
 }
 
-std::vector<Expected> items_of(const Story& story) {
+std::vector<Expected> items_of(const std::vector<StoryItem>& items) {
     std::vector<Expected> out;
-    for (std::size_t i = 0; i < story.size(); ++i) {
-        const StoryItem item = story.item(i);
+    for (const StoryItem& item : items) {
         EXPECT_EQ(item.count, item.row_ids.size());
         out.push_back({item.date, item.time, item.text, item.row_ids});
     }
     return out;
+}
+
+std::vector<Expected> items_of(const Story& story) {
+    std::vector<StoryItem> items;
+    for (std::size_t i = 0; i < story.size(); ++i)
+        items.push_back(story.item(i));
+    return items_of(items);
 }
 
 StoryOptions linux_options(bool show_system = true) {
@@ -477,7 +483,17 @@ TEST(StoryJoin, PartsJoinedGiveTheOnePassStoryAtEveryCut) {
             std::any_of(before.begin(), before.end(), [&](const Row& r) { return gap.start < r.timestamp; });
         (in_first ? second : first).gaps.clear();
         Story joined = assemble_story(views(before), std::move(first));
-        joined.append(assemble_story(views(after), std::move(second)));
+        Story next = assemble_story(views(after), std::move(second));
+        // The first items of the two joined, without joining them: all but
+        // the last one taken are final.
+        const std::vector<const Story*> parts = {&joined, &next};
+        for (std::size_t limit = 0; limit <= whole.size(); ++limit) {
+            const std::vector<Expected> front(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(limit));
+            std::vector<StoryItem> got = first_joined_items(parts, limit + 1);
+            got.resize(std::min(got.size(), limit));
+            EXPECT_EQ(items_of(got), front) << "limit " << limit;
+        }
+        joined.append(std::move(next));
         EXPECT_EQ(items_of(joined), whole);
         EXPECT_EQ(joined.rows_kept(), rows.size());
     }
