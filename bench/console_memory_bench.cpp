@@ -140,8 +140,14 @@ int main(int argc, char** argv) {
     point("start", busy);
 
     const int month = w.scope_combo()->findText("Current Month");
+    busy.take_ms();
+    t.restart();
     w.scope_combo()->setCurrentIndex(month);
     emit w.scope_combo()->activated(month);
+    // The choice itself (every page told to reload) is one stretch of the
+    // window thread; it is shown apart from the loading after it.
+    std::printf("%-52s %8.1f ms\n", "change of scope handled", t.nsecsElapsed() / 1e6);
+    busy.reset();
     run_until([&] { return all_loaded(w); });
     point("after a change of scope to a month", busy);
 
