@@ -1,7 +1,11 @@
 #include "models/event_review_model.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "core/event_rows.h"
 
@@ -112,6 +116,7 @@ void EventReviewModel::load(const QueryWindow& window, const std::string& search
     lists_.cancel();
     count_.cancel();
     counted_.reset();
+    drop_arriving();
     beginResetModel();
     ids_.clear();
     ids_.shrink_to_fit();
@@ -183,6 +188,7 @@ void EventReviewModel::start_ids() {
         bool progressive = true;
         RowIds all;
     };
+    drop_arriving();  // a new listing: what the old one left waiting goes
     lists_.start(
         [this, db = db_path_, request = request_](std::stop_token stop, const TaskChannel& channel) {
             Listed listed{request.sorts.empty(), {}};
@@ -200,7 +206,10 @@ void EventReviewModel::start_ids() {
         },
         [this](Listed listed) {
             if (listed.progressive) {
-                finish();
+                if (arriving_.empty())
+                    finish();
+                else
+                    finish_after_slices_ = true;
             } else {
                 listed.all.shrink_to_fit();
                 replace_ids(std::move(listed.all));
@@ -212,6 +221,38 @@ void EventReviewModel::start_ids() {
 void EventReviewModel::append_ids(std::vector<std::int64_t> ids) {
     if (ids.empty())
         return;
+    arriving_.push_back(std::move(ids));
+    schedule_slice();
+}
+
+void EventReviewModel::schedule_slice() {
+    if (slice_scheduled_)
+        return;
+    slice_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        slice_scheduled_ = false;
+        insert_slice();
+    });
+}
+
+void EventReviewModel::drop_arriving() {
+    arriving_.clear();
+    finish_after_slices_ = false;
+}
+
+void EventReviewModel::insert_slice() {
+    if (arriving_.empty())
+        return;
+    std::vector<std::int64_t> ids;
+    if (arriving_.front().size() <= insert_slice_) {
+        ids = std::move(arriving_.front());
+        arriving_.pop_front();
+    } else {
+        auto& front = arriving_.front();
+        const auto cut = front.begin() + static_cast<std::ptrdiff_t>(insert_slice_);
+        ids.assign(front.begin(), cut);
+        front.erase(front.begin(), cut);
+    }
     const int first = static_cast<int>(ids_.size());
     // A page read while it was the last, partial one is read again in full.
     if (first % page_rows_ != 0) {
@@ -221,6 +262,12 @@ void EventReviewModel::append_ids(std::vector<std::int64_t> ids) {
     beginInsertRows({}, first, first + static_cast<int>(ids.size()) - 1);
     ids_.append(ids);
     endInsertRows();
+    if (!arriving_.empty()) {
+        schedule_slice();
+    } else if (std::exchange(finish_after_slices_, false)) {
+        finish();
+        return;  // finish() tells the status
+    }
     emit status_changed();
 }
 
@@ -268,6 +315,7 @@ void EventReviewModel::finish() {
 void EventReviewModel::fail(const QString& error) {
     count_.cancel();
     counted_.reset();
+    drop_arriving();
     beginResetModel();
     ids_.clear();
     error_ = error;

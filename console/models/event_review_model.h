@@ -7,6 +7,7 @@
 // only takes the results.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,7 @@ public:
     // Tuning, for tests and the benchmark.
     void set_page_rows(int rows) { page_rows_ = rows; }
     void set_range_rows(std::size_t rows) { range_rows_ = rows; }
+    void set_insert_slice(std::size_t rows) { insert_slice_ = std::max<std::size_t>(rows, 1); }
 
 signals:
     // Loading started or ended, or the number of rows changed.
@@ -69,7 +71,14 @@ private:
     };
 
     void start_ids();
+    // Listed ids as they arrive: they wait, and go into the table a slice
+    // per turn of the event loop (insert_slice), however many pieces arrive
+    // together. Inserting rows updates the view and its header on the window
+    // thread at a cost that grows with the rows inserted at once.
     void append_ids(std::vector<std::int64_t> ids);
+    void insert_slice();
+    void schedule_slice();
+    void drop_arriving();
     void replace_ids(RowIds ids);
     void finish();
     void fail(const QString& error);
@@ -83,7 +92,11 @@ private:
     bool loading_ = false;
     std::optional<QString> error_;
     std::optional<std::int64_t> counted_;
-    RowIds ids_;  // the listed rows in display order, compactly
+    RowIds ids_;                                      // the listed rows in display order, compactly
+    std::deque<std::vector<std::int64_t>> arriving_;  // listed, not yet in the table
+    bool slice_scheduled_ = false;
+    bool finish_after_slices_ = false;  // the listing ended while ids still waited
+    std::size_t insert_slice_ = 20000;  // ids inserted a turn at most
     int page_rows_ = 128;
     std::size_t range_rows_ = 20000;
     static constexpr std::size_t MAX_PAGES = 48;

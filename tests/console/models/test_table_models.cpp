@@ -288,6 +288,20 @@ private slots:
             QCOMPARE(count, std::int64_t{20000});
         }
         QCOMPARE(model.counted(), std::nullopt);  // from now on the listing's rows count
+        const std::vector<std::int64_t> listed = ids_of(model);
+
+        // Ids that arrive in one piece go into the table a slice per turn of
+        // the event loop, in their order; the listing ends once all are in.
+        model.set_range_rows(50000);
+        model.set_insert_slice(3000);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.load(WEEK, "", false);
+        wait_loaded(model);
+        QCOMPARE(inserted.count(), 7);
+        for (const auto& args : inserted)
+            QVERIFY(args.at(2).toInt() - args.at(1).toInt() + 1 <= 3000);
+        QCOMPARE(ids_of(model), listed);
+        QVERIFY(!model.loading());
         // A search or the account filter has no plain count; a sort drops it.
         seen.clear();
         model.load(WEEK, "alice", false);
