@@ -48,13 +48,15 @@ protected:
 
     // A browser stub: records its arguments (one per line, then "---"),
     // then runs body with $out set to the --print-to-pdf= path and $html to
-    // the last argument.
+    // the last argument. The record goes out in one write, so the records of
+    // browsers running side by side never interleave.
     void browser(const std::string& name, const std::string& body) {
         write_stub(stubs_, name,
                    "out=''; html=''\n"
                    "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; "
                    "html=\"$a\"; done\n"
-                   "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ---; } >> '" +
+                   "record=$(for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ---)\n"
+                   "printf '%s\\n' \"$record\" >> '" +
                        calls_.string() + "'\n" + body);
     }
     void good_browser(const std::string& name = "chromium") {
